@@ -1,0 +1,64 @@
+#include "platform/credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace tavrin::credential_store {
+namespace {
+
+// Entries are looked up by these two attributes only, so any program that
+// follows the freedesktop conventions (secret-tool) can find them.
+const SecretSchema* schema() {
+    static const SecretSchema s = {"org.corvalen.Credential",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    return &s;
+}
+
+struct GErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+TavrinError store_error(GError* raw) {
+    ErrorPtr e(raw);
+    return io_error_text(std::string("credential store: ") + (e ? e->message : "unavailable"));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account) {
+    std::string svc(service), acc(account);
+    GError* err = nullptr;
+    gchar* value =
+        secret_password_lookup_sync(schema(), nullptr, &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+    if (err) return fail(store_error(err));
+    if (!value) return std::optional<std::string>{};
+    std::string out(value);
+    secret_password_free(value);
+    return std::optional<std::string>(std::move(out));
+}
+
+Status set_secret(std::string_view service, std::string_view account, std::string_view secret) {
+    std::string svc(service), acc(account), sec(secret);
+    std::string label = svc + "/" + acc;
+    GError* err = nullptr;
+    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), sec.c_str(), nullptr,
+                                             &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+    std::fill(sec.begin(), sec.end(), '\0');
+    if (err || !ok) return fail(store_error(err));
+    return {};
+}
+
+Status delete_secret(std::string_view service, std::string_view account) {
+    std::string svc(service), acc(account);
+    GError* err = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+    if (err) return fail(store_error(err));
+    return {};
+}
+
+}  // namespace tavrin::credential_store
