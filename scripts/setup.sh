@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libbrotli-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang clang-format-14 llvm
+  clang clang-format-14 llvm clang-16 libclang-rt-16-dev
   python3 python3-cryptography python3-argon2
   zip unzip 7zip
   dbus dbus-x11 gnome-keyring libsecret-tools
