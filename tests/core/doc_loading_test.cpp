@@ -163,6 +163,9 @@ TEST_F(DocLoading, LoadOutcomes) {
                   ErrorKind::Io},
              Case{"invalid UTF-8 in a skipped header string", "{\"x\":\"\xFF\"}", std::nullopt},
              Case{"whole file with trailing whitespace", "{\"p\":\"" + long_pad + "\"}\n\t \r", std::nullopt},
+             Case{"deep nesting read whole", std::string(1'000'000, '['), ErrorKind::JSONDecoding},
+             Case{"deep nesting in the header", "{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                  std::nullopt},
          }) {
         SCOPED_TRACE(c.name);
         auto r = load_document(write("doc.cry", c.bytes));
