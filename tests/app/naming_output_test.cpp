@@ -1,0 +1,161 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gui/output_naming.hpp"
+
+using namespace corvalen::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NamingFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "naming_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+
+    fs::path dir_;
+};
+
+TEST(NameParts, StemAndExtension) {
+    struct Case {
+        const char* name;
+        const char* stem;
+        std::optional<std::string> ext;
+    };
+    const Case cases[] = {
+        {"report.pdf", "report", "pdf"},
+        {"archive.tar.gz", "archive.tar", "gz"},
+        {".bashrc", ".bashrc", std::nullopt},
+        {"notes", "notes", std::nullopt},
+        {"report.", "report", ""},
+        {"..a", ".", "a"},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parts = split_file_name(c.name);
+        EXPECT_EQ(parts.stem, c.stem) << c.name;
+        EXPECT_EQ(parts.extension, c.ext) << c.name;
+    }
+}
+
+TEST(DecryptedBaseName, OnlyTheFinalComponentSurvives) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"/etc/shadow", "shadow"},
+        {"C:\\x\\y.txt", "y.txt"},
+        {"C:y.txt", "y.txt"},
+        {"a\\b/c.txt", "c.txt"},
+        {"dir/", "dir"},
+        {"a/.", "a"},
+        {"", "file"},
+        {".", "file"},
+        {"..", "file"},
+        {"a/..", "file"},
+        {"/", "file"},
+        {"\\", "file"},
+        {"C:", "file"},
+        {"C:\\", "file"},
+        {"\\\\server\\share", "file"},
+        {"\\\\server\\share\\doc.txt", "doc.txt"},
+        {std::string("a\0b", 3), "file"},
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+    };
+    for (const auto& [stored, base] : cases) EXPECT_EQ(decrypted_base_name(stored), base) << stored;
+}
+
+TEST_F(NamingFolder, EncryptedFirstChoiceAndContainer) {
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "report.pdf", false), dir_ / "corvalen_report.cry");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "report.pdf", true), dir_ / "corvalen_report.zip");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "archive.tar.gz", false), dir_ / "corvalen_archive.tar.cry");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, ".bashrc", false), dir_ / "corvalen_.bashrc.cry");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "file", false), dir_ / "corvalen_file.cry");
+}
+
+TEST_F(NamingFolder, EncryptedNumberedThenTimeStamped) {
+    touch("corvalen_report.cry");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "report.pdf", false), dir_ / "corvalen_report-1.cry");
+    // The zip name is its own family.
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "report.pdf", true), dir_ / "corvalen_report.zip");
+    for (int n = 1; n <= 4; ++n) touch("corvalen_report-" + std::to_string(n) + ".cry");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "report.pdf", false), dir_ / "corvalen_report-5.cry");
+    touch("corvalen_report-5.cry");
+    auto stamped = choose_encrypted_output_path(dir_, "report.pdf", false);
+    EXPECT_EQ(stamped.parent_path(), dir_);
+    EXPECT_TRUE(std::regex_match(stamped.filename().string(), std::regex(R"(corvalen_report-\d{13}\.cry)"))) << stamped;
+}
+
+TEST_F(NamingFolder, DecryptedNumberedThenTimeStamped) {
+    fs::path input = dir_ / "in.cry";
+    struct Case {
+        std::string stored;
+        std::vector<std::string> existing;
+        std::string expected;  // empty: time-stamped
+    };
+    const Case cases[] = {
+        {"report.pdf", {}, "report.pdf"},
+        {"report.pdf", {"report.pdf"}, "report-1.pdf"},
+        {"notes", {"notes"}, "notes-1"},
+        {"report.", {"report."}, "report-1."},
+        {".bashrc", {".bashrc"}, ".bashrc-1"},
+        {"../../etc/passwd", {}, "passwd"},
+        {"C:\\x\\y.txt", {}, "y.txt"},
+        {"", {}, "file"},
+        {"", {"file"}, "file-1"},
+        {"a.txt", {"a.txt", "a-1.txt", "a-2.txt", "a-3.txt", "a-4.txt"}, "a-5.txt"},
+        {"a.txt", {"a.txt", "a-1.txt", "a-2.txt", "a-3.txt", "a-4.txt", "a-5.txt"}, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        for (const auto& e : c.existing) touch(e);
+        auto chosen = choose_decrypted_output_path(input, c.stored);
+        EXPECT_EQ(chosen.parent_path(), dir_) << c.stored;
+        if (c.expected.empty()) {
+            EXPECT_TRUE(std::regex_match(chosen.filename().string(), std::regex(R"(a-\d{13}\.txt)"))) << chosen;
+        } else {
+            EXPECT_EQ(chosen.filename(), c.expected) << c.stored;
+        }
+    }
+}
+
+TEST_F(NamingFolder, DecryptedGoesBesideTheInput) {
+    EXPECT_EQ(choose_decrypted_output_path("in.cry", "x.txt"), fs::path(".") / "x.txt");
+    EXPECT_EQ(choose_decrypted_output_path(dir_ / "sub" / "in.zip", "/tmp/x.txt"), dir_ / "sub" / "x.txt");
+}
+
+TEST_F(NamingFolder, UnreadableMetadataCountsAsFree) {
+    // A dangling link cannot be followed, so its name counts as free here;
+    // the commands' exclusive creation still refuses to write through it.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "corvalen_x.cry");
+    EXPECT_EQ(choose_encrypted_output_path(dir_, "x.bin", false), dir_ / "corvalen_x.cry");
+    const std::string too_long(300, 'n');
+    EXPECT_EQ(choose_decrypted_output_path(dir_ / "in.cry", too_long), dir_ / too_long);
+}
+
+TEST(NamingTimeStamp, MillisecondsSinceTheEpoch) {
+    auto before = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    auto stamp = naming_time_stamp();
+    EXPECT_GE(stamp, before);
+    EXPECT_LT(stamp, before + 60'000);
+    auto names = encrypted_output_candidates("d", "a.b", false, 0);
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(names.back(), fs::path("d") / "corvalen_a-0.cry");
+}
+
+}  // namespace
