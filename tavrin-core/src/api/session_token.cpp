@@ -8,16 +8,28 @@
 #include "util/base64.hpp"
 
 namespace tavrin::api {
+namespace {
+
+std::string& token_service_slot() {
+    static std::string name(kTokenService);
+    return name;
+}
+
+}  // namespace
+
+const std::string& token_service_name() { return token_service_slot(); }
+
+void set_token_service_name(std::string name) { token_service_slot() = std::move(name); }
 
 Status save_session_token(std::string_view token) {
-    if (!credential_store::set_secret(kTokenService, kTokenAccount, token)) {
+    if (!credential_store::set_secret(token_service_name(), kTokenAccount, token)) {
         return fail(io_error_text("Failed to save token to keyring"));
     }
     return {};
 }
 
 std::optional<std::string> load_session_token() {
-    auto got = credential_store::get_secret(kTokenService, kTokenAccount);
+    auto got = credential_store::get_secret(token_service_name(), kTokenAccount);
     if (!got || !got->has_value()) return std::nullopt;
     return std::move(**got);
 }
@@ -25,7 +37,7 @@ std::optional<std::string> load_session_token() {
 Status delete_session_token() {
     // "Nothing stored" is success; a store that cannot be reached keeps the
     // token, so the sign-out must not be reported as done.
-    if (!credential_store::delete_secret(kTokenService, kTokenAccount)) {
+    if (!credential_store::delete_secret(token_service_name(), kTokenAccount)) {
         return fail(io_error_text("Failed to create keyring entry"));
     }
     return {};

@@ -15,6 +15,11 @@ inline constexpr std::string_view kApplicationId = "org.corvalen.dovez";
 inline constexpr std::string_view kTokenService = kApplicationId;
 inline constexpr std::string_view kTokenAccount = "jwt_token";
 
+// The service name in use: kTokenService unless a test harness chose its
+// own (once, before any thread starts) to keep parallel tests apart.
+const std::string& token_service_name();
+void set_token_service_name(std::string name);
+
 Status save_session_token(std::string_view token);
 // None on any failure; never an error.
 std::optional<std::string> load_session_token();
