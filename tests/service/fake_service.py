@@ -90,7 +90,8 @@ def parse_multipart(content_type, body):
     if not body.startswith(delim + b"\r\n") or not body.endswith(delim + b"--\r\n"):
         raise ValueError("body does not start and end with the boundary")
     parts = []
-    for chunk in body[len(delim) + 2 : -(len(delim) + 4)].split(b"\r\n" + delim + b"\r\n"):
+    # Each part ends with the CRLF that precedes the next delimiter line.
+    for chunk in body[len(delim) + 2 : len(body) - len(delim) - 4].split(delim + b"\r\n"):
         if not chunk.endswith(b"\r\n"):
             raise ValueError("part does not end with CRLF")
         chunk = chunk[:-2]
@@ -293,11 +294,15 @@ class Handler(BaseHTTPRequestHandler):
             self.apply_rule(rule, entry, method, path, body)
             return
 
+        self.entry = entry
         try:
             with state.lock:
                 status, reply = self.endpoint(method, path, body, entry)
         except Reply as r:
             status, reply = r.status, r.body
+        except Exception as e:  # a fault of this service: say so in the log
+            entry["exception"] = repr(e)
+            status, reply = 500, {"success": False, "error": "SERVER_ERROR"}
         entry["status"] = status
         self.record(entry)
         self.send(status, reply)
@@ -535,7 +540,7 @@ class Handler(BaseHTTPRequestHandler):
         state.transfers.append({"id": tid, "recipient_email": recipient, "original_filename": filename,
                                 "expires_at_iso": expires, "downloaded_at_iso": None, "file_deleted_at_iso": None,
                                 "status": "available", "size": len(data)})
-        entry["transfer_id"] = tid
+        self.entry["transfer_id"] = tid
         return 200, {"success": True, "transfer_id": tid, "expires_at_iso": expires,
                      "storage_info": {"used": state.storage_used()}}
 
