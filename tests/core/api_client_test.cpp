@@ -357,3 +357,24 @@ TEST(ApiEndpoint, BuiltInBasesShareOneHost) {
     EXPECT_EQ(c.url(ApiBase::Auth, "/login.php"), e.auth_base + "/login.php");
     EXPECT_EQ(c.url(ApiBase::Protected, "/send_sms.php"), e.auth_base + "/protected/send_sms.php");
 }
+
+TEST_F(ApiClientTest, StandardProxyVariablesAreHonoured) {
+    // A proxy that refuses connections makes every request fail, unless the
+    // host is listed in NO_PROXY.
+    setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+    {
+        auto client = anonymous();
+        auto r = request_forgot_password(client, "a@b.c", "en");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), ErrorKind::ApiNetworkError);
+    }
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    {
+        auto client = anonymous();
+        EXPECT_TRUE(request_forgot_password(client, "a@b.c", "en"));
+    }
+    corvalen_test::neutralise_proxies();
+    EXPECT_EQ(svc().requests().size(), 1u);
+}
