@@ -378,3 +378,17 @@ TEST_F(ApiClientTest, StandardProxyVariablesAreHonoured) {
     corvalen_test::neutralise_proxies();
     EXPECT_EQ(svc().requests().size(), 1u);
 }
+
+TEST_F(ApiClientTest, LargeBodyIsSentWholeWithoutContinue) {
+    const std::string big(3 << 20, 'x');
+    auto client = anonymous();
+    ASSERT_TRUE(request_forgot_password(client, big, "en"));
+    auto log = svc().requests();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string expected = R"({"email":")" + big + R"(","language":"en"})";
+    EXPECT_EQ(FakeService::header_values(log[0], "Content-Length"),
+              std::vector<std::string>{std::to_string(expected.size())});
+    EXPECT_TRUE(FakeService::header_values(log[0], "Expect").empty());
+    EXPECT_FALSE(log[0]["chunked"].get<bool>());
+    EXPECT_EQ(FakeService::body_of(log[0]), expected);
+}

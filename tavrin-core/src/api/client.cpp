@@ -53,7 +53,7 @@ Result<HttpResponse> ApiClient::send(const ApiRequest& request) {
         add_content_type();
         add_authorization();
     }
-    if (request.method == HttpMethod::Post) http.body = request.body;
+    if (request.method == HttpMethod::Post) http.body = request.body;  // no copy: uploads are large
 
     auto response = http_.perform(http);
     for (auto& h : http.headers) {

@@ -78,7 +78,6 @@ bool is_valid_header_value(std::string_view value) {
     return true;
 }
 
-HttpRequest::~HttpRequest() { wipe(body); }
 HttpResponse::~HttpResponse() { wipe(body); }
 
 struct HttpClient::Handle {
@@ -147,7 +146,8 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     if (request.method == HttpMethod::Post) {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+        // Never null: curl would then read the body from stdin.
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }

@@ -25,8 +25,7 @@ struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;
     std::vector<HttpHeader> headers;  // sent in this order
-    std::string body;                 // POST only; sent whole with Content-Length
-    ~HttpRequest();                   // wipes the body: it may hold passwords
+    std::string_view body;            // POST only; sent whole with Content-Length; not owned
 };
 
 struct HttpResponse {
