@@ -3,11 +3,21 @@
 set(CORVALEN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(CORVALEN_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 find_program(NPM_EXECUTABLE npm REQUIRED)
+find_program(NODE_EXECUTABLE node REQUIRED)
+# Vite 7 needs Node 20.19 or later; say so here rather than fail mid-build.
+execute_process(COMMAND ${NODE_EXECUTABLE} --version OUTPUT_VARIABLE CORVALEN_NODE_VERSION
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^v" "" CORVALEN_NODE_VERSION "${CORVALEN_NODE_VERSION}")
+if(CORVALEN_NODE_VERSION VERSION_LESS 20.19)
+  message(FATAL_ERROR "The page build needs Node.js 20.19 or later; found ${CORVALEN_NODE_VERSION}")
+endif()
 
 # npm ci runs again only when node_modules is gone or the lock file changed.
+# Package install scripts never run: the lock file pins what is fetched, and
+# nothing downloaded is executed at install time.
 add_custom_command(
   OUTPUT ${CORVALEN_UI_DIR}/node_modules/.package-lock.json
-  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund
+  COMMAND ${NPM_EXECUTABLE} ci --ignore-scripts --no-audit --no-fund
   COMMAND ${CMAKE_COMMAND} -E touch ${CORVALEN_UI_DIR}/node_modules/.package-lock.json
   DEPENDS ${CORVALEN_UI_DIR}/package-lock.json ${CORVALEN_UI_DIR}/package.json
   WORKING_DIRECTORY ${CORVALEN_UI_DIR}

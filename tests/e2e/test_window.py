@@ -307,5 +307,72 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(app.wait(), 0)
 
 
+    def test_reveal_asks_the_file_manager_to_show_the_file(self):
+        target = os.path.join(self.home, "plain file.txt")
+        with open(target, "w") as f:
+            f.write("x")
+        manager = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "window_file_manager.py")],
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.kill)
+        self.addCleanup(manager.stdout.close)
+        self.assertEqual(manager.stdout.readline().strip(), "READY")
+        app = self.start(script="""
+            return await window.__CORVALEN__.invoke('plugin:opener|reveal_item_in_dir', { paths: [%s] });
+        """ % json.dumps(target), close_after_script=True)
+        self.assertIsNone(app.script_result())
+        self.assertEqual(manager.stdout.readline().strip(), "SHOW file://" + target.replace(" ", "%20"))
+        self.assertEqual(app.wait(), 0)
+
+    def test_open_dialog_answers_the_chosen_path_or_null(self):
+        chosen = os.path.join(self.home, "letter.cry")
+        with open(chosen, "w") as f:
+            f.write("{}")
+        app = self.start(script="""
+            const b = window.__CORVALEN__;
+            const open = () => b.invoke('plugin:dialog|open',
+                { options: { multiple: false, filters: [{ name: 'Encrypted', extensions: ['cry', 'zip'] }] } });
+            const first = open();
+            console.log('DIALOG-OPEN');
+            const path = await first;
+            const second = open();
+            console.log('DIALOG-OPEN');
+            return { path, cancelled: await second };
+        """, close_after_script=True)
+
+        def dialog():
+            app.wait_line("CONSOLE LOG DIALOG-OPEN")
+            ids = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open File$").stdout.split()
+            self.assertTrue(ids)
+            run("xdotool", "windowfocus", "--sync", ids[0])
+            time.sleep(0.5)
+            return ids[0]
+
+        dialog()
+        run("xdotool", "key", "ctrl+l")
+        time.sleep(0.3)
+        run("xdotool", "type", "--delay", "20", chosen)
+        time.sleep(0.3)
+        run("xdotool", "key", "Return")
+        dialog()
+        run("xdotool", "key", "Escape")
+        self.assertEqual(app.script_result(), {"path": chosen, "cancelled": None})
+        self.assertEqual(app.wait(), 0)
+
+    def test_keyboard_zoom_shortcuts_leave_the_page_alone(self):
+        app = self.start(script="""
+            console.log('ZOOM-READY ' + window.innerWidth);
+            await new Promise((done) => setTimeout(done, 2500));
+            return window.innerWidth;
+        """, close_after_script=True)
+        before = int(app.wait_line("CONSOLE LOG ZOOM-READY"))
+        wid = app.window_id()[0]
+        run("xdotool", "windowfocus", "--sync", wid)
+        for key in ("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+KP_Add"):
+            run("xdotool", "key", key)
+        self.assertEqual(app.script_result(), before)
+        self.assertEqual(app.wait(), 0)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
