@@ -34,6 +34,15 @@ def program():
     return [os.path.join(BUILD, "corvalen-window-test")]
 
 
+def test_build():
+    # The page hooks these tests use exist only in a test build.
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            return "CORVALEN_TEST_BUILD:BOOL=ON" in f.read()
+    except OSError:
+        return False
+
+
 def run(*args, timeout=30):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, check=False)
 
@@ -139,6 +148,7 @@ class App:
         self.proc.stderr.close()
 
 
+@unittest.skipUnless(test_build(), "needs a build with CORVALEN_TEST_BUILD=ON")
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corvalen-window-")
@@ -371,6 +381,23 @@ class WindowTest(unittest.TestCase):
         for key in ("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+KP_Add"):
             run("xdotool", "key", key)
         self.assertEqual(app.script_result(), before)
+        self.assertEqual(app.wait(), 0)
+
+
+    @unittest.skipUnless(program()[0].endswith("corvalen-window-test"), "needs the test runner's fake commands")
+    def test_answers_from_other_threads_reach_the_page(self):
+        app = self.start(script="""
+            const b = window.__CORVALEN__;
+            const r = {};
+            r.echo = await b.invoke('echo', { text: 'grüße', n: [1, 2] });
+            r.threaded = await Promise.all([1, 2, 3].map((n) => b.invoke('echo_from_thread', { n })));
+            try { await b.invoke('drop_on_thread', {}); r.dropped = 'resolved'; } catch (e) { r.dropped = e; }
+            return r;
+        """, close_after_script=True)
+        r = app.script_result()
+        self.assertEqual(r["echo"], {"n": [1, 2], "text": "grüße"})
+        self.assertEqual(r["threaded"], [{"n": 1}, {"n": 2}, {"n": 3}])
+        self.assertEqual(r["dropped"], "Command ended without an answer")
         self.assertEqual(app.wait(), 0)
 
 

@@ -117,6 +117,9 @@ bool MainWindow::create() {
     const std::string& id = context_.config.identifier;
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
+    // The profile is the user's own: keep other accounts out of it.
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    g_mkdir_with_parents(cache_dir.c_str(), 0700);
     data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                         cache_dir.c_str(), nullptr));
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
@@ -230,6 +233,7 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
 gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                 gpointer self_ptr) {
     auto* self = static_cast<MainWindow*>(self_ptr);
+    if (!*self->alive_) return FALSE;  // the window is closing
     auto responder = self->make_responder(message, reply);
     std::string cmd;
     nlohmann::json args;

@@ -1,5 +1,7 @@
-// Test-only program: the real window with a few fake commands.
-#include <cstdio>
+// Test-only program: the real window with a few fake commands, for window
+// tests that run before or beside the real command table.
+#include <chrono>
+#include <thread>
 
 #include "gui/app_context.hpp"
 #include "gui/shell/main_window.hpp"
@@ -10,10 +12,17 @@ int main() {
     return run_main_window(context, [](const std::string& name, nlohmann::json args, std::shared_ptr<Responder> r) {
         if (name == "echo") {
             r->resolve(std::move(args));
-        } else if (name == "fail") {
-            r->reject("fake failure");
+        } else if (name == "echo_from_thread") {
+            // Answered from another thread, as the worker pool does.
+            std::thread([args = std::move(args), r = std::move(r)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                r->resolve(std::move(args));
+            }).detach();
+        } else if (name == "drop_on_thread") {
+            // Never answered: the responder is released on another thread.
+            std::thread([r = std::move(r)]() mutable { r.reset(); }).detach();
         } else {
-            r->reject("Command " + name + " not found");
+            r->reject(command_not_found_text(name));
         }
     });
 }
