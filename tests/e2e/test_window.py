@@ -22,7 +22,7 @@ if not os.environ.get("CORVALEN_WINDOW_TEST_INNER"):
 
 BUILD = os.environ["CORVALEN_BUILD_DIR"]
 SOURCE = os.environ["CORVALEN_SOURCE_DIR"]
-HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "window")
 TITLE = "Corvalen Dovez"
 
 
@@ -217,6 +217,13 @@ class WindowTest(unittest.TestCase):
             r.fetch = { status: res.status, type: res.headers.get('content-type'),
                         acao: res.headers.get('access-control-allow-origin'),
                         csp: res.headers.get('content-security-policy') };
+            const css = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+            const js = document.querySelector('script[type=module]').getAttribute('src');
+            r.assets = [];
+            for (const path of [css, css.replace('-', '%2D'), js, '/']) {
+              const a = await fetch(path);
+              r.assets.push([a.status, a.headers.get('content-type'), a.headers.get('content-security-policy')]);
+            }
             const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
             location.href = 'https://example.invalid/';
             await sleep(500);
@@ -245,6 +252,8 @@ class WindowTest(unittest.TestCase):
         self.assertNotEqual(r["revealMissing"], "resolved")
         self.assertTrue(r["frozen"])
         self.assertEqual(r["fetch"], {"status": 200, "type": "text/html", "acao": "corvalen://app", "csp": None})
+        self.assertEqual(r["assets"], [[200, "text/css", None], [200, "text/css", None],
+                                       [200, "text/javascript", None], [200, "text/html", None]])
         self.assertEqual(r["href"], "corvalen://app/index.html")
         self.assertTrue(r["mounted"])
         self.assertEqual(app.wait(), 0)
@@ -287,7 +296,7 @@ class WindowTest(unittest.TestCase):
         wid = app.window_id()[0]
         geo = run("xdotool", "getwindowgeometry", wid).stdout
         pos = [int(v) for v in geo.split("Position:")[1].split()[0].split(",")]
-        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "window_drag_source.py"), dropped,
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(FIXTURES, "drag_source.py"), dropped,
                                    "1000", "100"], stdout=subprocess.PIPE, text=True)
         self.addCleanup(source.stdout.close)
         try:
@@ -321,7 +330,7 @@ class WindowTest(unittest.TestCase):
         target = os.path.join(self.home, "plain file.txt")
         with open(target, "w") as f:
             f.write("x")
-        manager = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "window_file_manager.py")],
+        manager = subprocess.Popen(["/usr/bin/python3", os.path.join(FIXTURES, "file_manager.py")],
                                    stdout=subprocess.PIPE, text=True)
         self.addCleanup(manager.wait)
         self.addCleanup(manager.kill)
@@ -398,6 +407,66 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(r["echo"], {"n": [1, 2], "text": "grüße"})
         self.assertEqual(r["threaded"], [{"n": 1}, {"n": 2}, {"n": 3}])
         self.assertEqual(r["dropped"], "Command ended without an answer")
+        self.assertEqual(app.wait(), 0)
+
+
+    def install_fake_browser(self):
+        """Makes a recording script the user's default handler for http(s) links."""
+        record = os.path.join(self.home, "opened.txt")
+        handler = os.path.join(self.home, "fake-browser")
+        with open(handler, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+        os.chmod(handler, 0o755)
+        apps = os.path.join(self.home, "data", "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % handler)
+        os.makedirs(os.path.join(self.home, "config"), exist_ok=True)
+        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+                    "x-scheme-handler/http=fake-browser.desktop\n")
+        return record
+
+    def wait_for_lines(self, path, count, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    lines = f.read().splitlines()
+                if len(lines) >= count:
+                    return lines
+            time.sleep(0.1)
+        self.fail("the default handler was not started %d times" % count)
+
+    def test_urls_and_clicked_links_go_to_the_default_handler(self):
+        record = self.install_fake_browser()
+        app = self.start(script="""
+            const b = window.__CORVALEN__;
+            const r = {};
+            r.shell = await b.invoke('plugin:shell|open', { path: 'https://example.com/download?v=4' });
+            r.opener = await b.invoke('plugin:opener|open_url', { url: 'https://example.com/opener' });
+            const a = document.createElement('a');
+            a.href = 'https://example.com/clicked';
+            a.textContent = 'link';
+            a.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px;display:block;z-index:9';
+            document.body.appendChild(a);
+            window.__sameDocument = true;
+            console.log('LINK-READY');
+            await new Promise((done) => setTimeout(done, 3000));
+            r.href = location.href;
+            r.same = window.__sameDocument === true;
+            return r;
+        """, close_after_script=True)
+        app.wait_line("CONSOLE LOG LINK-READY")
+        wid = app.window_id()[0]
+        run("xdotool", "mousemove", "--window", wid, "100", "100")
+        run("xdotool", "click", "1")
+        r = app.script_result()
+        self.assertEqual(r, {"shell": None, "opener": None, "href": "corvalen://app/index.html", "same": True})
+        self.assertEqual(sorted(self.wait_for_lines(record, 3)),
+                         ["https://example.com/clicked", "https://example.com/download?v=4",
+                          "https://example.com/opener"])
         self.assertEqual(app.wait(), 0)
 
 
