@@ -101,10 +101,7 @@ class CertificateEncryptTest(gui_host.unittest.TestCase):
     def test_sender_key_that_cannot_wrap(self):
         elliptic = self.import_identity("ec.p12")
         self.env.call("save_identity", {"certificate": elliptic})
-        answer = self.encrypt()
-        self.assertEqual((answer["success"], answer["errorKey"]), (False, "certificateEncryptFailed"), answer)
-        self.assertIn(answer["errorMessage"], ("Certificate public key extraction failed",
-                                               "Certificate encryption failed"))
+        self.assertEqual(self.encrypt(), failure("certificateEncryptFailed", "Certificate public key extraction failed"))
         self.assertEqual(self.env.listing(), ["letter.txt"])
 
     def test_rejected_recipient_forms(self):

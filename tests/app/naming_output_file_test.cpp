@@ -1,0 +1,122 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui/output_file.hpp"
+#include "gui/path_text.hpp"
+
+using namespace corvalen::gui;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OutputFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "outfile_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void put(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(OutputFolder, AppearsOnlyWhenComplete) {
+    auto out = OutputFile::create_in(dir_);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->write("half"));
+    EXPECT_EQ(names().size(), 1u);  // the hidden temporary file only
+    EXPECT_EQ(names()[0].rfind(".corvalen-partial-", 0), 0u);
+    ASSERT_FALSE(out->commit_replace(dir_ / "done.txt"));
+    EXPECT_EQ(names(), std::vector<std::string>{"done.txt"});
+    EXPECT_EQ(read(dir_ / "done.txt"), "half");
+}
+
+TEST_F(OutputFolder, DroppedWithoutCommitLeavesNothing) {
+    put("keep.txt", "old");
+    {
+        auto out = OutputFile::create_in(dir_);
+        ASSERT_TRUE(out.has_value());
+        ASSERT_FALSE(out->write("new"));
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"keep.txt"});
+    auto out = OutputFile::create_in(dir_);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->commit_replace(dir_ / "missing" / "x"));
+    EXPECT_EQ(names(), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(read(dir_ / "keep.txt"), "old");
+}
+
+TEST_F(OutputFolder, FirstFreeNeverReplaces) {
+    put("a", "A");
+    put("b", "B");
+    fs::create_symlink(dir_ / "target", dir_ / "link");
+    const std::vector<fs::path> candidates = {dir_ / "a", dir_ / "link", dir_ / "b", dir_ / "c"};
+    auto out = OutputFile::create_in(dir_);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->write("C"));
+    auto chosen = out->commit_first_free(candidates);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir_ / "c");
+    EXPECT_EQ(read(dir_ / "a"), "A");
+    EXPECT_EQ(read(dir_ / "b"), "B");
+    EXPECT_FALSE(fs::exists(dir_ / "target"));
+
+    // The last candidate is tried even when seen taken, and still not replaced.
+    auto again = OutputFile::create_in(dir_);
+    ASSERT_TRUE(again.has_value());
+    auto none = again->commit_first_free({dir_ / "a", dir_ / "b"});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), std::errc::file_exists);
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "link"}));
+}
+
+TEST_F(OutputFolder, ModeOfAPlainCreate) {
+    auto out = OutputFile::create_in(dir_);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_FALSE(out->commit_replace(dir_ / "x"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "x").c_str(), &st), 0);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/a/b.txt", "/home/a/b.txt"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xf0\x9f\x94\x92.cry", "\xf0\x9f\x94\x92.cry"},
+        {"a\xffz", "a\xef\xbf\xbdz"},
+        {"\xc3", "\xef\xbf\xbd"},
+        {"\xe2\x82x", "\xef\xbf\xbdx"},                                            // a cut sequence is one replacement
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
+}
+
+}  // namespace
