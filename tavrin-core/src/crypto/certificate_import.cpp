@@ -51,9 +51,8 @@ Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span
         key.reset();
         int count = others ? sk_X509_num(others.get()) : 0;
         if (count == 0) return fail(ErrorKind::CertificateP12ParseError);
-        // PKCS12_parse hands the other certificates back in reverse file
-        // order; the last one is the file's first.
-        leaf.reset(sk_X509_delete(others.get(), count - 1));
+        // PKCS12_parse hands the other certificates back in file order.
+        leaf.reset(sk_X509_shift(others.get()));
     }
     auto der = encode(leaf.get());
     if (!der) return fail(ErrorKind::CertificateX509ParseError);
