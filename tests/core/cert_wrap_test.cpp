@@ -81,14 +81,14 @@ TEST(CertWrap, InteroperatesWithOpensslOaepSha256) {
 
     const Bytes other = content_key();
     write_all(work / "key.bin", other);
-    ASSERT_EQ(run("openssl pkeyutl -encrypt -certin -inkey " + shell_quote(fx().path("rsa_ku.pem").string()) +
+    ASSERT_EQ(run("openssl pkeyutl -encrypt -certin -inkey " + shell_quote(fx().path("rsa_ku.der").string()) +
                   kOaepOptions + " -in " + shell_quote((work / "key.bin").string()) + " -out " +
                   shell_quote((work / "theirs.bin").string())),
               0);
     EXPECT_EQ(decrypt_with_identity(*identity, read_all(work / "theirs.bin")), other);
 
     // Default OAEP (SHA-1) is a different scheme and does not open.
-    ASSERT_EQ(run("openssl pkeyutl -encrypt -certin -inkey " + shell_quote(fx().path("rsa_ku.pem").string()) +
+    ASSERT_EQ(run("openssl pkeyutl -encrypt -certin -inkey " + shell_quote(fx().path("rsa_ku.der").string()) +
                   " -pkeyopt rsa_padding_mode:oaep -in " + shell_quote((work / "key.bin").string()) + " -out " +
                   shell_quote((work / "sha1.bin").string())),
               0);
