@@ -1,3 +1,4 @@
+#include <libsecret/secret.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <spawn.h>
@@ -340,9 +341,14 @@ TEST(CertStore, ConcurrentReadersSeeWholeEntries) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
 }
 
-// Runs this test binary again, limited to one test, with `env` added.
-int run_child(const std::string& test, const std::vector<std::string>& env) {
-    std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test};
+std::string self_path() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+// Runs `argv` with `env` added to this process's environment, in a process
+// group of its own; one that hangs (on the bus, say) is killed and fails.
+int run_child(std::vector<std::string> args, const std::vector<std::string>& env) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -358,16 +364,20 @@ int run_child(const std::string& test, const std::vector<std::string>& env) {
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    // A child that hangs on the bus is a failure, not a stuck test run.
-    for (int i = 0; i < 600; ++i) {
+    int spawned = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return -1;
+    for (int i = 0; i < 1200; ++i) {
         int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -2;
 }
@@ -379,7 +389,7 @@ TEST(CertStore, NoSecretServiceMeansNoIdentities) {
     t.add_p12("rsa_ku");
     ASSERT_EQ(t.store()->list_identities(KeyUsageMode::Any).size(), 1u);
     int rc = run_child(
-        "CertStoreChild.WithoutSecretService",
+        {self_path(), "--gtest_filter=CertStoreChild.WithoutSecretService"},
         {"CORVALEN_CERT_CHILD_STORE=" + t.dir().string(), "CORVALEN_CERT_CHILD_P12=" + fx().path("keyenc.p12").string(),
          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (t.dir() / "no-bus").string()});
     EXPECT_EQ(rc, 0);
@@ -411,6 +421,59 @@ TEST(CertStoreChild, WithoutSecretService) {
     ASSERT_TRUE(handle);
     EXPECT_EQ(import_pfx(*handle, data, "pw").error(), ErrorKind::CertificateImport);
     EXPECT_EQ((*store)->list_store_certificates(KeyUsageMode::Any).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A locked keyring must not prompt: the key is simply not there. The child
+// runs in a session of its own, since locking the shared keyring would
+// disturb the tests running beside it.
+TEST(CertStore, LockedKeyringMeansNoIdentities) {
+    TempStore t;  // only its folder: the child imports with its own keyring
+    fs::path script = fs::path(TEST_SOURCE_DIR).parent_path() / "scripts" / "with-session.sh";
+    int rc = run_child({"/bin/bash", script.string(), self_path(), "--gtest_filter=CertStoreChild.LockedKeyring"},
+                       {"CORVALEN_IN_SESSION=0", "CORVALEN_CERT_CHILD_STORE=" + t.dir().string(),
+                        "CORVALEN_CERT_CHILD_P12=" + fx().path("rsa_ku.p12").string()});
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(CertStoreChild, LockedKeyring) {
+    const char* dir = std::getenv("CORVALEN_CERT_CHILD_STORE");
+    const char* p12 = std::getenv("CORVALEN_CERT_CHILD_P12");
+    if (!dir || !p12) GTEST_SKIP() << "runs as the child of LockedKeyringMeansNoIdentities";
+    std::ifstream in(p12, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto handle = open_my_store(dir);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(import_pfx(*handle, data, "pw"));
+    auto store = open_certificate_store(dir);
+    ASSERT_TRUE(store);
+    auto identity = (*store)->find_identity("0a1b", "Alice Martin");
+    ASSERT_TRUE(identity);
+    auto wrapped = (*store)->encrypt_for_certificate(*identity, Bytes(32, 9));
+    ASSERT_TRUE(wrapped);
+
+    GError* err = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+    ASSERT_TRUE(service) << (err ? err->message : "");
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+    ASSERT_TRUE(collection) << (err ? err->message : "");
+    GList objects{collection, nullptr, nullptr};
+    ASSERT_GE(secret_service_lock_sync(service, &objects, nullptr, nullptr, &err), 1) << (err ? err->message : "");
+    ASSERT_TRUE(secret_collection_get_locked(collection));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*store)->list_identities(KeyUsageMode::Any).empty());
+    EXPECT_EQ((*store)->find_identity("0a1b", "Alice Martin").error(), ErrorKind::CertificateNotFound);
+    EXPECT_EQ((*store)->decrypt_with_identity(*identity, *wrapped).error(), ErrorKind::CertificatePrivateKeyExtract);
+    EXPECT_FALSE(credential_store::get_secret_without_prompt(cert::StoreFolder::credential_service(),
+                                                             handle->folder()->store_id()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    g_object_unref(collection);
+    g_object_unref(service);
 }
 
 }  // namespace

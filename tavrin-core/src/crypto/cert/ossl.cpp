@@ -4,7 +4,6 @@
 #include <openssl/sha.h>
 
 #include <limits>
-#include <mutex>
 
 namespace tavrin::cert {
 
@@ -17,13 +16,18 @@ X509Ptr parse_x509(std::span<const std::uint8_t> der, std::size_t* used) {
 }
 
 void load_providers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Loading any provider explicitly stops the implicit default one, so
-        // both are named. The handles live for the whole process.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-    });
+    // Loading any provider explicitly stops the implicit default one, so
+    // both are named. Constructing this object initialises OpenSSL first, so
+    // it is destroyed before OpenSSL's exit handler runs and unloads in order.
+    struct Providers {
+        OSSL_PROVIDER* default_provider = OSSL_PROVIDER_load(nullptr, "default");
+        OSSL_PROVIDER* legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
+        ~Providers() {
+            if (legacy_provider) OSSL_PROVIDER_unload(legacy_provider);
+            if (default_provider) OSSL_PROVIDER_unload(default_provider);
+        }
+    };
+    static Providers providers;
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
