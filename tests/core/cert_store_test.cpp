@@ -293,6 +293,20 @@ TEST(CertStore, DamagedOrForeignKeyFilesAreNotIdentities) {
     EXPECT_FALSE(recipients[0].has_key || recipients[1].has_key);
 }
 
+TEST(CertStore, LeftoversOfADeadWriterAreIgnored) {
+    TempStore t;
+    t.add_der("keyenc");
+    std::ofstream(t.dir() / ".tmp-0123456789abcdef") << "half an entry";
+    // An entry whose content is not what its name says, and stray files.
+    std::ofstream(t.dir() / ("0000000000000000-" + std::string(64, 'a') + ".der")) << "not a certificate";
+    std::ofstream(t.dir() / "notes.txt") << "x";
+    EXPECT_EQ(common_names(t.store()->list_store_certificates(KeyUsageMode::Any)), std::vector<std::string>{"Key Enc"});
+    t.add_der("rsa_noku");
+    EXPECT_FALSE(fs::exists(t.dir() / ".tmp-0123456789abcdef"));
+    EXPECT_EQ(common_names(t.store()->list_store_certificates(KeyUsageMode::Any)),
+              (std::vector<std::string>{"Key Enc", "No Usage"}));
+}
+
 // Writers on one thread, readers on others: every listed entry is whole.
 TEST(CertStore, ConcurrentReadersSeeWholeEntries) {
     TempStore t;

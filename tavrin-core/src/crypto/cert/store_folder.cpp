@@ -313,6 +313,13 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
     WriterLock lock(dir_);
     if (!lock.held()) return fail(ErrorKind::CertificateImport);
 
+    // Every write happens under the lock, so a temporary file seen now was
+    // left by a writer that died.
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(".tmp-")) ::unlink(it->path().c_str());
+    }
+
     std::string thumb = sha256_hex(der);
     if (key) {
         ErrorQueueGuard errors;
