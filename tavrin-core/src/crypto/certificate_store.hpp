@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_id.hpp"
 #include "crypto/certificate_detail.hpp"
 #include "error.hpp"
 
@@ -18,9 +19,6 @@ namespace tavrin {
 namespace cert {
 class StoreFolder;
 }
-
-// The application identifier that names the per-user folders.
-inline constexpr std::string_view kApplicationId = "org.corvalen.dovez";
 
 // $XDG_DATA_HOME/<application id>/certificates, falling back to
 // ~/.local/share when XDG_DATA_HOME is unset or not absolute.
