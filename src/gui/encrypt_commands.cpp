@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <new>
 
@@ -53,10 +55,12 @@ std::expected<tavrin::SecretBytes, std::string> read_whole(const fs::path& path)
     if (::fstat(fd, &st) != 0) return std::unexpected(io_text(errno));
     tavrin::SecretBytes data;
     try {
-        data.reserve(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+        // One byte more than the size, so the read that sees the end needs no
+        // growth; growing would copy (and for a big file double) the buffer.
+        data.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1048576);
         std::size_t used = 0;
         for (;;) {
-            if (data.size() - used < 65536) data.resize(std::max<std::size_t>(data.size() * 2, used + 1048576));
+            if (used == data.size()) data.resize(data.size() * 2);
             ssize_t n = ::read(fd, data.data() + used, data.size() - used);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -249,15 +253,26 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     if (auto e = check_document_size(doc, plain->size(), zip)) return error_of(*e);
 
     const tavrin::AeadCipher cipher = chacha ? tavrin::AeadCipher::ChaCha20Poly1305 : tavrin::AeadCipher::AesGcm;
-    tavrin::ByteBuffer payload;
+    // A chunked payload is sealed in place, chunk by chunk, so the input is
+    // held once rather than twice; afterwards the buffer holds ciphertext.
+    std::span<const std::uint8_t> payload;
     if (plain->size() > tavrin::kOnePieceLimit) {
-        auto sealed = tavrin::aead_encrypt_chunked(cipher, *plain, key, tavrin::kChunkSize);
-        if (!sealed) return error_of(sealed.error());
+        auto sealer = tavrin::ChunkSealer::create(cipher, key);
+        if (!sealer) return error_of(sealer.error());
+        std::vector<std::string> tags;
+        for (std::size_t at = 0, i = 0; at < plain->size(); at += tavrin::kChunkSize, ++i) {
+            std::span<std::uint8_t> piece(plain->data() + at,
+                                          std::min<std::size_t>(tavrin::kChunkSize, plain->size() - at));
+            std::array<std::uint8_t, tavrin::kTagLength> tag{};
+            if (auto sealed = sealer->seal_chunk(static_cast<std::uint32_t>(i), piece, piece, tag); !sealed)
+                return error_of(sealed.error());
+            tags.push_back(tavrin::base64_encode(tag));
+        }
         doc.streamingMode = true;
         doc.chunkSize = static_cast<std::int32_t>(tavrin::kChunkSize);
-        doc.chunkTags = std::move(sealed->tags);
-        doc.keyNonce = std::move(sealed->nonce);
-        payload = std::move(sealed->ciphertext);
+        doc.chunkTags = std::move(tags);
+        doc.keyNonce = sealer->base_nonce_b64();
+        payload = std::span<const std::uint8_t>(*plain);
     } else {
         auto sealed = tavrin::aead_encrypt(cipher, *plain, key);
         if (!sealed) return error_of(sealed.error());
@@ -265,8 +280,8 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
         doc.keyNonce = std::move(sealed->nonce);
         doc.keyTag = std::move(sealed->tag);
         doc.content = tavrin::base64_encode(sealed->ciphertext);
+        *plain = tavrin::SecretBytes();  // wiped as it is released
     }
-    *plain = tavrin::SecretBytes();  // wiped as it is released
 
     auto header = tavrin::render_document(doc);
     if (!header) {
