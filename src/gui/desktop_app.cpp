@@ -1,0 +1,120 @@
+#include "gui/desktop_app.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "gui/dispatch/dispatch.hpp"
+#include "gui/kv_store.hpp"
+#include "gui/runtime/main_thread.hpp"
+
+#if __has_include("gui/shell/main_window.hpp")
+#include "gui/shell/main_window.hpp"
+#define CORVALEN_HAVE_WINDOW 1
+#else
+#define CORVALEN_HAVE_WINDOW 0
+#endif
+
+namespace corvalen::gui {
+
+namespace {
+
+constexpr int kStartFailed = 101;
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartFailed);
+}
+
+#if CORVALEN_HAVE_WINDOW
+using Context = AppContext;
+Context build_context() { return generated_context(); }
+std::string identifier_of(const Context& c) { return c.config.identifier; }
+int run_window(const Context& c, CommandHandler handler) { return run_main_window(c, std::move(handler)); }
+#else
+// Stand-in until the window layer is part of the build.
+struct Context {
+    std::string identifier = "net.corvalen.dovez";
+};
+Context build_context() { return Context{}; }
+std::string identifier_of(const Context& c) { return c.identifier; }
+int run_window(const Context&, CommandHandler) {
+    std::fprintf(stderr, "running the application failed: the window is not part of this build\n");
+    return kStartFailed;
+}
+#endif
+
+struct ContextCreation {
+    std::optional<Context> context;
+};
+
+void* context_creation_closure(void* arg) {
+    auto* creation = static_cast<ContextCreation*>(arg);
+    try {
+        creation->context.emplace(build_context());
+    } catch (...) {
+        creation->context.reset();
+    }
+    return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack, joined at
+// once; nothing else runs meanwhile.
+Context create_context_on_startup_thread() {
+    ContextCreation creation;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kStartupStack);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, &context_creation_closure, &creation);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_setname_np(thread, "ctx-creation");
+    pthread_join(thread, nullptr);
+    if (!creation.context) fail_start("the generated application context failed during its creation");
+    return std::move(*creation.context);
+}
+
+}  // namespace
+
+void run_desktop_app() {
+    // Services in registration order: the opener, dialog and shell services
+    // live in the window layer; the key-value store is ours and learns its
+    // folder from the context below.
+    auto stores = std::make_shared<KvStoreService>();
+
+    auto main_thread = std::make_shared<MainThread>();
+    AppHandle app(stores, main_thread);
+    CommandHandler handler = make_command_handler(app);
+
+    Context context = create_context_on_startup_thread();
+    stores->set_root(config_folder_for(identifier_of(context)));
+
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");
+
+    int code = run_window(context, std::move(handler));
+    if (code != 0) {
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    // The window is closed. Pending hand-overs fail instead of waiting, the
+    // stores reach their files, and the process ends without joining worker
+    // threads that may still be blocked in a command.
+    main_thread->close();
+    stores->save_all();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace corvalen::gui
