@@ -209,18 +209,11 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
-// Runs the command so that the call is answered exactly once, whatever the
-// body does.
 void run_guarded(const Command& command, const AppHandle& app, const CommandArgs& args, Responder& reply) {
-    try {
+    run_command_guarded(command.spec.name, reply, [&] {
         Call call{app, ArgReader(command.spec.name, args), reply};
         command.run(call);
-    } catch (const std::exception& e) {
-        reply.reject("Command " + std::string(command.spec.name) + " failed: " + e.what());
-    } catch (...) {
-        reply.reject("Command " + std::string(command.spec.name) + " failed");
-    }
-    if (!reply.answered()) reply.reject("Command " + std::string(command.spec.name) + " ended without an answer");
+    });
 }
 
 }  // namespace
@@ -228,6 +221,18 @@ void run_guarded(const Command& command, const AppHandle& app, const CommandArgs
 std::span<const CommandSpec> command_table() { return kSpecs; }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+void run_command_guarded(std::string_view command, Responder& reply, const std::function<void()>& body) {
+    const std::string name(command);
+    try {
+        body();
+    } catch (const std::exception& e) {
+        reply.reject("Command " + name + " failed: " + e.what());
+    } catch (...) {
+        reply.reject("Command " + name + " failed");
+    }
+    if (!reply.answered()) reply.reject("Command " + name + " ended without an answer");
+}
 
 bool dispatch_app_command(const AppHandle& app, const std::string& name, CommandArgs args,
                           std::shared_ptr<Responder> reply) {

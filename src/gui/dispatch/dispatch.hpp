@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -36,5 +37,10 @@ bool dispatch_app_command(const AppHandle& app, const std::string& name, Command
 CommandHandler make_command_handler(AppHandle app);
 
 std::string command_not_found(std::string_view name);
+
+// Runs `body` so that `reply` is answered exactly once: an exception, or a
+// body that returns without answering, rejects the call with a text naming
+// the command.
+void run_command_guarded(std::string_view command, Responder& reply, const std::function<void()>& body);
 
 }  // namespace corvalen::gui
