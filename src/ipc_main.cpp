@@ -177,6 +177,9 @@ bool run_test_command(Host& host, const std::string& name, const nlohmann::json&
     }
     if (name == "test_end_loop") {
         // What closing the window does: the loop ends, hand-overs are closed.
+        // With afterMs the main thread is busy that long first, so hand-overs
+        // posted meanwhile are still pending when the loop ends.
+        std::this_thread::sleep_for(ms("afterMs"));
         host.loop_ended = true;
         reply->resolve(nullptr);
         host.app->main_thread().close();

@@ -156,6 +156,8 @@ TEST(CommandTable, MatchesNamesByteForByte) {
                                             "GET_PLATFORM",   "get-platform",  "get_platforms", "",
                                             "get_platform\n", "get_setting"};
     near_misses.push_back(std::string("get_settings\0", 13));
+    // The test host's own commands are not the program's.
+    near_misses.push_back("test_handover");
     for (const auto& name : near_misses) {
         Answer a = h.call(name, "{}");
         EXPECT_FALSE(a.handled) << '"' << name << '"';
