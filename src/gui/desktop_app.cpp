@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
+#include "gui/runtime/task_pool.hpp"
 
 #if __has_include("gui/shell/main_window.hpp")
 #include "gui/shell/main_window.hpp"
@@ -56,9 +61,35 @@ struct ContextCreation {
     std::optional<Context> context;
 };
 
+#ifdef CORVALEN_TEST_BUILD
+// Test builds only: start-up faults and busy workers on request, so tests can
+// reach the failure and shutdown paths. The released program reads no
+// environment variable of its own.
+bool test_hook(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+void start_test_busy_workers() {
+    const char* v = std::getenv("CORVALEN_TEST_BUSY_WORKERS");
+    int count = v ? std::atoi(v) : 0;
+    for (int i = 0; i < count; ++i) {
+        // Blocked for good, like a command waiting on something that never
+        // comes; the exit must not wait for them.
+        worker_pool().post([] {
+            std::promise<void> never;
+            never.get_future().wait();
+        });
+    }
+}
+#endif
+
 void* context_creation_closure(void* arg) {
     auto* creation = static_cast<ContextCreation*>(arg);
     try {
+#ifdef CORVALEN_TEST_BUILD
+        if (test_hook("CORVALEN_TEST_FAIL_CONTEXT")) throw std::runtime_error("context creation failure requested");
+#endif
         creation->context.emplace(build_context());
     } catch (...) {
         creation->context.reset();
@@ -102,6 +133,9 @@ void run_desktop_app() {
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");
 
+#ifdef CORVALEN_TEST_BUILD
+    start_test_busy_workers();
+#endif
     int code = run_window(context, std::move(handler));
     if (code != 0) {
         std::fflush(stderr);

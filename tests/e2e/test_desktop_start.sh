@@ -20,4 +20,14 @@ set -e
 [ -s "$work/out" ] && fail "no display: unexpected output: $(cat "$work/out")"
 [ -e "$XDG_CONFIG_HOME" ] && fail "no display: a configuration folder was created"
 
+# A failure while the application context is built: the fixed line, 101, and
+# no window even with a display at hand.
+set +e
+CORVALEN_TEST_FAIL_CONTEXT=1 DISPLAY=:nowhere "$BIN" >"$work/out" 2>"$work/err"
+rc=$?
+set -e
+[ "$rc" -eq 101 ] || fail "context failure: exit $rc, expected 101"
+[ "$(cat "$work/err")" = "the generated application context failed during its creation" ] ||
+  fail "context failure: stderr: $(cat "$work/err")"
+
 echo ok
