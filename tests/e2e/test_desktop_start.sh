@@ -30,4 +30,34 @@ set -e
 [ "$(cat "$work/err")" = "the generated application context failed during its creation" ] ||
   fail "context failure: stderr: $(cat "$work/err")"
 
+# The window itself: only once the window layer is part of the build.
+if [ ! -e "${CORVALEN_SOURCE_DIR:-.}/src/gui/shell/main_window.cpp" ]; then
+  echo "ok (window part skipped: no window layer in this tree)"
+  exit 0
+fi
+
+# With every worker blocked and a page call queued behind them, closing the
+# window still ends the process at once with 0. The page also checks that a
+# reply record reaches it with its keys in their declared order.
+cat >"$work/page.js" <<'JS'
+const bridge = window.__CORVALEN__;
+bridge.invoke('get_file_size', { filePath: '/nonexistent' });
+const platform = await bridge.invoke('get_platform', {});
+const limits = await bridge.invoke('get_transfer_limits', {});
+return { platform, limits: JSON.stringify(limits) };
+JS
+workers=$(nproc)
+start=$(date +%s)
+set +e
+CORVALEN_TEST_SCRIPT="$work/page.js" CORVALEN_TEST_CLOSE_AFTER_SCRIPT=1 CORVALEN_TEST_BUSY_WORKERS="$workers" \
+  timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$BIN" >"$work/out" 2>"$work/err"
+rc=$?
+set -e
+elapsed=$(( $(date +%s) - start ))
+[ "$rc" -eq 0 ] || fail "window close: exit $rc, expected 0; stderr: $(cat "$work/err")"
+result=$(grep '^SCRIPT-RESULT ' "$work/out" | head -1 | cut -d' ' -f2-)
+expected='{"platform":"windows","limits":"{\"maxFilesFree\":3,\"maxFilesPlix\":50,\"maxSizeFree\":5242880,\"maxSizePlix\":104857600,\"expiryHoursFree\":48,\"expiryHoursPlix\":168,\"storageSizePlix\":1073741824}"}'
+[ "$result" = "$expected" ] || fail "page result: $result"
+[ "$elapsed" -lt 45 ] || fail "closing took ${elapsed}s"
+
 echo ok
