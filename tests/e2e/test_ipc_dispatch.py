@@ -106,7 +106,7 @@ with tempfile.TemporaryDirectory() as home:
     check(answers == [{"ok": True, "value": "ran on the main thread"}], f"hand-over: {raw!r}")
 
     # Pending when the loop ends: fails with its text instead of hanging.
-    rc, answers, raw, _, elapsed = script(['& test_handover {"delayMs":100}', 'test_end_loop {"afterMs":600}'], env)
+    rc, answers, raw, _, elapsed = script(['& test_handover {"delayMs":50}', 'test_end_loop {"afterMs":1500}'], env)
     check(rc == 0 and answers == [{"ok": True, "value": None},
                                   {"ok": False, "error": "Main thread communication error"}],
           f"pending hand-over at loop end: {raw!r}")

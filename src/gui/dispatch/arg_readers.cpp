@@ -1,6 +1,7 @@
 #include "gui/dispatch/arg_readers.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
