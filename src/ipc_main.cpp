@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/client.hpp"
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/dispatch/service_endpoint.hpp"
 #include "gui/kv_store.hpp"
@@ -173,6 +174,16 @@ bool run_test_command(Host& host, const std::string& name, const nlohmann::json&
                 reply->reject(answer.error());
             }
         });
+        return true;
+    }
+    if (name == "test_service_endpoint") {
+        // Where a service client built now would go, and whom it would trust.
+        const auto& endpoint = tavrin::api::default_service_endpoint();
+        nlohmann::ordered_json out;
+        out["authBase"] = endpoint.auth_base;
+        out["caFile"] = endpoint.transport.ca_file;
+        out["override"] = corvalen::gui::service_endpoint_override().has_value();
+        reply->resolve(out);
         return true;
     }
     if (name == "test_end_loop") {

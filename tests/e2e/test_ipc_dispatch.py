@@ -84,6 +84,18 @@ with tempfile.TemporaryDirectory() as home:
     rc, answers, _, _ = run(["get_platform", "{not json"], env)
     check(rc == 0 and answers[0]["ok"] is False, "arguments that are not JSON are refused")
 
+    # The service endpoint: built in unless the host is given one.
+    rc, answers, _, _ = run(["test_service_endpoint"], env)
+    check(answers and answers[0]["value"]["override"] is False
+          and answers[0]["value"]["caFile"] == "/etc/ssl/certs/ca-certificates.crt", f"default endpoint: {answers}")
+    ca = os.path.join(home, "ca.pem")
+    rc, answers, _, _ = run(["--api-base", "https://127.0.0.1:9/auth/api", "--ca-file", ca,
+                             "test_service_endpoint"], env)
+    check(answers == [{"ok": True, "value": {"authBase": "https://127.0.0.1:9/auth/api", "caFile": ca,
+                                             "override": True}}], f"endpoint override: {answers}")
+    rc, _, _, err = run(["--ca-file", ca, "get_platform"], env)
+    check(rc == 2, "--ca-file alone is a usage error")
+
     # Several calls in one process, one line each, in order.
     rc, answers, raw, _, _ = script(["get_platform {}", "# a comment", "", "Get_platform {}",
                                      "clear_clipboard", "get_transfer_limits {}"], env)

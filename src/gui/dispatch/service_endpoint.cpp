@@ -1,5 +1,7 @@
 #include "gui/dispatch/service_endpoint.hpp"
 
+#include "api/client.hpp"
+
 namespace corvalen::gui {
 
 namespace {
@@ -9,7 +11,14 @@ std::optional<ServiceEndpointOverride>& slot() {
 }
 }  // namespace
 
-void set_service_endpoint_override(ServiceEndpointOverride value) { slot() = std::move(value); }
+void set_service_endpoint_override(ServiceEndpointOverride value) {
+    // Clients built with the default endpoint (every command's) follow it.
+    tavrin::api::ServiceEndpoint endpoint;
+    endpoint.auth_base = value.api_base;
+    if (value.ca_file) endpoint.transport.ca_file = *value.ca_file;
+    tavrin::api::set_default_service_endpoint(std::move(endpoint));
+    slot() = std::move(value);
+}
 
 const std::optional<ServiceEndpointOverride>& service_endpoint_override() { return slot(); }
 
