@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "app_id.hpp"
 #include "error.hpp"
 
 namespace tavrin::api {
 
 // The credential entry of the session token: our application identifier as
 // service name, "jwt_token" as account. The saved login uses entries of its own.
-inline constexpr std::string_view kApplicationId = "org.corvalen.dovez";
 inline constexpr std::string_view kTokenService = kApplicationId;
 inline constexpr std::string_view kTokenAccount = "jwt_token";
 
