@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
+#include "app_id.hpp"
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/dispatch/service_endpoint.hpp"
 #include "gui/kv_store.hpp"
@@ -44,7 +45,6 @@ using corvalen::gui::CommandArgs;
 using corvalen::gui::Responder;
 
 constexpr int kUsage = 2;
-constexpr const char* kApplicationId = "net.corvalen.dovez";
 
 struct Line {
     std::string command;
@@ -265,7 +265,8 @@ int main(int argc, char** argv) {
         host.lines.push_back(Line{rest[0], rest.size() == 2 ? rest[1] : "{}", false});
     }
 
-    auto stores = std::make_shared<corvalen::gui::KvStoreService>(corvalen::gui::config_folder_for(kApplicationId));
+    auto stores =
+        std::make_shared<corvalen::gui::KvStoreService>(corvalen::gui::config_folder_for(tavrin::kApplicationId));
     auto main_thread = std::make_shared<corvalen::gui::MainThread>();
     AppHandle app(stores, main_thread);
     Printer printer;

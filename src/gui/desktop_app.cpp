@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "app_id.hpp"
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
@@ -47,7 +48,7 @@ int run_window(const Context& c, CommandHandler handler) { return run_main_windo
 #else
 // Stand-in until the window layer is part of the build.
 struct Context {
-    std::string identifier = "net.corvalen.dovez";
+    std::string identifier{tavrin::kApplicationId};
 };
 Context build_context() { return Context{}; }
 std::string identifier_of(const Context& c) { return c.identifier; }

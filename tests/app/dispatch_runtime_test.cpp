@@ -164,6 +164,8 @@ TEST(TaskPools, AFixedPoolNeverExceedsItsThreadsAndSurvivesFailingTasks) {
     std::promise<void> after;
     ASSERT_TRUE(pool.post([&] { after.set_value(); }));
     EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+    // The last gated task may still be finishing on the other worker.
+    for (int i = 0; i < 250 && done.load() < 4; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(done.load(), 4);
 }
 
