@@ -87,6 +87,7 @@ void start_test_busy_workers() {
 
 void* context_creation_closure(void* arg) {
     auto* creation = static_cast<ContextCreation*>(arg);
+    pthread_setname_np(pthread_self(), "ctx-creation");
     try {
 #ifdef CORVALEN_TEST_BUILD
         if (test_hook("CORVALEN_TEST_FAIL_CONTEXT")) throw std::runtime_error("context creation failure requested");
@@ -109,7 +110,6 @@ Context create_context_on_startup_thread() {
     if (rc == 0) rc = pthread_create(&thread, &attr, &context_creation_closure, &creation);
     pthread_attr_destroy(&attr);
     if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-    pthread_setname_np(thread, "ctx-creation");
     pthread_join(thread, nullptr);
     if (!creation.context) fail_start("the generated application context failed during its creation");
     return std::move(*creation.context);
