@@ -14,18 +14,12 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app_id.hpp"
+#include "gui/app_context.hpp"
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 #include "gui/runtime/task_pool.hpp"
-
-#if __has_include("gui/shell/main_window.hpp")
 #include "gui/shell/main_window.hpp"
-#define CORVALEN_HAVE_WINDOW 1
-#else
-#define CORVALEN_HAVE_WINDOW 0
-#endif
 
 namespace corvalen::gui {
 
@@ -40,23 +34,8 @@ constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
     std::_Exit(kStartFailed);
 }
 
-#if CORVALEN_HAVE_WINDOW
 using Context = AppContext;
 Context build_context() { return generated_context(); }
-std::string identifier_of(const Context& c) { return c.config.identifier; }
-int run_window(const Context& c, CommandHandler handler) { return run_main_window(c, std::move(handler)); }
-#else
-// Stand-in until the window layer is part of the build.
-struct Context {
-    std::string identifier{tavrin::kApplicationId};
-};
-Context build_context() { return Context{}; }
-std::string identifier_of(const Context& c) { return c.identifier; }
-int run_window(const Context&, CommandHandler) {
-    std::fprintf(stderr, "running the application failed: the window is not part of this build\n");
-    return kStartFailed;
-}
-#endif
 
 struct ContextCreation {
     std::optional<Context> context;
@@ -128,7 +107,7 @@ void run_desktop_app() {
     CommandHandler handler = make_command_handler(app);
 
     Context context = create_context_on_startup_thread();
-    stores->set_root(config_folder_for(identifier_of(context)));
+    stores->set_root(config_folder_for(context.config.identifier));
 
     int argc = 0;
     char** argv = nullptr;
@@ -137,7 +116,7 @@ void run_desktop_app() {
 #ifdef CORVALEN_TEST_BUILD
     start_test_busy_workers();
 #endif
-    int code = run_window(context, std::move(handler));
+    int code = run_main_window(context, std::move(handler));
     if (code != 0) {
         std::fflush(stderr);
         std::_Exit(code);
