@@ -45,7 +45,7 @@ void answer(Responder& reply, const CommandResult<T>& result) {
 using Runner = void (*)(Call&);
 
 struct Command {
-    CommandSpec spec;
+    CommandEntry entry;
     Runner run;
 };
 
@@ -197,28 +197,28 @@ const std::array<Command, 33> kCommands = {{
 
 #undef READ_ARG
 
-const std::array<CommandSpec, 33> kSpecs = [] {
-    std::array<CommandSpec, 33> specs{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) specs[i] = kCommands[i].spec;
-    return specs;
+const std::array<CommandEntry, 33> kEntries = [] {
+    std::array<CommandEntry, 33> entries{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) entries[i] = kCommands[i].entry;
+    return entries;
 }();
 
 const Command* find_command(std::string_view name) {
     for (const auto& c : kCommands)
-        if (c.spec.name == name) return &c;
+        if (c.entry.name == name) return &c;
     return nullptr;
 }
 
 void run_guarded(const Command& command, const AppHandle& app, const CommandArgs& args, Responder& reply) {
-    run_command_guarded(command.spec.name, reply, [&] {
-        Call call{app, ArgReader(command.spec.name, args), reply};
+    run_command_guarded(command.entry.name, reply, [&] {
+        Call call{app, ArgReader(command.entry.name, args), reply};
         command.run(call);
     });
 }
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kSpecs; }
+std::span<const CommandEntry> command_table() { return kEntries; }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -238,7 +238,7 @@ bool dispatch_app_command(const AppHandle& app, const std::string& name, Command
                           std::shared_ptr<Responder> reply) {
     const Command* command = find_command(name);
     if (!command) return false;
-    if (command->spec.kind == CommandKind::Sync) {
+    if (command->entry.kind == CommandKind::Sync) {
         run_guarded(*command, app, args, *reply);
         return true;
     }

@@ -17,13 +17,13 @@ enum class CommandKind {
     Async,  // runs as one task on the worker pool
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     CommandKind kind;
 };
 
 // The 33 commands in table order.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // Routes one call from the page. Gives false, without touching the reply,
 // when `name` is not a command of the table (matched byte for byte);
