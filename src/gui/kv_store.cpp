@@ -60,6 +60,7 @@ void KvStore::set(const std::string& key, nlohmann::json value) {
     {
         std::lock_guard lock(mutex_);
         data_[key] = value;
+        dirty_ = true;
         listener = listener_;
         if (listener) notice = std::move(value);
     }
@@ -70,10 +71,15 @@ void KvStore::remove(const std::string& key) {
     ChangeListener listener;
     {
         std::lock_guard lock(mutex_);
-        data_.erase(key);
+        if (data_.erase(key) > 0) dirty_ = true;
         listener = listener_;
     }
     if (listener) listener(key, std::nullopt);
+}
+
+bool KvStore::has_unsaved_changes() const {
+    std::lock_guard lock(mutex_);
+    return dirty_;
 }
 
 void KvStore::set_change_listener(ChangeListener listener) {
@@ -105,7 +111,11 @@ std::expected<void, std::string> KvStore::save() const {
     if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp));
     if (written && ::rename(tmp.c_str(), file_.c_str()) != 0)
         written = std::unexpected(errno_text("cannot replace", file_));
-    if (!written) ::unlink(tmp.c_str());
+    if (!written) {
+        ::unlink(tmp.c_str());
+    } else {
+        dirty_ = false;
+    }
     return written;
 }
 
@@ -143,7 +153,8 @@ void KvStoreService::save_all() {
         std::lock_guard lock(mutex_);
         stores = stores_;
     }
-    for (auto& [name, store] : stores) (void)store->save();
+    for (auto& [name, store] : stores)
+        if (store->has_unsaved_changes()) (void)store->save();
 }
 
 fs::path config_folder_for(std::string_view application_id) {

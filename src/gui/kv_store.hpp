@@ -32,6 +32,8 @@ public:
     // temporary file next to the target and renames it into place.
     std::expected<void, std::string> save() const;
 
+    // True when a set or delete has not reached the file yet.
+    bool has_unsaved_changes() const;
     const std::filesystem::path& file() const { return file_; }
     void set_change_listener(ChangeListener listener);
 
@@ -39,6 +41,7 @@ private:
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     nlohmann::json data_ = nlohmann::json::object();
+    mutable bool dirty_ = false;
     ChangeListener listener_;
 };
 
@@ -53,7 +56,8 @@ public:
 
     // `relative_path` must stay inside the root (no absolute path, no "..").
     std::expected<std::shared_ptr<KvStore>, std::string> open(std::string_view relative_path);
-    // Saves every open store; failures are ignored.
+    // Saves every open store with unsaved changes; failures are ignored. A
+    // store only read is left alone, so a file it could not parse survives.
     void save_all();
     std::filesystem::path root() const;
 

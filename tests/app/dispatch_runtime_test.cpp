@@ -283,6 +283,13 @@ TEST(KeyValueStore, TheServiceOpensEachStoreOncePerProcess) {
     service.save_all();
     EXPECT_EQ(nlohmann::json::parse(read_file(dir.path() / "settings.json"))["a"], 2);
 
+    // At exit only stores with unsaved changes are written: a file that
+    // could not be read survives a run that only read it.
+    write_file(dir.path() / "broken.json", "{not json");
+    ASSERT_TRUE(service.open("broken.json"));
+    service.save_all();
+    EXPECT_EQ(read_file(dir.path() / "broken.json"), "{not json");
+
     for (const char* bad : {"", "/etc/passwd", "../settings.json", "a/../../b.json", "sub/"})
         EXPECT_FALSE(service.open(bad)) << bad;
     EXPECT_FALSE(KvStoreService().open("settings.json"));
