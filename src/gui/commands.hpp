@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/certificate_detail.hpp"
 #include "gui/dispatch/reply.hpp"
 #include "gui/runtime/app_handle.hpp"
 
@@ -23,7 +24,7 @@ struct VeduzSettings {
     std::optional<std::string> myIdIssuerOrganization;
     std::optional<std::string> myIdIssuerCountry;
     std::optional<std::string> myIdIssuerName;
-    StorageTypeJson myIdStorage = StorageTypeJson{{"type", "unknown"}};
+    tavrin::StorageType myIdStorage = tavrin::StorageType::unknown();
     bool allowEncryptionWithoutSenderCert = false;
     std::string myLanguage = "en";
 
@@ -40,13 +41,13 @@ struct SettingsResult {
 
 struct CertificateListResult {
     bool success = false;
-    std::vector<CertificateDetailJson> certificates;
+    std::vector<tavrin::CertificateDetail> certificates;
     std::optional<std::string> errorKey;
 };
 
 struct CertificateResult {
     bool success = false;
-    std::optional<CertificateDetailJson> certificate;
+    std::optional<tavrin::CertificateDetail> certificate;
     std::optional<std::string> errorKey;
 };
 
@@ -60,7 +61,7 @@ CommandResult<SettingsResult> get_settings(const AppHandle& app);
 CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSettings& settings);
 // `certificate` none clears the saved identity.
 CommandResult<SettingsResult> save_identity(const AppHandle& app,
-                                            const std::optional<CertificateDetailJson>& certificate);
+                                            const std::optional<tavrin::CertificateDetail>& certificate);
 CommandResult<CertificateListResult> list_certificates();
 CommandResult<CertificateListResult> list_identity_certificates();
 CommandResult<CertificateResult> import_certificate(const std::string& file_path);

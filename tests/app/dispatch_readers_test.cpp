@@ -56,7 +56,7 @@ TEST(ArgReaders, SettingsObjectReadsEveryKeyAndIgnoresOthers) {
     EXPECT_EQ(s->myIdCommonName, "Alice");
     EXPECT_EQ(s->myIdIssuerOrganization, std::nullopt);
     EXPECT_EQ(s->myIdIssuerCountry, std::nullopt);
-    EXPECT_EQ(s->myIdStorage.dump(), R"({"type":"token","slot":"9a"})");
+    EXPECT_EQ(s->myIdStorage, tavrin::StorageType::token("9a"));
     EXPECT_TRUE(s->allowEncryptionWithoutSenderCert);
     EXPECT_EQ(s->myLanguage, "de");
 }
@@ -66,7 +66,7 @@ TEST(ArgReaders, SettingsArrayFormTakesTwelveValuesInOrder) {
         R"(["AES-GCM_AAD_256","PBKDF2","PASSWORD","cry",null,null,"Org",null,null,{"type":"keychain"},false,"en"])"));
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->myIdIssuerOrganization, "Org");
-    EXPECT_EQ(s->myIdStorage.dump(), R"({"type":"keychain"})");
+    EXPECT_EQ(s->myIdStorage, tavrin::StorageType::keychain());
 }
 
 TEST(ArgReaders, SettingsFailuresNameWhatWasExpected) {
@@ -128,36 +128,10 @@ TEST(ArgReaders, SettingsFailuresNameWhatWasExpected) {
     }
 }
 
-TEST(ArgReaders, StorageTypeForms) {
-    const std::vector<std::tuple<const char*, bool, const char*>> accepted = {
-        {R"({"slot":"2","type":"token"})", false, R"({"type":"token","slot":"2"})"},
-        {R"({"type":"keychain","slot":"2"})", false, R"({"type":"keychain"})"},
-        {R"({"type":"unknown","x":1})", false, R"({"type":"unknown"})"},
-        {R"(["token","5"])", true, R"({"type":"token","slot":"5"})"},
-        {R"(["keychain"])", true, R"({"type":"keychain"})"},
-    };
-    for (const auto& [text, array_ok, written] : accepted) {
-        auto r = read_storage_type(json::parse(text), array_ok);
-        ASSERT_TRUE(r) << text << ": " << r.error();
-        EXPECT_EQ(r->dump(), written);
-    }
-    const std::vector<std::pair<const char*, const char*>> refused = {
-        {"[]", "missing field `type`"},
-        {R"(["token"])", "invalid length 0, expected struct variant StorageType::Token with 1 element"},
-        {R"(["TOKEN","1"])", "unknown variant `TOKEN`, expected one of `token`, `keychain`, `unknown`"},
-        {"true", "invalid type: boolean `true`, expected internally tagged enum StorageType"},
-    };
-    for (const auto& [text, error] : refused) {
-        auto r = read_storage_type(json::parse(text), true);
-        ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), error) << text;
-    }
-}
-
 const char* kDetail = R"({"firstName":"Ann","lastName":"Lee","serialNumber":"00ff","commonName":"Ann Lee",
   "issuerOrganization":"CA Org","issuerCountry":"FR","issuerName":"CA","storage":{"type":"keychain"},"id":"id-1"})";
 
-TEST(ArgReaders, CertificateDetailReadsBackInItsWrittenForm) {
+TEST(ArgReaders, CertificateDetailObjectAndArrayForms) {
     auto none = read_certificate_detail(nullptr);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -165,16 +139,16 @@ TEST(ArgReaders, CertificateDetailReadsBackInItsWrittenForm) {
     auto d = read_certificate_detail(json::parse(kDetail));
     ASSERT_TRUE(d) << d.error();
     ASSERT_TRUE(*d);
-    EXPECT_EQ((*d)->dump(),
-              R"({"firstName":"Ann","lastName":"Lee","serialNumber":"00ff","commonName":"Ann Lee",)"
-              R"("emailAddress":null,"issuerOrganization":"CA Org","issuerCountry":"FR","issuerName":"CA",)"
-              R"("storage":{"type":"keychain"},"id":"id-1"})");
+    EXPECT_EQ((*d)->serialNumber, "00ff");
+    EXPECT_EQ((*d)->emailAddress, std::nullopt);
+    EXPECT_EQ((*d)->storage, tavrin::StorageType::keychain());
+    EXPECT_EQ((*d)->id, "id-1");
 
     auto arr = read_certificate_detail(
         json::parse(R"(["Ann","Lee","00ff","Ann Lee","a@b.c","CA Org","FR","CA",["token","3"],"id-1"])"));
     ASSERT_TRUE(arr) << arr.error();
-    EXPECT_EQ((**arr)["emailAddress"], "a@b.c");
-    EXPECT_EQ((**arr)["storage"].dump(), R"({"type":"token","slot":"3"})");
+    EXPECT_EQ((*arr)->emailAddress, "a@b.c");
+    EXPECT_EQ((*arr)->storage, tavrin::StorageType::token("3"));
 }
 
 TEST(ArgReaders, CertificateDetailFailures) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "crypto/certificate_json.hpp"
+
 namespace corvalen::gui {
 
 using nlohmann::json;
@@ -193,49 +195,6 @@ ReadResult<bool> read_bool(const json& value) {
     return value.get<bool>();
 }
 
-ReadResult<StorageTypeJson> read_storage_type(const json& value, bool accept_array) {
-    static constexpr std::string_view kExpected = "internally tagged enum StorageType";
-    auto read_tag = [](const json& tag) -> ReadResult<std::string> {
-        if (!tag.is_string()) return std::unexpected(invalid_type(tag, "variant identifier"));
-        const auto& t = tag.get_ref<const std::string&>();
-        if (t != "token" && t != "keychain" && t != "unknown")
-            return std::unexpected("unknown variant `" + t + "`, expected one of `token`, `keychain`, `unknown`");
-        return t;
-    };
-    if (value.is_object()) {
-        auto type_it = value.find("type");
-        if (type_it == value.end()) return std::unexpected(missing_field("type"));
-        auto tag = read_tag(*type_it);
-        if (!tag) return std::unexpected(tag.error());
-        if (*tag != "token") return StorageTypeJson{{"type", *tag}};
-        auto slot_it = value.find("slot");
-        if (slot_it == value.end()) return std::unexpected(missing_field("slot"));
-        auto slot = read_string(*slot_it);
-        if (!slot) return std::unexpected(slot.error());
-        return StorageTypeJson{{"type", "token"}, {"slot", *slot}};
-    }
-    if (value.is_array() && accept_array) {
-        if (value.empty()) return std::unexpected(missing_field("type"));
-        auto tag = read_tag(value[0]);
-        if (!tag) return std::unexpected(tag.error());
-        std::size_t wanted = *tag == "token" ? 1 : 0;
-        std::size_t rest = value.size() - 1;
-        if (rest < wanted)
-            return std::unexpected(invalid_length(rest, "struct variant StorageType::Token with 1 element"));
-        StorageTypeJson out{{"type", *tag}};
-        if (wanted == 1) {
-            auto slot = read_string(value[1]);
-            if (!slot) return std::unexpected(slot.error());
-            out["slot"] = *slot;
-        }
-        if (rest > wanted)
-            return std::unexpected(invalid_length(
-                rest, std::to_string(wanted) + (wanted == 1 ? " element in sequence" : " elements in sequence")));
-        return out;
-    }
-    return std::unexpected(invalid_type(value, kExpected));
-}
-
 ReadResult<VeduzSettings> read_veduz_settings(const json& value) {
     VeduzSettings s;
     std::vector<Field> fields = {
@@ -249,7 +208,9 @@ ReadResult<VeduzSettings> read_veduz_settings(const json& value) {
         optional_text_field("myIdIssuerCountry", s.myIdIssuerCountry),
         optional_text_field("myIdIssuerName", s.myIdIssuerName),
         {"myIdStorage", true,
-         [&s](const json& v) { return assign(read_storage_type(v, /*accept_array=*/false), s.myIdStorage); }},
+         [&s](const json& v) {
+             return assign(tavrin::deserialize_storage_type(v, tavrin::StorageForms::ObjectOnly), s.myIdStorage);
+         }},
         {"allowEncryptionWithoutSenderCert", true,
          [&s](const json& v) { return assign(read_bool(v), s.allowEncryptionWithoutSenderCert); }},
         text_field("myLanguage", s.myLanguage),
@@ -258,36 +219,8 @@ ReadResult<VeduzSettings> read_veduz_settings(const json& value) {
     return s;
 }
 
-ReadResult<std::optional<CertificateDetailJson>> read_certificate_detail(const json& value) {
-    if (value.is_null()) return std::optional<CertificateDetailJson>();
-    std::string first, last, serial, common, org, country, issuer, id;
-    std::optional<std::string> email;
-    StorageTypeJson storage;
-    std::vector<Field> fields = {
-        text_field("firstName", first),
-        text_field("lastName", last),
-        text_field("serialNumber", serial),
-        text_field("commonName", common),
-        optional_text_field("emailAddress", email),
-        text_field("issuerOrganization", org),
-        text_field("issuerCountry", country),
-        text_field("issuerName", issuer),
-        {"storage", true, [&storage](const json& v) { return assign(read_storage_type(v, true), storage); }},
-        text_field("id", id),
-    };
-    if (auto err = read_record(value, "CertificateDetail", fields)) return std::unexpected(*err);
-    CertificateDetailJson out;
-    out["firstName"] = first;
-    out["lastName"] = last;
-    out["serialNumber"] = serial;
-    out["commonName"] = common;
-    out["emailAddress"] = email ? CertificateDetailJson(*email) : CertificateDetailJson(nullptr);
-    out["issuerOrganization"] = org;
-    out["issuerCountry"] = country;
-    out["issuerName"] = issuer;
-    out["storage"] = storage;
-    out["id"] = id;
-    return std::optional<CertificateDetailJson>(std::move(out));
+ReadResult<std::optional<tavrin::CertificateDetail>> read_certificate_detail(const json& value) {
+    return tavrin::deserialize_certificate_detail(&value);
 }
 
 ReadResult<std::optional<CertificateParams>> read_certificate_params(const json& value) {
@@ -359,9 +292,9 @@ ReadResult<VeduzSettings> ArgReader::settings(std::string_view key) const {
                                     [&](const std::string& e) { return wrap(key, e); });
 }
 
-ReadResult<std::optional<CertificateDetailJson>> ArgReader::optional_certificate(std::string_view key) const {
-    return read_with<std::optional<CertificateDetailJson>>(lookup(key, true), read_certificate_detail,
-                                                           [&](const std::string& e) { return wrap(key, e); });
+ReadResult<std::optional<tavrin::CertificateDetail>> ArgReader::optional_certificate(std::string_view key) const {
+    return read_with<std::optional<tavrin::CertificateDetail>>(lookup(key, true), read_certificate_detail,
+                                                               [&](const std::string& e) { return wrap(key, e); });
 }
 
 ReadResult<std::optional<CertificateParams>> ArgReader::optional_certificate_params(std::string_view key) const {

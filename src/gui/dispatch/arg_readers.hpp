@@ -34,15 +34,11 @@ ReadResult<std::string> read_string(const nlohmann::json& value);
 ReadResult<std::optional<std::string>> read_optional_string(const nlohmann::json& value);
 ReadResult<bool> read_bool(const nlohmann::json& value);
 
-// The tagged storage object {"type":"token","slot":...}, {"type":"keychain"},
-// {"type":"unknown"}, given back in its written form. The array form
-// ["token", slot] is read only when `accept_array` is set.
-ReadResult<StorageTypeJson> read_storage_type(const nlohmann::json& value, bool accept_array);
-// Object of the twelve keys, or an array of twelve values.
+// Object of the twelve keys, or an array of twelve values; `myIdStorage` only
+// in its object form.
 ReadResult<VeduzSettings> read_veduz_settings(const nlohmann::json& value);
-// Null gives none; otherwise the ten-key object (or ten-element array), given
-// back in its written form.
-ReadResult<std::optional<CertificateDetailJson>> read_certificate_detail(const nlohmann::json& value);
+// Null gives none; otherwise the ten-key object or ten-element array.
+ReadResult<std::optional<tavrin::CertificateDetail>> read_certificate_detail(const nlohmann::json& value);
 // Null gives none; otherwise an object or a two-element array.
 ReadResult<std::optional<CertificateParams>> read_certificate_params(const nlohmann::json& value);
 
@@ -73,7 +69,7 @@ public:
     ReadResult<std::string> text(std::string_view key) const;
     ReadResult<std::optional<std::string>> optional_text(std::string_view key) const;
     ReadResult<VeduzSettings> settings(std::string_view key) const;
-    ReadResult<std::optional<CertificateDetailJson>> optional_certificate(std::string_view key) const;
+    ReadResult<std::optional<tavrin::CertificateDetail>> optional_certificate(std::string_view key) const;
     ReadResult<std::optional<CertificateParams>> optional_certificate_params(std::string_view key) const;
 
 private:

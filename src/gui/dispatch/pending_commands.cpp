@@ -29,7 +29,7 @@ CommandResult<SettingsResult> save_settings(const AppHandle&, const VeduzSetting
     return not_available("save_settings");
 }
 
-CommandResult<SettingsResult> save_identity(const AppHandle&, const std::optional<CertificateDetailJson>&) {
+CommandResult<SettingsResult> save_identity(const AppHandle&, const std::optional<tavrin::CertificateDetail>&) {
     return not_available("save_identity");
 }
 

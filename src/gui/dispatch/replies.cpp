@@ -1,6 +1,7 @@
 // JSON forms of the reply records: every key written, in declared order,
 // absent optional values as null.
 
+#include "crypto/certificate_json.hpp"
 #include "gui/account_commands.hpp"
 #include "gui/commands.hpp"
 #include "gui/decrypt_commands.hpp"
@@ -55,7 +56,7 @@ ReplyJson to_json(const VeduzSettings& s) {
     j["myIdIssuerOrganization"] = opt(s.myIdIssuerOrganization);
     j["myIdIssuerCountry"] = opt(s.myIdIssuerCountry);
     j["myIdIssuerName"] = opt(s.myIdIssuerName);
-    j["myIdStorage"] = s.myIdStorage;
+    j["myIdStorage"] = tavrin::storage_type_to_json(s.myIdStorage);
     j["allowEncryptionWithoutSenderCert"] = s.allowEncryptionWithoutSenderCert;
     j["myLanguage"] = s.myLanguage;
     return j;
@@ -73,7 +74,7 @@ ReplyJson to_json(const CertificateListResult& r) {
     ReplyJson j = ReplyJson::object();
     j["success"] = r.success;
     j["certificates"] = ReplyJson::array();
-    for (const auto& c : r.certificates) j["certificates"].push_back(c);
+    for (const auto& c : r.certificates) j["certificates"].push_back(tavrin::certificate_detail_to_json(c));
     j["errorKey"] = opt(r.errorKey);
     return j;
 }
@@ -81,7 +82,7 @@ ReplyJson to_json(const CertificateListResult& r) {
 ReplyJson to_json(const CertificateResult& r) {
     ReplyJson j = ReplyJson::object();
     j["success"] = r.success;
-    j["certificate"] = opt(r.certificate);
+    j["certificate"] = r.certificate ? tavrin::certificate_detail_to_json(*r.certificate) : ReplyJson(nullptr);
     j["errorKey"] = opt(r.errorKey);
     return j;
 }

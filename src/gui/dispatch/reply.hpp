@@ -16,10 +16,4 @@ using CommandResult = std::expected<T, std::string>;
 // Reply records are written in their declared key order.
 using ReplyJson = nlohmann::ordered_json;
 
-// Values owned by the core library (certificate summary, storage type) travel
-// through these records as JSON already in their written form; the dispatcher
-// has checked that a value read from the page has that form.
-using CertificateDetailJson = nlohmann::ordered_json;
-using StorageTypeJson = nlohmann::ordered_json;
-
 }  // namespace corvalen::gui
