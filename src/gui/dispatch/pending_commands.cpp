@@ -47,36 +47,9 @@ CommandResult<CertificateResult> import_p12_certificate(const std::string&, cons
 
 // --- encrypt_commands.hpp ---
 
-CommandResult<EncryptResult> encrypt_file_body(const AppHandle&, const std::string&, const std::optional<std::string>&,
-                                               const std::optional<CertificateParams>&, const std::string&) {
-    return not_available("encrypt_file");
-}
-
-CommandResult<std::uint64_t> get_file_size(const std::string&) { return not_available("get_file_size"); }
-
 CommandResult<std::nullptr_t> copy_to_clipboard(const std::string&) { return not_available("copy_to_clipboard"); }
 
 CommandResult<std::nullptr_t> clear_clipboard() { return not_available("clear_clipboard"); }
-
-// --- decrypt_commands.hpp ---
-
-CommandResult<DecryptResult> decrypt_file(const std::string&, const std::string&, const std::optional<std::string>&) {
-    return not_available("decrypt_file");
-}
-
-CommandResult<DecryptResult> decrypt_file_with_certificate(const AppHandle&, const std::string&, const std::string&,
-                                                           const std::string&, const std::optional<std::string>&,
-                                                           const std::optional<std::string>&) {
-    return not_available("decrypt_file_with_certificate");
-}
-
-CommandResult<DecryptResult> decrypt_file_with_any_certificate(const AppHandle&, const std::string&,
-                                                               const std::optional<std::string>&,
-                                                               const std::optional<std::string>&) {
-    return not_available("decrypt_file_with_any_certificate");
-}
-
-CommandResult<FileInfoResult> get_file_info(const std::string&) { return not_available("get_file_info"); }
 
 // --- account_commands.hpp ---
 
