@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempDocumentStemFallback = "corvalen_file";
+// Documents record the Argon2id memory as its base-2 logarithm in KiB.
+constexpr std::uint32_t kArgon2MemoryCostLog2 = 12;
+static_assert(1u << kArgon2MemoryCostLog2 == tavrin::kArgon2MemoryKiB);
 
 EncryptResult make_encrypt_error(std::string error_key, std::string error_message) {
     EncryptResult r;
@@ -219,8 +222,8 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     if (!certificate_mode) {
         doc.salt = std::string(24, 'A');
         doc.pbkdf = pbkdf2 ? tavrin::PbkdfConfig{std::string(tavrin::kKdfPbkdf2), tavrin::kPbkdf2Iterations, {}, {}}
-                           : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes, 12u,
-                                                 tavrin::kArgon2Lanes};
+                           : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes,
+                                                 kArgon2MemoryCostLog2, tavrin::kArgon2Lanes};
     }
 
     // Before reading anything: a regular file's size already tells whether

@@ -126,6 +126,24 @@ class EncryptTest(gui_host.unittest.TestCase):
         for k in ("salt", "keyNonce", "keyTag"):
             self.assertNotEqual(docs[0][k], docs[1][k], k)
 
+    def test_file_names_survive_the_round_trip(self):
+        names = ["résumé été.txt", 'quote"and\\back.txt', "tab\tname", ".hidden"]
+        srcs = [self.env.file(n, n.encode()) for n in names]
+        _, *answers = self.env.run(self.env.settings(pbkdfAlgo="ARGON2id"),
+                                   *[("encrypt_file", encrypt_args(s)) for s in srcs])
+        stems = ["résumé été", 'quote"and\\back', "tab\tname", ".hidden"]
+        for name, stem, answer in zip(names, stems, answers):
+            self.assertEqual(answer["outputPath"], str(self.env.home / f"corvalen_{stem}.cry"), answer)
+            doc, header, _ = cryref.split(read(answer["outputPath"]))
+            self.assertEqual(doc["fileName"], name)
+            self.assertEqual(header, cryref.render(doc))
+        back = self.env.run(*[("decrypt_file", {"filePath": a["outputPath"], "password": a["password"]})
+                              for a in answers])
+        again = ["résumé été-1.txt", 'quote"and\\back-1.txt', "tab\tname-1", ".hidden-1"]
+        for name, out, answer in zip(names, again, back):
+            self.assertEqual(answer["outputPath"], str(self.env.home / out), answer)
+            self.assertEqual(read(answer["outputPath"]), name.encode())
+
     def test_zip_container(self):
         src = self.env.file("report.pdf", os.urandom(5000))
         given = self.env.home / "backup.zip"
