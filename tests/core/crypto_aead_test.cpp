@@ -21,7 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string b64(std::span<const std::uint8_t> b) { return tavrin::base64_encode(b); }
 Bytes unb64(std::string_view t) { return *tavrin::base64_decode(t); }
-Bytes plain_of(const tavrin::SecretBytes& s) { return Bytes(s.begin(), s.end()); }
+template <class Range>
+Bytes plain_of(const Range& r) {
+    return Bytes(r.begin(), r.end());
+}
 
 // Published vectors go through the internal entry points that accept a
 // chosen nonce and associated data; documents use neither.
@@ -300,7 +303,7 @@ TEST_P(Sealing, OnePieceOpenerFailures) {
     const auto& s = GetParam();
     auto sealed = s.encrypt(fox_, key_);
     ASSERT_TRUE(sealed.has_value());
-    const OnePieceArgs valid{sealed->ciphertext, key_, sealed->nonce, sealed->tag};
+    const OnePieceArgs valid{plain_of(sealed->ciphertext), key_, sealed->nonce, sealed->tag};
     struct Case {
         const char* what;
         std::function<void(OnePieceArgs&)> change;
@@ -345,7 +348,7 @@ TEST_P(Sealing, ChunkedOpenerFailures) {
     const auto& s = GetParam();
     auto sealed = s.encrypt_chunked(fox_, key_, 4);  // 5 chunks, the last 3 bytes
     ASSERT_TRUE(sealed.has_value());
-    const ChunkedArgs valid{sealed->ciphertext, key_, sealed->nonce, sealed->tags};
+    const ChunkedArgs valid{plain_of(sealed->ciphertext), key_, sealed->nonce, sealed->tags};
     auto swap_chunks = [](Bytes& ct) { std::swap_ranges(ct.begin(), ct.begin() + 4, ct.begin() + 4); };
     struct Case {
         const char* what;
@@ -412,7 +415,7 @@ TEST_P(Sealing, RawOpenerFailures) {
     const auto& s = GetParam();
     auto sealed = s.encrypt(fox_, key_);
     ASSERT_TRUE(sealed.has_value());
-    const Bytes ct = sealed->ciphertext, nonce = unb64(sealed->nonce), tag = unb64(sealed->tag);
+    const Bytes ct = plain_of(sealed->ciphertext), nonce = unb64(sealed->nonce), tag = unb64(sealed->tag);
     struct Case {
         const char* what;
         Bytes ct, key, nonce, tag;

@@ -25,15 +25,15 @@ inline constexpr std::size_t kDefaultChunkSize = 1'048'576;
 enum class AeadCipher { AesGcm, ChaCha20Poly1305 };
 
 struct AeadOutput {
-    std::vector<std::uint8_t> ciphertext;  // without the tag, as long as the plaintext
-    std::string nonce;                     // base64 of 12 bytes
-    std::string tag;                       // base64 of 16 bytes
+    ByteBuffer ciphertext;  // without the tag, as long as the plaintext
+    std::string nonce;      // base64 of 12 bytes
+    std::string tag;        // base64 of 16 bytes
 };
 
 struct ChunkedAeadOutput {
-    std::vector<std::uint8_t> ciphertext;  // chunk ciphertexts back to back, without tags
-    std::string nonce;                     // base64 of the 12-byte base nonce
-    std::vector<std::string> tags;         // base64 of each chunk's tag, in chunk order
+    ByteBuffer ciphertext;          // chunk ciphertexts back to back, without tags
+    std::string nonce;              // base64 of the 12-byte base nonce
+    std::vector<std::string> tags;  // base64 of each chunk's tag, in chunk order
 };
 
 // Chunk i covers bytes [i*S, min(L, (i+1)*S)); there is never an empty chunk.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,19 +20,57 @@ inline void secure_wipe(std::span<std::uint8_t> bytes) noexcept { secure_wipe(by
 void secure_wipe(std::string& text) noexcept;
 void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept;
 
-// Allocator that wipes every block before giving it back, so storage left
+namespace detail {
+// Big blocks are 2 MiB aligned and marked for transparent huge pages, which
+// cuts first-touch page faults of a 64 MiB buffer from 16384 to 32.
+void* bulk_allocate(std::size_t bytes);
+void bulk_deallocate(void* p, std::size_t bytes) noexcept;
+}  // namespace detail
+
+// Allocator for large byte buffers that are about to be overwritten whole
+// (cipher output). resize(n) and construction with a count leave the new
+// elements default-initialised, i.e. unset for bytes: the cipher writes every
+// byte anyway, and a zero-fill pass would cost a quarter of the cipher's own
+// time. Use assign(n, 0) when zeros are wanted.
+template <class T>
+struct BulkAllocator {
+    using value_type = T;
+    BulkAllocator() noexcept = default;
+    template <class U>
+    BulkAllocator(const BulkAllocator<U>&) noexcept {}  // NOLINT: rebinding
+
+    T* allocate(std::size_t n) { return static_cast<T*>(detail::bulk_allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { detail::bulk_deallocate(p, n * sizeof(T)); }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const BulkAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// Same, and every block is wiped before it is given back, so storage left
 // behind by growth, shrinking or destruction holds no secret.
 template <class T>
-struct WipingAllocator {
+struct WipingAllocator : BulkAllocator<T> {
     using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = WipingAllocator<U>;
+    };
     WipingAllocator() noexcept = default;
     template <class U>
     WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: rebinding
 
-    T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, std::size_t n) noexcept {
         secure_wipe(p, n * sizeof(T));
-        std::allocator<T>{}.deallocate(p, n);
+        BulkAllocator<T>::deallocate(p, n);
     }
     template <class U>
     bool operator==(const WipingAllocator<U>&) const noexcept {
@@ -39,7 +78,11 @@ struct WipingAllocator {
     }
 };
 
-// Keys and plaintext: a byte vector wiped when released.
+// Cipher output that is not secret.
+using ByteBuffer = std::vector<std::uint8_t, BulkAllocator<std::uint8_t>>;
+
+// Keys and plaintext: a byte vector wiped when released. As with ByteBuffer,
+// SecretBytes(n) leaves the bytes unset for the caller to fill.
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 inline SecretBytes to_secret(std::span<const std::uint8_t> bytes) { return SecretBytes(bytes.begin(), bytes.end()); }
