@@ -268,6 +268,23 @@ TEST_P(Sealing, ChunkBoundaries) {
     EXPECT_NE(a->tags, b->tags);
 }
 
+// Production chunk size, with buffers big enough for the huge-page path.
+TEST_P(Sealing, MegabyteChunks) {
+    const auto& s = GetParam();
+    const Bytes pt = pattern(5 * tavrin::kDefaultChunkSize + 1);
+    auto out = s.encrypt_chunked(pt, key_, tavrin::kDefaultChunkSize);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->tags.size(), 6u);
+    auto back = s.decrypt_chunked(out->ciphertext, key_, out->nonce, out->tags, tavrin::kDefaultChunkSize);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(std::equal(back->begin(), back->end(), pt.begin(), pt.end()));
+    auto one = s.encrypt(pt, key_);
+    ASSERT_TRUE(one.has_value());
+    auto one_back = s.decrypt_b64(one->ciphertext, key_, one->nonce, one->tag);
+    ASSERT_TRUE(one_back.has_value());
+    EXPECT_TRUE(std::equal(one_back->begin(), one_back->end(), pt.begin(), pt.end()));
+}
+
 TEST_P(Sealing, SealerRefusals) {
     const auto& s = GetParam();
     for (std::size_t len : {0u, 16u, 31u, 33u}) {
