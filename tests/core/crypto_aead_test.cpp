@@ -509,7 +509,13 @@ TEST_P(Sealing, StreamingChunksMatchTheWholeBufferLayout) {
 
     Bytes small(S - 1);
     EXPECT_EQ(opener->open_chunk(0, std::span(buf).first(S), small, unb64(tags[0])).error(), ErrorKind::DecryptContent);
-    EXPECT_EQ(sealer->seal_chunk(9, pt, small, tag).error(), ErrorKind::EncryptionFailed);
+    const std::uint32_t next = static_cast<std::uint32_t>(tags.size());
+    EXPECT_EQ(sealer->seal_chunk(next, pt, small, tag).error(), ErrorKind::EncryptionFailed);
+    // Out of order or again: the nonce of that index may already be spent.
+    Bytes scratch(S);
+    EXPECT_EQ(sealer->seal_chunk(0, std::span(pt).first(S), scratch, tag).error(), ErrorKind::EncryptionFailed);
+    EXPECT_EQ(sealer->seal_chunk(next + 1, std::span(pt).first(S), scratch, tag).error(), ErrorKind::EncryptionFailed);
+    EXPECT_TRUE(sealer->seal_chunk(next, std::span(pt).first(S), scratch, tag).has_value());
     EXPECT_EQ(tavrin::ChunkSealer::create(s.cipher, Bytes(31)).error(), ErrorKind::KeyDerivation);
     EXPECT_EQ(tavrin::ChunkOpener::create(s.cipher, Bytes(33), Bytes(12)).error(), ErrorKind::KeyDerivation);
     EXPECT_EQ(tavrin::ChunkOpener::create(s.cipher, key_, Bytes(11)).error(), ErrorKind::InvalidNonce);

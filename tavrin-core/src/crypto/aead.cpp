@@ -144,7 +144,9 @@ std::string ChunkSealer::base_nonce_b64() const { return base64_encode(base_nonc
 
 Status ChunkSealer::seal_chunk(std::uint32_t index, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                                std::span<std::uint8_t, kTagLength> tag) {
-    if (out.size() != in.size()) return fail(ErrorKind::EncryptionFailed);
+    if (out.size() != in.size() || index != next_index_) return fail(ErrorKind::EncryptionFailed);
+    // Counted even when the cipher fails: part of the key stream may be out.
+    ++next_index_;
     const Nonce n = chunk_nonce(base_nonce_, index);
     if (!seal_message(ctx_.get(), n.data(), {}, in, out.data(), tag.data())) return fail(ErrorKind::EncryptionFailed);
     return {};

@@ -108,8 +108,7 @@ using CipherCtxPtr = std::unique_ptr<evp_cipher_ctx_st, CipherCtxDeleter>;
 
 // Seals a chunked payload one chunk at a time, so large inputs can be
 // streamed: draws the base nonce on creation and keeps one cipher context
-// for all chunks. Chunk i must be sealed once only; the caller records
-// base_nonce_b64() and each tag in the document.
+// for all chunks. The caller records base_nonce_b64() and each tag.
 class ChunkSealer {
 public:
     // KeyDerivation when the key is not 32 bytes.
@@ -118,8 +117,10 @@ public:
     const std::array<std::uint8_t, kNonceLength>& base_nonce() const noexcept { return base_nonce_; }
     std::string base_nonce_b64() const;
 
+    // Chunks go in order 0, 1, 2, ...: any other index is refused, since
+    // sealing one index twice would reuse a nonce under the same key.
     // out must be as long as in and may be the same memory. EncryptionFailed
-    // on a length mismatch or cipher failure.
+    // on a wrong index, a length mismatch or a cipher failure.
     Status seal_chunk(std::uint32_t index, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                       std::span<std::uint8_t, kTagLength> tag);
 
@@ -128,6 +129,7 @@ private:
         : ctx_(std::move(ctx)), base_nonce_(base) {}
     detail::CipherCtxPtr ctx_;
     std::array<std::uint8_t, kNonceLength> base_nonce_{};
+    std::uint64_t next_index_ = 0;
 };
 
 // Opens sealed messages one at a time under one key, with one cipher
