@@ -1,6 +1,9 @@
-// Run: <build>/crypto_bench from a Release build. Every case works on the same
-// 64 MiB buffer; the raw EVP cases are the reference for what the cipher
-// itself costs.
+// Every case works on the same 64 MiB buffer; the raw EVP cases are the
+// reference for what the cipher itself costs.
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVALEN_BENCH=ON
+//   cmake --build build-bench --target crypto_bench && build-bench/crypto_bench
+// On a busy machine add --benchmark_repetitions=10
+// --benchmark_enable_random_interleaving=true and read the medians.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
