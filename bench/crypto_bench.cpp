@@ -127,6 +127,33 @@ void ChunkedSealRelease(benchmark::State& state) {
     });
 }
 
+// In place, in a buffer the caller owns (the console tool reads the payload
+// whole): no new memory at all.
+void InPlaceSeal(benchmark::State& state) {
+    std::vector<std::uint8_t> buf = input();
+    for (auto _ : state) {
+        auto sealed = tavrin::aead_seal_chunked_in_place(cipher_of(state), buf, key(), tavrin::kDefaultChunkSize);
+        if (!sealed) return fail(state, "seal failed");
+        benchmark::DoNotOptimize(buf.data());
+    }
+    finish(state);
+}
+
+void InPlaceOpen(benchmark::State& state) {
+    auto sealed = tavrin::aead_encrypt_chunked(cipher_of(state), input(), key(), tavrin::kDefaultChunkSize);
+    std::vector<std::uint8_t> buf(kBufferSize);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(sealed->ciphertext.begin(), sealed->ciphertext.end(), buf.begin());
+        state.ResumeTiming();
+        auto opened = tavrin::aead_open_chunked_in_place(cipher_of(state), buf, key(), sealed->nonce, sealed->tags,
+                                                         tavrin::kDefaultChunkSize);
+        if (!opened) return fail(state, "open failed");
+        benchmark::DoNotOptimize(buf.data());
+    }
+    finish(state);
+}
+
 // Context: raw EVP into a fresh std::vector each time, which is what any
 // whole-buffer API pays for new memory on this machine.
 void RawEvpSealFreshVector(benchmark::State& state) {
@@ -199,6 +226,8 @@ BENCHMARK(ChunkedSeal) CIPHERS;
 BENCHMARK(ChunkedOpen) CIPHERS;
 BENCHMARK(StreamedSeal) CIPHERS;
 BENCHMARK(StreamedOpen) CIPHERS;
+BENCHMARK(InPlaceSeal) CIPHERS;
+BENCHMARK(InPlaceOpen) CIPHERS;
 BENCHMARK(ChunkedSealRelease) CIPHERS;
 BENCHMARK(ChunkedOpenRelease) CIPHERS;
 BENCHMARK(RawEvpSealFreshVector) CIPHERS;

@@ -521,6 +521,55 @@ TEST_P(Sealing, StreamingChunksMatchTheWholeBufferLayout) {
     EXPECT_EQ(tavrin::ChunkOpener::create(s.cipher, key_, Bytes(11)).error(), ErrorKind::InvalidNonce);
 }
 
+TEST_P(Sealing, InPlaceSharesTheChunkedLayoutAndErrors) {
+    const auto& s = GetParam();
+    constexpr std::size_t S = 16;
+    const Bytes pt = pattern(2 * S + 1);
+
+    Bytes buf = pt;
+    auto sealed = tavrin::aead_seal_chunked_in_place(s.cipher, buf, key_, S);
+    ASSERT_TRUE(sealed.has_value());
+    EXPECT_EQ(sealed->tags.size(), 3u);
+    auto whole = s.decrypt_chunked(buf, key_, sealed->nonce, sealed->tags, S);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(plain_of(*whole), pt);
+
+    auto out = s.encrypt_chunked(pt, key_, S);
+    const Bytes ct = plain_of(out->ciphertext);
+    Bytes work = ct;
+    ASSERT_TRUE(tavrin::aead_open_chunked_in_place(s.cipher, work, key_, out->nonce, out->tags, S));
+    EXPECT_EQ(work, pt);
+
+    struct Case {
+        const char* what;
+        std::function<void(ChunkedArgs&)> change;
+        ErrorKind expected;
+        bool wiped;  // refused before any chunk: the buffer stays as it was
+    };
+    const Case cases[] = {
+        {"key of 31 bytes", [](auto& a) { a.key.pop_back(); }, ErrorKind::KeyDerivation, false},
+        {"base nonce not base64", [](auto& a) { a.nonce = "?"; }, ErrorKind::Base64Decoding, false},
+        {"one tag missing", [](auto& a) { a.tags.pop_back(); }, ErrorKind::InvalidEncryptedFileFormat, false},
+        {"tag 0 not base64", [](auto& a) { a.tags[0] = "?"; }, ErrorKind::Base64Decoding, false},
+        {"last chunk altered", [](auto& a) { a.ct.back() ^= 1; }, ErrorKind::InvalidPassword, true},
+        {"tag 2 not base64", [](auto& a) { a.tags[2] = "?"; }, ErrorKind::Base64Decoding, true},
+    };
+    for (const auto& c : cases) {
+        ChunkedArgs a{ct, key_, out->nonce, out->tags, S};
+        c.change(a);
+        const Bytes before = a.ct;
+        auto r = tavrin::aead_open_chunked_in_place(s.cipher, a.ct, a.key, a.nonce, a.tags, a.chunk);
+        ASSERT_FALSE(r.has_value()) << c.what;
+        EXPECT_EQ(r.error(), c.expected) << c.what;
+        EXPECT_EQ(a.ct, c.wiped ? Bytes(before.size(), 0) : before) << c.what;
+    }
+
+    Bytes keep = pt;
+    EXPECT_EQ(tavrin::aead_seal_chunked_in_place(s.cipher, keep, Bytes(33), S).error(), ErrorKind::KeyDerivation);
+    EXPECT_EQ(tavrin::aead_seal_chunked_in_place(s.cipher, keep, key_, 0).error(), ErrorKind::EncryptionFailed);
+    EXPECT_EQ(keep, pt);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCiphers, Sealing, ::testing::ValuesIn(kSuites),
                          [](const ::testing::TestParamInfo<Suite>& p) { return std::string(p.param.name); });
 

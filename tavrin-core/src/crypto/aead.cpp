@@ -200,26 +200,105 @@ Result<AeadOutput> aead_encrypt(AeadCipher cipher, std::span<const std::uint8_t>
     return out;
 }
 
-Result<ChunkedAeadOutput> aead_encrypt_chunked(AeadCipher cipher, std::span<const std::uint8_t> plaintext,
-                                               std::span<const std::uint8_t> key, std::size_t chunk_size) {
+namespace {
+
+// Seals in into out (same length, possibly the same memory) chunk by chunk.
+// `touched` tells whether out may have been written to before a failure.
+Result<ChunkedSealing> seal_chunks(AeadCipher cipher, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                   std::span<const std::uint8_t> key, std::size_t chunk_size, bool& touched) {
     auto sealer = ChunkSealer::create(cipher, key);
     if (!sealer) return fail(sealer.error());
-    const std::size_t n = chunk_count(plaintext.size(), chunk_size);
+    const std::size_t n = chunk_count(in.size(), chunk_size);
     if (chunk_size == 0 || n > std::size_t{UINT32_MAX} + 1) return fail(ErrorKind::EncryptionFailed);
-    ChunkedAeadOutput out;
-    out.nonce = sealer->base_nonce_b64();
-    out.ciphertext.resize(plaintext.size());
-    out.tags.reserve(n);
+    ChunkedSealing result;
+    result.nonce = sealer->base_nonce_b64();
+    result.tags.reserve(n);
     std::array<std::uint8_t, kTagLength> tag{};
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t off = i * chunk_size;
-        const std::size_t len = std::min(chunk_size, plaintext.size() - off);
-        auto sealed = sealer->seal_chunk(static_cast<std::uint32_t>(i), plaintext.subspan(off, len),
-                                         std::span(out.ciphertext).subspan(off, len), tag);
+        const std::size_t len = std::min(chunk_size, in.size() - off);
+        touched = true;
+        auto sealed =
+            sealer->seal_chunk(static_cast<std::uint32_t>(i), in.subspan(off, len), out.subspan(off, len), tag);
         if (!sealed) return fail(sealed.error());
-        out.tags.push_back(base64_encode(tag));
+        result.tags.push_back(base64_encode(tag));
     }
+    return result;
+}
+
+// Opens in into out chunk by chunk, with the chunked opener's checks and errors.
+Status open_chunks(AeadCipher cipher, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                   std::span<const std::uint8_t> key, std::string_view nonce_b64, std::span<const std::string> tags_b64,
+                   std::size_t chunk_size, bool& touched) {
+    if (key.size() != 32) return fail(ErrorKind::KeyDerivation);
+    const auto base = decode_nonce_b64(nonce_b64);
+    if (!base) return fail(ErrorKind::Base64Decoding);
+    if (chunk_size == 0) return fail(ErrorKind::InvalidEncryptedFileFormat);
+    const std::size_t n = chunk_count(in.size(), chunk_size);
+    if (tags_b64.size() != n || n > std::size_t{UINT32_MAX} + 1) return fail(ErrorKind::InvalidEncryptedFileFormat);
+    auto opener = ChunkOpener::create(cipher, key, *base);
+    if (!opener) return fail(as_password_failure(opener.error()));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto tag = decode_tag_b64(tags_b64[i]);
+        if (!tag) return fail(ErrorKind::Base64Decoding);
+        const std::size_t off = i * chunk_size;
+        const std::size_t len = std::min(chunk_size, in.size() - off);
+        touched = true;
+        auto opened =
+            opener->open_chunk(static_cast<std::uint32_t>(i), in.subspan(off, len), out.subspan(off, len), *tag);
+        if (!opened) return fail(as_password_failure(opened.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<ChunkedAeadOutput> aead_encrypt_chunked(AeadCipher cipher, std::span<const std::uint8_t> plaintext,
+                                               std::span<const std::uint8_t> key, std::size_t chunk_size) {
+    if (key.size() != 32) return fail(ErrorKind::KeyDerivation);
+    if (chunk_size == 0) return fail(ErrorKind::EncryptionFailed);
+    ChunkedAeadOutput out;
+    out.ciphertext.resize(plaintext.size());
+    bool touched = false;
+    auto sealed = seal_chunks(cipher, plaintext, out.ciphertext, key, chunk_size, touched);
+    if (!sealed) return fail(sealed.error());
+    out.nonce = std::move(sealed->nonce);
+    out.tags = std::move(sealed->tags);
     return out;
+}
+
+Result<SecretBytes> aead_decrypt_chunked(AeadCipher cipher, std::span<const std::uint8_t> ciphertext,
+                                         std::span<const std::uint8_t> key, std::string_view nonce_b64,
+                                         std::span<const std::string> tags_b64, std::size_t chunk_size) {
+    // Cheap checks first, so a refused input costs no allocation.
+    if (key.size() != 32) return fail(ErrorKind::KeyDerivation);
+    if (!decode_nonce_b64(nonce_b64)) return fail(ErrorKind::Base64Decoding);
+    if (chunk_size == 0 || tags_b64.size() != chunk_count(ciphertext.size(), chunk_size)) {
+        return fail(ErrorKind::InvalidEncryptedFileFormat);
+    }
+    // Wiped when dropped, so a failure part-way leaves no plaintext behind.
+    SecretBytes plain(ciphertext.size());
+    bool touched = false;
+    auto opened = open_chunks(cipher, ciphertext, plain, key, nonce_b64, tags_b64, chunk_size, touched);
+    if (!opened) return fail(opened.error());
+    return plain;
+}
+
+Result<ChunkedSealing> aead_seal_chunked_in_place(AeadCipher cipher, std::span<std::uint8_t> data,
+                                                  std::span<const std::uint8_t> key, std::size_t chunk_size) {
+    bool touched = false;
+    auto sealed = seal_chunks(cipher, data, data, key, chunk_size, touched);
+    if (!sealed && touched) secure_wipe(data);
+    return sealed;
+}
+
+Status aead_open_chunked_in_place(AeadCipher cipher, std::span<std::uint8_t> data, std::span<const std::uint8_t> key,
+                                  std::string_view nonce_b64, std::span<const std::string> tags_b64,
+                                  std::size_t chunk_size) {
+    bool touched = false;
+    auto opened = open_chunks(cipher, data, data, key, nonce_b64, tags_b64, chunk_size, touched);
+    if (!opened && touched) secure_wipe(data);
+    return opened;
 }
 
 Result<SecretBytes> aead_decrypt_raw(AeadCipher cipher, std::span<const std::uint8_t> ciphertext,
@@ -238,31 +317,6 @@ Result<SecretBytes> aead_decrypt_b64(AeadCipher cipher, std::span<const std::uin
     if (!tag) return fail(ErrorKind::Base64Decoding);
     auto plain = aead_decrypt_raw(cipher, ciphertext, key, *nonce, *tag);
     if (!plain) return fail(as_password_failure(plain.error()));
-    return plain;
-}
-
-Result<SecretBytes> aead_decrypt_chunked(AeadCipher cipher, std::span<const std::uint8_t> ciphertext,
-                                         std::span<const std::uint8_t> key, std::string_view nonce_b64,
-                                         std::span<const std::string> tags_b64, std::size_t chunk_size) {
-    if (key.size() != 32) return fail(ErrorKind::KeyDerivation);
-    const auto base = decode_nonce_b64(nonce_b64);
-    if (!base) return fail(ErrorKind::Base64Decoding);
-    if (chunk_size == 0) return fail(ErrorKind::InvalidEncryptedFileFormat);
-    const std::size_t n = chunk_count(ciphertext.size(), chunk_size);
-    if (tags_b64.size() != n || n > std::size_t{UINT32_MAX} + 1) return fail(ErrorKind::InvalidEncryptedFileFormat);
-    auto opener = ChunkOpener::create(cipher, key, *base);
-    if (!opener) return fail(as_password_failure(opener.error()));
-    // Wiped when dropped, so a failure part-way leaves no plaintext behind.
-    SecretBytes plain(ciphertext.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto tag = decode_tag_b64(tags_b64[i]);
-        if (!tag) return fail(ErrorKind::Base64Decoding);
-        const std::size_t off = i * chunk_size;
-        const std::size_t len = std::min(chunk_size, ciphertext.size() - off);
-        auto opened = opener->open_chunk(static_cast<std::uint32_t>(i), ciphertext.subspan(off, len),
-                                         std::span(plain).subspan(off, len), *tag);
-        if (!opened) return fail(as_password_failure(opened.error()));
-    }
     return plain;
 }
 

@@ -99,6 +99,21 @@ Result<SecretBytes> aead_decrypt_raw(AeadCipher cipher, std::span<const std::uin
                                      std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                                      std::span<const std::uint8_t> tag);
 
+// Chunked sealing and opening inside a buffer the caller owns: same layout,
+// nonces, tags and errors as the chunked functions above, without a second
+// buffer as large as the content. A failure found before any chunk is
+// processed leaves the buffer as it was; a later one wipes it, so neither
+// plaintext nor unchecked output is left in it.
+struct ChunkedSealing {
+    std::string nonce;              // base64 of the 12-byte base nonce
+    std::vector<std::string> tags;  // base64 of each chunk's tag
+};
+Result<ChunkedSealing> aead_seal_chunked_in_place(AeadCipher cipher, std::span<std::uint8_t> data,
+                                                  std::span<const std::uint8_t> key, std::size_t chunk_size);
+Status aead_open_chunked_in_place(AeadCipher cipher, std::span<std::uint8_t> data, std::span<const std::uint8_t> key,
+                                  std::string_view nonce_b64, std::span<const std::string> tags_b64,
+                                  std::size_t chunk_size);
+
 namespace detail {
 struct CipherCtxDeleter {
     void operator()(evp_cipher_ctx_st* ctx) const noexcept;
