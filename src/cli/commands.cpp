@@ -119,8 +119,6 @@ std::optional<AeadCipher> cipher_of(std::string_view id) {
     return std::nullopt;
 }
 
-std::vector<std::uint8_t> as_bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
 tavrin::PbkdfConfig pbkdf_record(std::string_view kdf) {
     if (kdf == tavrin::kKdfArgon2id) return {std::string(kdf), 32, 12, 2};
     return {std::string(kdf), 1000000, std::nullopt, std::nullopt};
