@@ -2,6 +2,7 @@
 format description for cross-checking the program (python3-cryptography and
 python3-argon2, so run it with /usr/bin/python3)."""
 import base64
+import functools
 import hashlib
 import json
 import os
@@ -22,6 +23,7 @@ def unb64(text):
     return base64.b64decode(text.encode("ascii"), validate=True)
 
 
+@functools.lru_cache(maxsize=None)
 def derive(kdf, password, salt):
     pw = password.encode("utf-8")
     if kdf == "PBKDF2":
@@ -68,9 +70,10 @@ def header_end(data):
     return None
 
 
-def encrypt(plain, password, cipher="AES-GCM_AAD_256", kdf="ARGON2id", file_name="plain.bin"):
-    salt = os.urandom(16)
-    key = derive(kdf, password, salt)
+def encrypt(plain, password, cipher="AES-GCM_AAD_256", kdf="ARGON2id", file_name="plain.bin", salt=None):
+    """A fixed salt lets tests that make many documents derive the key once."""
+    salt = salt or os.urandom(16)
+    key = derive(kdf, password, bytes(salt))
     pbkdf = {"algorithm": kdf, "rounds": 1000000} if kdf == "PBKDF2" else \
         {"algorithm": kdf, "rounds": 32, "memoryCost": 12, "parallelism": 2}
     doc = {"cipherAlgo": cipher, "encryptionMode": "PASSWORD", "fileName": file_name, "pbkdf": pbkdf,
@@ -100,7 +103,7 @@ def split(data):
 
 def decrypt(data, password):
     doc, _, payload = split(data)
-    key = derive(doc["pbkdf"]["algorithm"], password, unb64(doc["salt"]))
+    key = derive(doc["pbkdf"]["algorithm"], password, bytes(unb64(doc["salt"])))
     box = aead(doc["cipherAlgo"], key)
     nonce = unb64(doc["keyNonce"])
     if not doc.get("streamingMode"):

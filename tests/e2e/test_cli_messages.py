@@ -7,6 +7,7 @@ import clitest
 import cryref
 
 MiB = 1024 * 1024
+SALT = b"fixed salt 16 by"
 
 
 def doc_text(**fields):
@@ -228,7 +229,7 @@ class Decrypt(clitest.CliTestCase):
         for cipher, prefix in (("AES-GCM_AAD_256", "AES-GCM"), ("CHACHA20-POLY1305", "ChaCha20")):
             for size in (100, 3 * MiB + 1):
                 with self.subTest(cipher=cipher, size=size):
-                    self.write("doc.cry", cryref.encrypt(os.urandom(size), "right", cipher))
+                    self.write("doc.cry", cryref.encrypt(os.urandom(size), "right", cipher, salt=SALT))
                     self.assert_fails(["decrypt", "-i", "doc.cry", "-p", "wrong"],
                                       prefix + " decryption error: InvalidPassword")
                     self.assertEqual(os.listdir(self.work), ["doc.cry"])
@@ -239,7 +240,7 @@ class Decrypt(clitest.CliTestCase):
                  ("..", "file"), ("/", "file"), ("dir/..", "file"), ("C:", "file"), ("C:\\", "file")]
         for recorded, written in cases:
             with self.subTest(recorded=recorded):
-                self.write("doc.cry", cryref.encrypt(b"secret", "pw", file_name=recorded))
+                self.write("doc.cry", cryref.encrypt(b"secret", "pw", file_name=recorded, salt=SALT))
                 rc, out, err = self.cv("decrypt", "-i", "doc.cry", "-p", "pw")
                 self.assertEqual((rc, out, err), (0, "Successfully decrypted to: " + written + "\n", ""))
                 self.assertEqual(self.read(written), b"secret")
