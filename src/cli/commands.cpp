@@ -113,6 +113,44 @@ std::expected<SecretBytes, std::error_code> read_whole(const std::string& path) 
     return data;
 }
 
+struct InputFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+
+    static std::expected<InputFile, std::error_code> open(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            std::error_code ec(errno, std::system_category());
+            ::close(fd);
+            return std::unexpected(ec);
+        }
+        return InputFile(fd, static_cast<std::uint64_t>(st.st_size));
+    }
+    InputFile(InputFile&& o) noexcept : fd(o.fd), size(o.size) { o.fd = -1; }
+    InputFile(const InputFile&) = delete;
+    ~InputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+
+private:
+    InputFile(int f, std::uint64_t s) : fd(f), size(s) {}
+};
+
+// Reads up to buf.size() bytes; fewer only at the end of the file.
+std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 std::optional<AeadCipher> cipher_of(std::string_view id) {
     if (id == tavrin::kCipherAesGcm) return AeadCipher::AesGcm;
     if (id == tavrin::kCipherChaCha20) return AeadCipher::ChaCha20Poly1305;
@@ -185,6 +223,54 @@ bool read_exact_at(int fd, std::uint64_t offset, std::span<std::uint8_t> buf) {
         got += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// Every tag has the same length, so the header's length is known before any
+// chunk is sealed: the payload goes in behind room for it, and the header
+// with the real tags is written into that room at the end.
+template <class MapError>
+CliResult seal_streamed(InputFile& in, tavrin::ChunkSealer& sealer, tavrin::TavrinDoc& doc, const fs::path& out_path,
+                        bool force, bool verbose, MapError map_error) {
+    std::size_t chunks = tavrin::chunk_count(static_cast<std::size_t>(in.size), kChunkSize);
+    doc.keyNonce = sealer.base_nonce_b64();
+    doc.chunkSize = static_cast<std::int32_t>(kChunkSize);
+    doc.chunkTags = std::vector<std::string>(chunks, std::string(24, 'A'));
+    auto placeholder = tavrin::render_document(doc);
+    if (!placeholder) return fail("Failed to serialize JSON", placeholder.error());
+    auto file = io::AtomicFile::create(out_path);
+    if (!file) return fail("Failed to create output file", file.error());
+
+    SecretBytes buffer(kChunkSize);
+    std::uint64_t offset = placeholder->size();
+    for (std::size_t i = 0; i < chunks; ++i) {
+        std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, in.size - i * kChunkSize));
+        std::span<std::uint8_t> chunk(buffer.data(), len);
+        auto got = read_full(in.fd, chunk);
+        if (!got) return fail("Failed to read input file", got.error());
+        if (*got != len) return fail("Failed to read input file", std::make_error_code(std::errc::io_error));
+        std::array<std::uint8_t, tavrin::kTagLength> tag{};
+        if (auto r = sealer.seal_chunk(static_cast<std::uint32_t>(i), chunk, chunk, tag); !r)
+            return fail(map_error(r.error()));
+        (*doc.chunkTags)[i] = tavrin::base64_encode(tag);
+        if (auto ec = file->write_at(offset, chunk)) return fail("Failed to write encrypted content", ec);
+        offset += len;
+    }
+    // A file that grew while it was read would be cut short without notice.
+    std::uint8_t probe = 0;
+    auto extra = read_full(in.fd, std::span(&probe, 1));
+    if (!extra || *extra != 0) return fail("Failed to read input file", std::make_error_code(std::errc::io_error));
+
+    auto header = tavrin::render_document(doc);
+    if (!header) return fail("Failed to serialize JSON", header.error());
+    if (header->size() != placeholder->size())
+        return fail("Failed to serialize JSON", std::make_error_code(std::errc::invalid_argument));
+    if (auto ec = file->write_at(0, bytes_of(*header))) return fail("Failed to write JSON header", ec);
+    if (verbose) line("  Chunks: " + std::to_string(chunks));
+    if (auto ec = file->commit(force)) {
+        if (ec == std::errc::file_exists) return fail(already_exists(out_path));
+        return fail("Failed to write encrypted content", ec);
+    }
+    return {};
 }
 
 }  // namespace
@@ -282,9 +368,22 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
     if (auto n = regular_file_size(input); n && too_large(*n)) return too_large_error(*n);
 
     if (verbose) line("Reading file: " + input);
-    auto plain = read_whole(input);
-    if (!plain) return fail("Failed to read input file", plain.error());
-    std::uint64_t size = plain->size();
+    // Large regular files are sealed chunk by chunk as they are read, so only
+    // one chunk is in memory; anything else is read whole.
+    std::optional<SecretBytes> plain;
+    std::optional<InputFile> stream;
+    std::uint64_t size = 0;
+    if (auto n = regular_file_size(input); n && *n > kOnePieceLimit) {
+        auto opened = InputFile::open(input);
+        if (!opened) return fail("Failed to read input file", opened.error());
+        stream.emplace(std::move(*opened));
+        size = stream->size;
+    } else {
+        auto whole = read_whole(input);
+        if (!whole) return fail("Failed to read input file", whole.error());
+        plain.emplace(std::move(*whole));
+        size = plain->size();
+    }
     if (verbose) line("  File size: " + std::to_string(size) + " bytes");
     if (too_large(size)) return too_large_error(size);
 
@@ -344,6 +443,15 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         };
         auto sealer = tavrin::ChunkSealer::create(cipher, *key);
         if (!sealer) return fail(map_error(sealer.error()));
+        if (stream) {
+            if (auto r = seal_streamed(*stream, *sealer, doc, out_path, force, verbose, map_error); !r) return r;
+            if (verbose) {
+                line("  Algorithm: " + std::string(cipher_id));
+                line("  KDF: " + std::string(kdf_id));
+            }
+            line("Successfully encrypted to: " + out_path.string());
+            return {};
+        }
         // Sealed in place: the buffer that held the plaintext ends up holding
         // the payload, so the file is in memory once.
         std::vector<std::string> tags;

@@ -70,6 +70,19 @@ std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 std::error_code AtomicFile::commit(bool replace) {
     if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
     // mkstemp made the file 0600; give it the mode a plain create would have.

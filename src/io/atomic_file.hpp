@@ -27,6 +27,8 @@ public:
     std::error_code write(std::string_view text) {
         return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
+    // Writes at an offset, leaving the file position alone.
+    std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     // Flushes to disk and renames over the target. Without `replace`, an
     // existing target is never overwritten: the result is then
     // std::errc::file_exists.
