@@ -16,9 +16,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/rand.h>
 #include <zlib.h>
 
+#include "crypto/random.hpp"
 #include "io/atomic_file.hpp"
 #include "util/utf8.hpp"
 #include "zip/central_directory.hpp"
@@ -34,21 +34,6 @@ using tavrin::TavrinError;
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
-
-std::string make_uuid_v4() {
-    std::array<std::uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-        s += hex[b[i] >> 4];
-        s += hex[b[i] & 15];
-    }
-    return s;
-}
 
 class Fd {
 public:
@@ -383,7 +368,7 @@ Result<bool> is_zip_file(const fs::path& path) {
 }
 
 Result<fs::path> extract_cry_from_zip(const fs::path& zip_path, const fs::path& temp_base) {
-    fs::path folder = temp_base / make_uuid_v4();
+    fs::path folder = temp_base / tavrin::generate_uuid_v4();
     std::error_code ec;
     fs::create_directories(temp_base, ec);
     if (ec) return fail(tavrin::convert_io_error(ec));
