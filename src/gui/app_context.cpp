@@ -1,5 +1,7 @@
 #include "gui/app_context.hpp"
 
+#include "app_id.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -54,7 +56,7 @@ AppContext generated_context() {
     AppContext context;
     context.config.product_name = "Corvalen Dovez";
     context.config.version = "4.0.0";
-    context.config.identifier = "com.corvalen.dovez";
+    context.config.identifier = std::string(tavrin::kApplicationId);
     context.config.windows.push_back(std::move(main_window));
     context.config.dev_url = "http://localhost:1421";
     context.config.frontend_dist = "../dist";
