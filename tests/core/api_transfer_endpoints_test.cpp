@@ -4,6 +4,7 @@
 
 #include "../service/fake_service.hpp"
 #include "api/transfer.hpp"
+#include "api/upload.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
@@ -281,4 +282,37 @@ TEST_F(TransferTest, ServiceAnswersDriveSms) {
     auto bad = send_password_sms(api, "", "Abc!23", "fr");  // not checked here: the service refuses it
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), ErrorKind::ApiInvalidPhoneNumber);
+}
+
+TEST_F(TransferTest, UploadedTransferIsListedThenDeleted) {
+    const auto dir = std::filesystem::temp_directory_path() / ("transfer-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "corvalen_notes.cry";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    auto api = client();
+    auto up = upload_transfer_file(api, file, "dave@example.org", "en");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(up) << get_error_key(up.error());
+
+    auto history = fetch_transfer_history(api);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->transfers.size(), 1u);
+    const auto& t = history->transfers[0];
+    EXPECT_EQ(t.id, up->transfer_id);
+    EXPECT_EQ(t.recipient_email, "dave@example.org");
+    EXPECT_EQ(t.original_filename, "corvalen_notes.cry");
+    EXPECT_EQ(t.expires_at_iso, up->expires_at_iso);
+    EXPECT_FALSE(t.downloaded_at_iso);
+    EXPECT_EQ(t.status, "available");
+    EXPECT_EQ(history->storage_used, 10);
+
+    auto deleted = delete_file_transfer(api, up->transfer_id);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, 0);
+    auto again = delete_file_transfer(api, up->transfer_id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), ErrorKind::ApiTransferNotFound);
+    auto after = fetch_transfer_history(api);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->transfers.empty());
 }
