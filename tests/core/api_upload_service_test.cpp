@@ -2,6 +2,7 @@
 // records every request and reassembles chunked uploads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,12 +320,19 @@ TEST_F(UploadTest, UnreadableFilesFailWithoutSendingTheirContent) {
 TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     const fs::path fifo = dir_ / "pipe.cry";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A writer still waiting for a reader (the upload never opened the pipe)
+    // is let go, so that the test cannot hang.
+    auto release_writer = [&] {
+        int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    };
     std::thread writer([&] {
         std::ofstream out(fifo, std::ios::binary);
         out << "not the announced zero bytes";
     });
     auto api = client();
     auto r = upload_transfer_file(api, fifo, "r@x.org", "en");
+    release_writer();
     writer.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ErrorKind::ReadingFileContent);
@@ -333,6 +341,7 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     // A pipe cannot be positioned for a chunk either.
     std::thread writer2([&] { std::ofstream(fifo, std::ios::binary) << "x"; });
     auto chunked = upload_file_chunked(api, fifo, 6'000'000, "r@x.org", "en");
+    release_writer();
     writer2.join();
     ASSERT_FALSE(chunked);
     EXPECT_EQ(chunked.error(), ErrorKind::ReadingFileContent);
