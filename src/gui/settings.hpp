@@ -2,7 +2,8 @@
 
 // The settings record as stored in "settings.json" and as sent by the page.
 // Pure functions over JSON values; the commands that use them are in
-// settings_commands.cpp.
+// settings_commands.cpp, the reader of the page's `settings` argument is
+// read_veduz_settings.
 
 #include <array>
 #include <expected>
@@ -52,17 +53,6 @@ VeduzSettings read_stored_settings(const StoredValueGetter& get);
 // A stored storage value: the tagged object or the [tag, slot] array form.
 // Anything else gives the unknown storage type. The answer is in written form.
 StorageTypeJson read_stored_storage_type(const std::optional<nlohmann::json>& value);
-
-// The `settings` argument of save_settings: the object form or an array of the
-// twelve values in declaration order. Errors are the reader's message texts.
-std::expected<VeduzSettings, std::string> read_settings_argument(const nlohmann::json& value);
-
-// A storage value from the page: the tagged object form only.
-std::expected<StorageTypeJson, std::string> read_storage_type_argument(const nlohmann::json& value);
-
-// "integer `5`", "string \"x\"", "null", "sequence", "map", ...: how the
-// readers' invalid-type messages name a value they did not expect.
-std::string describe_unexpected_json(const nlohmann::json& value);
 
 // Serial number and common name both present and non-empty.
 bool has_identity_to_check(const VeduzSettings& settings);

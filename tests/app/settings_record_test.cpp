@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "gui/dispatch/arg_readers.hpp"
 #include "gui/settings.hpp"
 
 namespace corvalen::gui {
@@ -35,7 +36,7 @@ TEST(SettingsReply, DefaultsWrittenInDeclarationOrder) {
 }
 
 TEST(SettingsArgument, ObjectAndArrayFormsRead) {
-    auto from_object = read_settings_argument(full_settings_object());
+    auto from_object = read_veduz_settings(full_settings_object());
     ASSERT_TRUE(from_object) << from_object.error();
     EXPECT_EQ(from_object->cipherAlgo, "CHACHA20-POLY1305");
     EXPECT_EQ(from_object->myIdSerialNumber, "0a1b");
@@ -45,7 +46,7 @@ TEST(SettingsArgument, ObjectAndArrayFormsRead) {
     EXPECT_TRUE(from_object->allowEncryptionWithoutSenderCert);
     EXPECT_EQ(from_object->myLanguage, "de");
 
-    auto from_array = read_settings_argument(full_settings_array());
+    auto from_array = read_veduz_settings(full_settings_array());
     ASSERT_TRUE(from_array) << from_array.error();
     EXPECT_EQ(from_array->encryptedFileFormat, "zip");
     EXPECT_EQ(from_array->myIdCommonName, "Alice");
@@ -56,11 +57,11 @@ TEST(SettingsArgument, ExtraMembersIgnoredAndStorageNormalised) {
     json v = full_settings_object();
     v["somethingElse"] = json::array({1, 2});
     v["myIdStorage"] = json::parse(R"({"slot":"2","type":"token","extra":1})");
-    auto s = read_settings_argument(v);
+    auto s = read_veduz_settings(v);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->myIdStorage.dump(), R"({"type":"token","slot":"2"})");
     v["myIdStorage"] = json::parse(R"({"type":"keychain","slot":"2"})");
-    EXPECT_EQ(read_settings_argument(v)->myIdStorage.dump(), R"({"type":"keychain"})");
+    EXPECT_EQ(read_veduz_settings(v)->myIdStorage.dump(), R"({"type":"keychain"})");
 }
 
 struct RejectCase {
@@ -157,7 +158,7 @@ TEST(SettingsArgument, RejectionTexts) {
         {"number record", [] { return json(12); }, "invalid type: integer `12`, expected struct VeduzSettings"},
     };
     for (const auto& c : cases) {
-        auto r = read_settings_argument(c.make());
+        auto r = read_veduz_settings(c.make());
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.message) << c.name;
     }

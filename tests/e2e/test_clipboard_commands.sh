@@ -42,9 +42,10 @@ expect "nothing copied on a rejected call" "second" "$(clip)"
 mkdir -p "$HOME/bin"
 cp "$(command -v xclip)" "$HOME/xclip"
 cd "$HOME"
+timeout_bin=$(command -v timeout)
 for call in 'copy_to_clipboard {"text":"leak"}' 'clear_clipboard {}'; do
     # shellcheck disable=SC2086
-    got=$(PATH="$HOME/bin::.:" timeout 20 "$ipc" $call)
+    got=$(PATH="$HOME/bin::.:" "$timeout_bin" 20 "$ipc" $call)
     expect "no tool: $call" '{"ok":false,"error":"program not found"}' "$got"
 done
 expect "clipboard untouched without a tool" "second" "$(clip)"
