@@ -149,8 +149,9 @@ std::string format_error_debug(const TavrinError& e) {
 }
 
 TavrinError convert_io_error(int os_error_code) {
-    return TavrinError::io(std::strerror(os_error_code) + std::string(" (os error ") + std::to_string(os_error_code) +
-                           ")");
+    // system_category().message is thread-safe, unlike strerror.
+    return TavrinError::io(std::system_category().message(os_error_code) + " (os error " +
+                           std::to_string(os_error_code) + ")");
 }
 
 TavrinError convert_io_error(const std::error_code& ec) {

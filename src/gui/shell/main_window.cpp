@@ -1,0 +1,349 @@
+#include "gui/shell/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gui/shell/drag_drop.hpp"
+#include "gui/shell/framework_ops.hpp"
+#include "gui/shell/glib_util.hpp"
+
+namespace corvalen::gui {
+
+namespace {
+
+constexpr const char* kMessageHandler = "corvalen";
+
+// The transport the page's own client functions use. It is captured before any
+// page script runs, so the page cannot swap the channel underneath itself.
+constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__CORVALEN__ || !window.webkit || !window.webkit.messageHandlers.corvalen) return;
+  const channel = window.webkit.messageHandlers.corvalen;
+  const post = channel.postMessage.bind(channel);
+  const callbacks = new Map();
+  let nextCallback = 1;
+  const invoke = (cmd, args) =>
+    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((r) =>
+      r && r.ok ? r.payload : Promise.reject(r ? r.payload : 'The call got no answer'));
+  const transformCallback = (fn) => {
+    const id = nextCallback++;
+    callbacks.set(id, fn);
+    return id;
+  };
+  const unregisterCallback = (id) => callbacks.delete(id);
+  const runCallback = (id, data) => {
+    const fn = callbacks.get(id);
+    if (fn) fn(data);
+  };
+  Object.defineProperty(window, '__CORVALEN__', {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();)JS";
+
+std::string app_url(std::string_view path) { return std::string(kAppOrigin) + "/" + std::string(path); }
+
+bool is_app_url(std::string_view uri) {
+    return uri == kAppOrigin || uri.starts_with(std::string(kAppOrigin) + "/") ||
+           uri.starts_with(std::string(kAppOrigin) + "?") || uri.starts_with(std::string(kAppOrigin) + "#");
+}
+
+class MainWindow : public WindowHost {
+public:
+    MainWindow(const AppContext& context, CommandHandler handler)
+        : context_(context), settings_(context.config.windows.front()), handler_(std::move(handler)) {}
+
+    ~MainWindow() override { *alive_ = false; }
+
+    bool create();
+    void run() { gtk_main(); }
+
+    // WindowHost
+    GtkWindow* window() override { return GTK_WINDOW(window_); }
+    WebKitWebView* view() override { return view_; }
+    const AppContext& context() override { return context_; }
+    void emit(std::string_view event, const nlohmann::json& payload) override { ops_->emit(event, payload); }
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self_ptr) {
+        // The view is still alive here; nothing may touch it once it is gone.
+        auto* self = static_cast<MainWindow*>(self_ptr);
+        *self->alive_ = false;
+        self->drop_target_.reset();
+        gtk_main_quit();
+    }
+
+    void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
+    std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply);
+
+#ifdef CORVALEN_TEST_BUILD
+    void run_test_script();
+    bool test_script_started_ = false;
+#endif
+
+    const AppContext& context_;
+    const WindowSettings& settings_;
+    CommandHandler handler_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    GObjectPtr<WebKitUserContentManager> content_manager_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::unique_ptr<FrameworkOps> ops_;
+    std::unique_ptr<DropTarget> drop_target_;
+};
+
+bool MainWindow::create() {
+    const std::string& id = context_.config.identifier;
+    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id + "/webview";
+    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id + "/webview";
+    // The profile is the user's own: keep other accounts out of it.
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    g_mkdir_with_parents(cache_dir.c_str(), 0700);
+    data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                        cache_dir.c_str(), nullptr));
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), &MainWindow::on_scheme_request, this,
+                                           nullptr);
+    // Secure and CORS-enabled, so local storage, module scripts and the page's
+    // own fetch work on the application's origin.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    content_manager_.reset(webkit_user_content_manager_new());
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        &webkit_user_script_unref);
+    webkit_user_content_manager_add_script(content_manager_.get(), script.get());
+    g_signal_connect(content_manager_.get(), "script-message-with-reply-received::corvalen",
+                     G_CALLBACK(&MainWindow::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kMessageHandler,
+                                                                           nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, settings_.devtools ? TRUE : FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef CORVALEN_TEST_BUILD
+    // Lets window tests read the page's console.
+    g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+#endif
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                     content_manager_.get(), "settings", settings, nullptr));
+    g_object_unref(settings);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_window_set_title(win, settings_.title.c_str());
+    gtk_window_set_default_size(win, settings_.width, settings_.height);
+    // A fixed-size window shrinks to its child's request, so the view asks for the full size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), settings_.width, settings_.height);
+    gtk_window_set_resizable(win, settings_.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(win, settings_.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(win, settings_.closable ? TRUE : FALSE);
+    const WindowIcon& icon = context_.default_window_icon;
+    if (icon.rgba && icon.size == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                              icon.height, icon.width * 4, nullptr, nullptr));
+        gtk_window_set_icon(win, pixbuf.get());
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+
+    ops_ = std::make_unique<FrameworkOps>(*this);
+    if (settings_.file_drop) drop_target_ = std::make_unique<DropTarget>(*this);
+
+    webkit_web_view_load_uri(view_, app_url(settings_.url).c_str());
+    if (settings_.visible) {
+        gtk_widget_show_all(window_);
+        if (settings_.focus) gtk_window_present(win);
+    }
+    return true;
+}
+
+void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    const AssetResponse resolved = resolve_asset_request(*static_cast<MainWindow*>(self)->context_.assets, kAppOrigin,
+                                                         webkit_uri_scheme_request_get_uri(request));
+    auto* body = new std::string(resolved.body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(resolved.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(resolved.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : resolved.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitScriptMessageReply* reply) {
+    // Refs held until the answer is delivered on the main loop.
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+    };
+    auto pending = std::make_shared<Pending>(
+        Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+    std::weak_ptr<bool> alive = alive_;
+    return std::make_shared<Responder>([pending, alive](bool ok, nlohmann::json payload) {
+        nlohmann::json envelope{{"ok", ok}, {"payload", std::move(payload)}};
+        std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        run_on_main_loop([pending, alive, text = std::move(text)] {
+            if (auto a = alive.lock(); a && *a) {
+                GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending->js, text.c_str()));
+                webkit_script_message_reply_return_value(pending->reply, value.get());
+            }
+            webkit_script_message_reply_unref(pending->reply);
+            g_object_unref(pending->js);
+        });
+    });
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    if (!*self->alive_) return FALSE;  // the window is closing
+    auto responder = self->make_responder(message, reply);
+    std::string cmd;
+    nlohmann::json args;
+    {
+        GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+        try {
+            auto parsed = nlohmann::json::parse(text ? text.get() : "");
+            cmd = parsed.at("cmd").get<std::string>();
+            args = parsed.value("args", nlohmann::json::object());
+        } catch (const std::exception&) {
+            responder->reject("The call could not be read");
+            return TRUE;
+        }
+    }
+    self->dispatch(cmd, std::move(args), std::move(responder));
+    return TRUE;
+}
+
+void MainWindow::dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder) {
+    const char* uri = webkit_web_view_get_uri(view_);
+    const std::string page = uri ? uri : "";
+    const CallSite site{settings_.label, settings_.label, is_app_url(page), page};
+    if (is_plugin_key(cmd)) {
+        if (auto refusal = check_plugin_call(*context_.grant, cmd, site)) return responder->reject(*refusal);
+        return ops_->call(cmd, std::move(args), std::move(responder));
+    }
+    // The program's commands are only for the application's own page in "main".
+    if (auto refusal = check_app_command(cmd, site)) return responder->reject(*refusal);
+    if (!handler_) return responder->reject(command_not_found_text(cmd));
+    handler_(cmd, std::move(args), std::move(responder));
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_app_url(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+        return FALSE;
+    }
+    // Everything else would leave the application (a dropped file, a link, a
+    // redirect, a new window): it never loads here. Links the user clicks go
+    // to the system's handler under the shell's target rule.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action) && !check_shell_open(uri)) {
+        g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    // A new document has none of the old page's callbacks.
+    if (event == WEBKIT_LOAD_STARTED) self->ops_->forget_listeners();
+#ifdef CORVALEN_TEST_BUILD
+    if (event == WEBKIT_LOAD_FINISHED) self->run_test_script();
+#endif
+}
+
+#ifdef CORVALEN_TEST_BUILD
+// Window tests run a script file inside the real page: its text is the body of
+// an async function, and its result is printed as one "SCRIPT-RESULT" line.
+void MainWindow::run_test_script() {
+    const char* path = std::getenv("CORVALEN_TEST_SCRIPT");
+    if (!path || test_script_started_) return;
+    test_script_started_ = true;
+    std::ifstream in(path, std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer window) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                GCharPtr json(jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0));
+                std::printf("SCRIPT-RESULT %s\n", json ? json.get() : "null");
+                g_object_unref(value);
+            } else {
+                std::printf("SCRIPT-ERROR %s\n", error ? error->message : "unknown");
+                g_clear_error(&error);
+            }
+            std::fflush(stdout);
+            if (std::getenv("CORVALEN_TEST_CLOSE_AFTER_SCRIPT")) gtk_window_close(GTK_WINDOW(window));
+        },
+        window_);
+}
+#endif
+
+}  // namespace
+
+int run_main_window(const AppContext& context, CommandHandler handler) {
+    if (context.config.windows.empty() || !context.assets || !context.grant) {
+        std::fprintf(stderr, "the application context holds no window to open\n");
+        return kWindowStartFailed;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "running the application failed: cannot open the display\n");
+        return kWindowStartFailed;
+    }
+    {
+        MainWindow window(context, std::move(handler));
+        if (!window.create()) return kWindowStartFailed;
+        window.run();
+    }
+    return 0;
+}
+
+}  // namespace corvalen::gui

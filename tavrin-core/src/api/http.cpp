@@ -1,0 +1,181 @@
+#include "api/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace tavrin::api {
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+std::once_flag g_init_once;
+
+// What one exchange collects through the callbacks.
+struct Exchange {
+    std::string body;
+    std::size_t max_body = 0;
+    bool over_cap = false;
+    bool headers_done = false;  // the header block of a final (non-1xx) reply ended
+    long block_status = 0;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::size_t n = size * count;
+    if (ex->body.size() + n > ex->max_body) {
+        ex->over_cap = true;
+        return 0;  // aborts the transfer
+    }
+    ex->body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        ex->headers_done = false;
+        auto sp = line.find(' ');
+        ex->block_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        // A redirect's body is discarded by curl, not by us.
+        ex->body.clear();
+        ex->over_cap = false;
+    } else if (line == "\r\n" || line == "\n") {
+        if (ex->block_status >= 200) ex->headers_done = true;
+    }
+    return n;
+}
+
+void wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+}  // namespace
+
+void init_http() {
+    std::call_once(g_init_once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // With CURLOPT_NOSIGNAL a peer that closes early must not kill us.
+        std::signal(SIGPIPE, SIG_IGN);
+    });
+}
+
+bool is_valid_header_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+HttpResponse::~HttpResponse() { wipe(body); }
+
+struct HttpClient::Handle {
+    CurlPtr curl;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+HttpClient::HttpClient(TransportSettings settings) : settings_(std::move(settings)), handle_(new Handle) {
+    init_http();
+    handle_->curl.reset(curl_easy_init());
+    CURL* c = handle_->curl.get();
+    if (!c) return;  // perform() reports it as a transport failure
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, handle_->error);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_s);
+    // No total time-out: a large upload may take long, but never stall.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings_.stall_timeout_s);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpRequest& request) {
+    CURL* c = handle_ ? handle_->curl.get() : nullptr;
+    if (!c) return std::unexpected(TransportError{"HTTP client could not be created"});
+
+    SlistPtr headers;
+    auto add_header = [&](const std::string& line) -> bool {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) return false;
+        (void)headers.release();
+        headers.reset(next);
+        return true;
+    };
+    for (const auto& h : request.headers) {
+        if (!is_valid_header_value(h.value) || !is_valid_header_value(h.name) || h.name.empty() ||
+            h.name.find(':') != std::string::npos) {
+            return std::unexpected(TransportError{"invalid header value"});
+        }
+        if (!add_header(h.name + ": " + h.value)) return std::unexpected(TransportError{"out of memory"});
+    }
+    // No "Expect: 100-continue" round trip before large bodies.
+    if (!add_header("Expect:")) return std::unexpected(TransportError{"out of memory"});
+
+    Exchange ex;
+    ex.max_body = settings_.max_reply_bytes;
+    handle_->error[0] = '\0';
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    if (request.method == HttpMethod::Post) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        // Never null: curl would then read the body from stdin.
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    CURLcode rc = curl_easy_perform(c);
+    // The handle must not keep pointers into this call's buffers.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+
+    HttpResponse response;
+    response.status = status;
+    if (rc == CURLE_OK) {
+        response.body = std::move(ex.body);
+        return response;
+    }
+    // The reply's status and headers arrived, only its body did not. A
+    // redirect that could not be followed is no reply.
+    if (ex.headers_done && status >= 200 && (status < 300 || status >= 400)) {
+        wipe(ex.body);
+        response.body_complete = false;
+        return response;
+    }
+    wipe(ex.body);
+    std::string description = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
+    return std::unexpected(TransportError{std::move(description)});
+}
+
+}  // namespace tavrin::api

@@ -1,0 +1,89 @@
+#include "api/json_body.hpp"
+
+#include <openssl/crypto.h>
+
+#include "util/utf8.hpp"
+
+namespace tavrin::api {
+
+JsonBody::~JsonBody() {
+    for (auto& [key, value] : members_) {
+        if (auto* s = std::get_if<std::string>(&value); s && !s->empty()) OPENSSL_cleanse(s->data(), s->size());
+    }
+}
+
+JsonBody& JsonBody::add(std::string key, std::string_view text) {
+    members_.insert_or_assign(std::move(key), std::string(text));
+    return *this;
+}
+
+JsonBody& JsonBody::add(std::string key, std::uint64_t number) {
+    members_.insert_or_assign(std::move(key), number);
+    return *this;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xf];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+std::optional<std::string> JsonBody::dump() const {
+    // std::map orders std::string keys bytewise (as unsigned char).
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : members_) {
+        if (!is_valid_utf8(key)) return std::nullopt;
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            if (!is_valid_utf8(*s)) {
+                OPENSSL_cleanse(out.data(), out.size());
+                return std::nullopt;
+            }
+            append_json_string(out, *s);
+        } else {
+            out += std::to_string(std::get<std::uint64_t>(value));
+        }
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace tavrin::api

@@ -1,0 +1,112 @@
+#include "api/session_token.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "api/records.hpp"
+#include "platform/credential_store.hpp"
+#include "util/base64.hpp"
+
+namespace tavrin::api {
+namespace {
+
+std::string& token_service_slot() {
+    static std::string name(kTokenService);
+    return name;
+}
+
+}  // namespace
+
+const std::string& token_service_name() { return token_service_slot(); }
+
+void set_token_service_name(std::string name) { token_service_slot() = std::move(name); }
+
+Status save_session_token(std::string_view token) {
+    if (!credential_store::set_secret(token_service_name(), kTokenAccount, token)) {
+        return fail(io_error_text("Failed to save token to keyring"));
+    }
+    return {};
+}
+
+std::optional<std::string> load_session_token() {
+    auto got = credential_store::get_secret(token_service_name(), kTokenAccount);
+    if (!got || !got->has_value()) return std::nullopt;
+    return std::move(**got);
+}
+
+Status delete_session_token() {
+    // "Nothing stored" is success; a store that cannot be reached keeps the
+    // token, so the sign-out must not be reported as done.
+    if (!credential_store::delete_secret(token_service_name(), kTokenAccount)) {
+        return fail(io_error_text("Failed to create keyring entry"));
+    }
+    return {};
+}
+
+Status clear_session_token() { return delete_session_token(); }
+
+std::optional<std::int64_t> decode_jwt_exp(std::string_view token) {
+    auto dot = token.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string_view rest = token.substr(dot + 1);
+    std::string payload(rest.substr(0, rest.find('.')));
+    for (char& c : payload) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    payload.append((4 - payload.size() % 4) % 4, '=');
+    auto bytes = base64_decode(payload);
+    if (!bytes) return std::nullopt;
+    auto value = parse_json_tree(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!value || !value->is_object()) return std::nullopt;
+    const auto* exp = json_member(*value, "exp");
+    if (!exp) return std::nullopt;
+    return json_as_i64(*exp);
+}
+
+std::string_view TokenState::name() const {
+    switch (kind_) {
+        case Kind::Valid:
+            return "valid";
+        case Kind::Expired:
+            return "expired";
+        case Kind::Missing:
+            return "missing";
+        case Kind::Invalid:
+            return "invalid";
+    }
+    return "invalid";
+}
+
+std::optional<std::int64_t> unix_now() {
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (secs < 0) return std::nullopt;
+    return static_cast<std::int64_t>(secs);
+}
+
+TokenState evaluate_token_state(const std::optional<std::string>& token, std::int64_t now) {
+    if (!token) return TokenState::missing();
+    auto exp = decode_jwt_exp(*token);
+    if (!exp) return TokenState::invalid();
+    if (*exp > now) return TokenState::valid(*token);
+    return TokenState::expired();
+}
+
+TokenState get_token_state() { return evaluate_token_state(load_session_token(), unix_now().value_or(0)); }
+
+std::optional<std::int64_t> get_token_seconds_left() {
+    auto token = load_session_token();
+    if (!token) return std::nullopt;
+    auto exp = decode_jwt_exp(*token);
+    if (!exp) return std::nullopt;
+    auto now = unix_now();
+    if (!now) return std::nullopt;
+    // Saturates instead of overflowing for an absurd negative "exp".
+    if (*exp < std::numeric_limits<std::int64_t>::min() + *now) return std::numeric_limits<std::int64_t>::min();
+    return *exp - *now;
+}
+
+}  // namespace tavrin::api

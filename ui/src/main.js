@@ -1,0 +1,6 @@
+import { createApp } from 'vue'
+import App from './App.vue'
+import { i18n } from './i18n.js'
+import './style.css'
+
+createApp(App).use(i18n).mount('#app')
