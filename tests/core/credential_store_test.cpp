@@ -28,3 +28,15 @@ TEST(CredentialStore, SetGetDeleteRoundTrip) {
     EXPECT_EQ(**got, "other");
     EXPECT_TRUE(credential_store::delete_secret(service, "bob"));
 }
+
+TEST(CredentialStore, LookupWithoutPrompt) {
+    const char* service = "corvalen-test/credential-store-silent";
+    ASSERT_TRUE(credential_store::set_secret(service, "carol", "s3cret"));
+    auto got = credential_store::get_secret_without_prompt(service, "carol");
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(**got, "s3cret");
+    got = credential_store::get_secret_without_prompt(service, "nobody");
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
+    EXPECT_TRUE(credential_store::delete_secret(service, "carol"));
+}

@@ -42,6 +42,35 @@ Result<std::optional<std::string>> get_secret(std::string_view service, std::str
     return std::optional<std::string>(std::move(out));
 }
 
+Result<std::optional<std::string>> get_secret_without_prompt(std::string_view service, std::string_view account) {
+    std::string svc(service), acc(account);
+    GError* err = nullptr;
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> secrets(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err), &g_object_unref);
+    if (err || !secrets) return fail(store_error(err));
+
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
+                                                                          &g_hash_table_unref);
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), svc.data());
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), acc.data());
+    // Without SECRET_SEARCH_UNLOCK locked items come back locked instead of
+    // triggering a prompt.
+    GList* items = secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS,
+                                              nullptr, &err);
+    if (err) return fail(store_error(err));
+    std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+    if (!items) return std::optional<std::string>{};
+
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) return fail(io_error_text("credential store: the collection is locked"));
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return fail(io_error_text("credential store: the secret could not be loaded"));
+    std::unique_ptr<SecretValue, decltype(&secret_value_unref)> owned(value, &secret_value_unref);
+    const gchar* text = secret_value_get_text(value);
+    if (!text) return fail(io_error_text("credential store: the secret is not text"));
+    return std::optional<std::string>(std::string(text));
+}
+
 Status set_secret(std::string_view service, std::string_view account, std::string_view secret) {
     std::string svc(service), acc(account), sec(secret);
     std::string label = svc + "/" + acc;
