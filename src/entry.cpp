@@ -1,17 +1,26 @@
 #include "entry.hpp"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "gui/desktop_app.hpp"
 
 namespace corvalen {
 
 int program_entry(int argc, char** argv) {
-    if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-        std::printf("corvalen-vault %s\n", CORVALEN_VERSION);
-        return 0;
+    if (argc > 1) {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        auto result = cli::run_cli(args);
+        std::fflush(stdout);
+        if (result) return 0;
+        std::fprintf(stderr, "Error: %s\n", result.error().message().c_str());
+        return 1;
     }
-    std::fprintf(stderr, "corvalen-vault: not available yet\n");
-    return 1;
+    // Does not come back: the process ends when the window closes.
+    gui::run_desktop_app();
+    return 0;
 }
 
 }  // namespace corvalen

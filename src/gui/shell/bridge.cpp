@@ -15,7 +15,7 @@ Responder::~Responder() {
     if (state_ && !state_->answered.exchange(true)) state_->deliver(false, "Command ended without an answer");
 }
 
-void Responder::resolve(nlohmann::json value) {
+void Responder::resolve(nlohmann::ordered_json value) {
     if (!state_->answered.exchange(true)) state_->deliver(true, std::move(value));
 }
 

@@ -10,14 +10,15 @@ namespace corvalen::gui {
 
 // The answer to one call from the page. Exactly one of resolve/reject takes
 // effect; later calls are ignored. Safe to call from any thread: the answer is
-// delivered to the page on the main loop.
+// delivered to the page on the main loop. Replies are ordered JSON: reply
+// records keep their declared key order on the way to the page.
 class Responder {
 public:
-    using Deliver = std::function<void(bool ok, nlohmann::json payload)>;
+    using Deliver = std::function<void(bool ok, nlohmann::ordered_json payload)>;
     explicit Responder(Deliver deliver);
     ~Responder();  // an unanswered call is rejected, so the page never waits forever
 
-    void resolve(nlohmann::json value);
+    void resolve(nlohmann::ordered_json value);
     void reject(std::string message);
     bool answered() const;
 

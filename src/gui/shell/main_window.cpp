@@ -34,8 +34,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const callbacks = new Map();
   let nextCallback = 1;
   const invoke = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((r) =>
-      r && r.ok ? r.payload : Promise.reject(r ? r.payload : 'The call got no answer'));
+    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
+      const r = typeof text === 'string' ? JSON.parse(text) : null;
+      return r && r.ok ? r.payload : Promise.reject(r ? r.payload : 'The call got no answer');
+    });
   const transformCallback = (fn) => {
     const id = nextCallback++;
     callbacks.set(id, fn);
@@ -216,12 +218,14 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
     auto pending = std::make_shared<Pending>(
         Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
     std::weak_ptr<bool> alive = alive_;
-    return std::make_shared<Responder>([pending, alive](bool ok, nlohmann::json payload) {
-        nlohmann::json envelope{{"ok", ok}, {"payload", std::move(payload)}};
-        std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::make_shared<Responder>([pending, alive](bool ok, nlohmann::ordered_json payload) {
+        nlohmann::ordered_json envelope{{"ok", ok}, {"payload", std::move(payload)}};
+        std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         run_on_main_loop([pending, alive, text = std::move(text)] {
             if (auto a = alive.lock(); a && *a) {
-                GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending->js, text.c_str()));
+                // Sent as text and parsed by the page: a structured reply loses the
+                // order of object keys on its way to the web process.
+                GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, text.c_str()));
                 webkit_script_message_reply_return_value(pending->reply, value.get());
             }
             webkit_script_message_reply_unref(pending->reply);

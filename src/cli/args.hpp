@@ -1,0 +1,86 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace corvalen::cli {
+
+struct EncryptArgs {
+    std::string input;
+    std::optional<std::string> output;
+    std::optional<std::string> password;
+    std::string algo = "aes-gcm";
+    std::string kdf = "argon2id";
+    bool force = false;
+    bool verbose = false;
+    bool operator==(const EncryptArgs&) const = default;
+};
+
+struct DecryptArgs {
+    std::string input;
+    std::optional<std::string> output;
+    std::optional<std::string> password;
+    bool force = false;
+    bool verbose = false;
+    bool operator==(const DecryptArgs&) const = default;
+};
+
+struct InfoArgs {
+    std::string input;
+    bool verbose = false;
+    bool operator==(const InfoArgs&) const = default;
+};
+
+// The parsed command line: exactly one subcommand.
+using Cli = std::variant<EncryptArgs, DecryptArgs, InfoArgs>;
+
+// One argument of a subcommand. A positional argument has neither a short
+// nor a long name; a flag takes no value.
+struct ArgSpec {
+    std::string id;
+    char short_name = 0;
+    std::string long_name;
+    std::string value_name;
+    bool takes_value = true;
+    bool required = false;
+    std::optional<std::string> default_value;
+    std::string help;
+    bool positional() const { return short_name == 0 && long_name.empty(); }
+};
+
+struct CommandSpec {
+    std::string name;
+    std::string about;
+    std::vector<ArgSpec> args;
+};
+
+struct Grammar {
+    std::string name;
+    std::string version;
+    std::string about;
+    std::string long_about;
+    std::vector<CommandSpec> subcommands;
+};
+
+// The whole command line: the top level with its three subcommands.
+Grammar cli_command();
+// Adds encrypt, decrypt and info to a top-level command.
+Grammar cli_subcommands(Grammar command);
+
+struct ParseOutcome {
+    enum class Kind { Parsed, Help, Version, UsageError };
+    Kind kind = Kind::UsageError;
+    std::string text;  // help or version for stdout, the message and usage for stderr
+    Cli cli;
+};
+
+// Parses the arguments after the program name. Pure: prints nothing.
+ParseOutcome parse_cli(const Grammar& grammar, std::span<const std::string> args);
+
+std::string render_help(const Grammar& grammar, bool long_help);
+std::string render_help(const Grammar& grammar, const CommandSpec& command);
+
+}  // namespace corvalen::cli

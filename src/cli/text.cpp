@@ -1,0 +1,75 @@
+#include "cli/text.hpp"
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace corvalen::cli {
+namespace {
+
+locale_t utf8_locale() {
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+template <class Map>
+std::string map_case(std::string_view text, Map map) {
+    std::string out;
+    out.reserve(text.size());
+    locale_t loc = utf8_locale();
+    for (std::size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t len = sequence_length(lead);
+        if (len == 1 || i + len > text.size()) {
+            char c = text[i++];
+            out += lead < 0x80 && loc ? static_cast<char>(map(static_cast<wint_t>(lead), loc)) : c;
+            continue;
+        }
+        char32_t cp = lead & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        append_utf8(out, loc ? static_cast<char32_t>(map(static_cast<wint_t>(cp), loc)) : cp);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) { return map_case(text, towlower_l); }
+std::string unicode_upper(std::string_view text) { return map_case(text, towupper_l); }
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; count < n && i < text.size(); ++count) {
+        std::size_t len = sequence_length(static_cast<unsigned char>(text[i]));
+        i = std::min(text.size(), i + len);
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace corvalen::cli

@@ -1,0 +1,134 @@
+#include "gui/desktop_app.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "gui/app_context.hpp"
+#include "gui/dispatch/dispatch.hpp"
+#include "gui/kv_store.hpp"
+#include "gui/runtime/main_thread.hpp"
+#include "gui/runtime/task_pool.hpp"
+#include "gui/shell/main_window.hpp"
+
+namespace corvalen::gui {
+
+namespace {
+
+constexpr int kStartFailed = 101;
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartFailed);
+}
+
+using Context = AppContext;
+Context build_context() { return generated_context(); }
+
+struct ContextCreation {
+    std::optional<Context> context;
+};
+
+#ifdef CORVALEN_TEST_BUILD
+// Test builds only: start-up faults and busy workers on request, so tests can
+// reach the failure and shutdown paths. The released program reads no
+// environment variable of its own.
+bool test_hook(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+void start_test_busy_workers() {
+    const char* v = std::getenv("CORVALEN_TEST_BUSY_WORKERS");
+    int count = v ? std::atoi(v) : 0;
+    for (int i = 0; i < count; ++i) {
+        // Blocked for good, like a command waiting on something that never
+        // comes; the exit must not wait for them.
+        worker_pool().post([] {
+            std::promise<void> never;
+            never.get_future().wait();
+        });
+    }
+}
+#endif
+
+void* context_creation_closure(void* arg) {
+    auto* creation = static_cast<ContextCreation*>(arg);
+    pthread_setname_np(pthread_self(), "ctx-creation");
+    try {
+#ifdef CORVALEN_TEST_BUILD
+        if (test_hook("CORVALEN_TEST_FAIL_CONTEXT")) throw std::runtime_error("context creation failure requested");
+#endif
+        creation->context.emplace(build_context());
+    } catch (...) {
+        creation->context.reset();
+    }
+    return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack, joined at
+// once; nothing else runs meanwhile.
+Context create_context_on_startup_thread() {
+    ContextCreation creation;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kStartupStack);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, &context_creation_closure, &creation);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    if (!creation.context) fail_start("the generated application context failed during its creation");
+    return std::move(*creation.context);
+}
+
+}  // namespace
+
+void run_desktop_app() {
+    // Services in registration order: the opener, dialog and shell services
+    // live in the window layer; the key-value store is ours and learns its
+    // folder from the context below.
+    auto stores = std::make_shared<KvStoreService>();
+
+    auto main_thread = std::make_shared<MainThread>();
+    AppHandle app(stores, main_thread);
+    CommandHandler handler = make_command_handler(app);
+
+    Context context = create_context_on_startup_thread();
+    stores->set_root(config_folder_for(context.config.identifier));
+
+    int argc = 0;
+    char** argv = nullptr;
+    if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");
+
+#ifdef CORVALEN_TEST_BUILD
+    start_test_busy_workers();
+#endif
+    int code = run_main_window(context, std::move(handler));
+    if (code != 0) {
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    // The window is closed. Pending hand-overs fail instead of waiting, the
+    // stores reach their files, and the process ends without joining worker
+    // threads that may still be blocked in a command.
+    main_thread->close();
+    stores->save_all();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+}  // namespace corvalen::gui

@@ -1,0 +1,246 @@
+// JSON forms of the reply records: every key written, in declared order,
+// absent optional values as null.
+
+#include "crypto/certificate_json.hpp"
+#include "gui/account_commands.hpp"
+#include "gui/commands.hpp"
+#include "gui/decrypt_commands.hpp"
+#include "gui/encrypt_commands.hpp"
+#include "gui/transfer_commands.hpp"
+
+namespace corvalen::gui {
+
+namespace {
+
+template <class T>
+ReplyJson opt(const std::optional<T>& v) {
+    return v ? ReplyJson(*v) : ReplyJson(nullptr);
+}
+
+const char* plan_text(StoragePlan p) {
+    switch (p) {
+        case StoragePlan::PlixMonth:
+            return "plix_month";
+        case StoragePlan::PlixYear:
+            return "plix_year";
+        case StoragePlan::Free:
+            break;
+    }
+    return "free";
+}
+
+const char* account_state_text(AccountState s) {
+    switch (s) {
+        case AccountState::Created:
+            return "created";
+        case AccountState::Verified:
+            return "verified";
+        case AccountState::None:
+            break;
+    }
+    return "none";
+}
+
+}  // namespace
+
+VeduzSettings create_default_veduz_settings() { return VeduzSettings{}; }
+
+ReplyJson to_json(const VeduzSettings& s) {
+    ReplyJson j = ReplyJson::object();
+    j["cipherAlgo"] = s.cipherAlgo;
+    j["pbkdfAlgo"] = s.pbkdfAlgo;
+    j["encryptionMode"] = s.encryptionMode;
+    j["encryptedFileFormat"] = s.encryptedFileFormat;
+    j["myIdSerialNumber"] = opt(s.myIdSerialNumber);
+    j["myIdCommonName"] = opt(s.myIdCommonName);
+    j["myIdIssuerOrganization"] = opt(s.myIdIssuerOrganization);
+    j["myIdIssuerCountry"] = opt(s.myIdIssuerCountry);
+    j["myIdIssuerName"] = opt(s.myIdIssuerName);
+    j["myIdStorage"] = tavrin::storage_type_to_json(s.myIdStorage);
+    j["allowEncryptionWithoutSenderCert"] = s.allowEncryptionWithoutSenderCert;
+    j["myLanguage"] = s.myLanguage;
+    return j;
+}
+
+ReplyJson to_json(const SettingsResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["settings"] = r.settings ? to_json(*r.settings) : ReplyJson(nullptr);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const CertificateListResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["certificates"] = ReplyJson::array();
+    for (const auto& c : r.certificates) j["certificates"].push_back(tavrin::certificate_detail_to_json(c));
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const CertificateResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["certificate"] = r.certificate ? tavrin::certificate_detail_to_json(*r.certificate) : ReplyJson(nullptr);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const EncryptResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["outputPath"] = r.outputPath;
+    j["password"] = r.password;
+    j["errorKey"] = opt(r.errorKey);
+    j["errorMessage"] = opt(r.errorMessage);
+    return j;
+}
+
+ReplyJson to_json(const DecryptResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["outputPath"] = r.outputPath;
+    j["fileName"] = r.fileName;
+    j["errorKey"] = opt(r.errorKey);
+    j["errorMessage"] = opt(r.errorMessage);
+    return j;
+}
+
+ReplyJson to_json(const FileInfoResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["version"] = r.version;
+    j["cipherAlgo"] = r.cipherAlgo;
+    j["encryptionMode"] = r.encryptionMode;
+    j["kdfAlgo"] = opt(r.kdfAlgo);
+    j["fileName"] = r.fileName;
+    j["isStreaming"] = r.isStreaming;
+    j["chunkCount"] = opt(r.chunkCount);
+    j["encryptedSize"] = r.encryptedSize;
+    j["supportsCertificate"] = r.supportsCertificate;
+    return j;
+}
+
+ReplyJson to_json(const UserProfile& p) {
+    ReplyJson j = ReplyJson::object();
+    j["isAuthenticated"] = p.isAuthenticated;
+    j["username"] = p.username;
+    j["email"] = p.email;
+    j["lastLoginDate"] = opt(p.lastLoginDate);
+    j["smsCredit"] = p.smsCredit;
+    j["storagePlan"] = plan_text(p.storagePlan);
+    j["storagePlanExpiry"] = opt(p.storagePlanExpiry);
+    j["storageUsed"] = p.storageUsed;
+    j["accountState"] = account_state_text(p.accountState);
+    j["saveCredentials"] = p.saveCredentials;
+    j["autoLogin"] = p.autoLogin;
+    return j;
+}
+
+ReplyJson to_json(const StatusResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const AuthStatusResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["isAuthenticated"] = r.isAuthenticated;
+    j["tokenStatus"] = r.tokenStatus;
+    j["timeRemainingSeconds"] = opt(r.timeRemainingSeconds);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const StoredCredentialsResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["hasCredentials"] = r.hasCredentials;
+    j["email"] = opt(r.email);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const StoredCredentialsWithPasswordResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["hasCredentials"] = r.hasCredentials;
+    j["email"] = opt(r.email);
+    j["password"] = opt(r.password);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const LoginResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["user"] = r.user ? to_json(*r.user) : ReplyJson(nullptr);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const TransferEntry& e) {
+    ReplyJson j = ReplyJson::object();
+    j["id"] = e.id;
+    j["recipientEmail"] = e.recipientEmail;
+    j["originalFilename"] = e.originalFilename;
+    j["expiresAt"] = e.expiresAt;
+    j["downloadedAt"] = opt(e.downloadedAt);
+    j["fileDeletedAt"] = opt(e.fileDeletedAt);
+    j["status"] = e.status;
+    j["isPresent"] = e.isPresent;
+    j["isActive"] = e.isActive;
+    return j;
+}
+
+ReplyJson to_json(const TransferHistoryResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["transfers"] = ReplyJson::array();
+    for (const auto& t : r.transfers) j["transfers"].push_back(to_json(t));
+    j["storageUsed"] = opt(r.storageUsed);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const DeleteTransferResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["storageUsed"] = opt(r.storageUsed);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const SendSmsResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["creditsRemaining"] = opt(r.creditsRemaining);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const UploadResult& r) {
+    ReplyJson j = ReplyJson::object();
+    j["success"] = r.success;
+    j["transferId"] = opt(r.transferId);
+    j["expiresAt"] = opt(r.expiresAt);
+    j["storageUsed"] = opt(r.storageUsed);
+    j["errorKey"] = opt(r.errorKey);
+    return j;
+}
+
+ReplyJson to_json(const TransferLimits& l) {
+    ReplyJson j = ReplyJson::object();
+    j["maxFilesFree"] = l.maxFilesFree;
+    j["maxFilesPlix"] = l.maxFilesPlix;
+    j["maxSizeFree"] = l.maxSizeFree;
+    j["maxSizePlix"] = l.maxSizePlix;
+    j["expiryHoursFree"] = l.expiryHoursFree;
+    j["expiryHoursPlix"] = l.expiryHoursPlix;
+    j["storageSizePlix"] = l.storageSizePlix;
+    return j;
+}
+
+}  // namespace corvalen::gui

@@ -1,0 +1,15 @@
+#include "gui/runtime/app_handle.hpp"
+
+#include "gui/kv_store.hpp"
+#include "gui/runtime/main_thread.hpp"
+
+namespace corvalen::gui {
+
+AppHandle::AppHandle(std::shared_ptr<KvStoreService> stores, std::shared_ptr<MainThread> main)
+    : stores_(std::move(stores)), main_(std::move(main)) {}
+
+std::expected<std::shared_ptr<KvStore>, std::string> AppHandle::store(std::string_view relative_path) const {
+    return stores_->open(relative_path);
+}
+
+}  // namespace corvalen::gui

@@ -1,0 +1,129 @@
+#include "io/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace corvalen::io {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The process umask without changing it (umask() would, racing other threads).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
+}
+
+}  // namespace
+
+std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& target) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string pattern = (dir / ".corvalen-partial-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    return AtomicFile(fd, fs::path(buf.data()), target);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(other.fd_), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+    other.fd_ = -1;
+    other.temp_.clear();
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::error_code AtomicFile::commit(bool replace) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    // mkstemp made the file 0600; give it the mode a plain create would have.
+    if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) {
+        auto ec = last_error();
+        discard();
+        return ec;
+    }
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) {
+        auto ec = last_error();
+        discard();
+        return ec;
+    }
+    if (replace) {
+        rc = ::rename(temp_.c_str(), target_.c_str());
+    } else {
+        rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+            rc = ::link(temp_.c_str(), target_.c_str());
+            if (rc == 0) ::unlink(temp_.c_str());
+        }
+    }
+    if (rc != 0) {
+        auto ec = last_error();
+        discard();
+        return ec;
+    }
+    temp_.clear();
+    return {};
+}
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+std::string describe(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace corvalen::io

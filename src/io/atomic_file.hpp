@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace corvalen::io {
+
+// An output that appears under its final name only once it is complete: the
+// bytes go to a hidden temporary file beside the target, which commit()
+// renames into place. Dropped without commit, the temporary file is removed
+// and whatever was at the target stays untouched.
+class AtomicFile {
+public:
+    static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    AtomicFile(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    int fd() const { return fd_; }
+    std::error_code write(std::span<const std::uint8_t> bytes);
+    std::error_code write(std::string_view text) {
+        return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    // Writes at an offset, leaving the file position alone.
+    std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Flushes to disk and renames over the target. Without `replace`, an
+    // existing target is never overwritten: the result is then
+    // std::errc::file_exists.
+    std::error_code commit(bool replace);
+
+private:
+    AtomicFile(int fd, std::filesystem::path temp, std::filesystem::path target)
+        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    void discard();
+
+    int fd_ = -1;
+    std::filesystem::path temp_;
+    std::filesystem::path target_;
+};
+
+// True when anything, a dangling symbolic link included, is at the path.
+bool path_exists(const std::filesystem::path& p);
+
+// "No such file or directory (os error 2)": the text of an I/O failure.
+std::string describe(const std::error_code& ec);
+
+}  // namespace corvalen::io

@@ -1,0 +1,276 @@
+#include "zip/deflate64.hpp"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace corvalen::zip {
+namespace {
+
+constexpr int kTableBits = 15;  // longest code the format allows
+constexpr std::size_t kWindowSize = 65536;
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
+// Code 285 takes 16 extra bits here, unlike plain Deflate's fixed 258.
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
+constexpr std::array<std::uint32_t, 32> kDistBase = {
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<std::uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                                     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+struct Corrupt {
+    const char* what;
+};
+struct Stop {
+    InflateStatus status;
+};
+
+class BitReader {
+public:
+    explicit BitReader(const ByteSource& source) : source_(source), buf_(std::make_unique<std::uint8_t[]>(kBufSize)) {}
+
+    // Up to n (<= 32) bits without consuming them; missing bits past the end
+    // of the input read as zero and are caught by consume().
+    std::uint32_t peek(int n) {
+        while (count_ < n && refill_byte()) {
+        }
+        return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+    }
+    void consume(int n) {
+        if (n > count_) throw Corrupt{"stream ends early"};
+        bits_ >>= n;
+        count_ -= n;
+    }
+    std::uint32_t take(int n) {
+        if (n == 0) return 0;
+        std::uint32_t v = peek(n);
+        consume(n);
+        return v;
+    }
+    void align() { consume(count_ % 8); }
+
+private:
+    static constexpr std::size_t kBufSize = 65536;
+    bool refill_byte() {
+        if (pos_ == len_) {
+            if (eof_) return false;
+            std::ptrdiff_t got = source_(std::span(buf_.get(), kBufSize));
+            if (got < 0) throw Stop{InflateStatus::SourceFailed};
+            if (got == 0) {
+                eof_ = true;
+                return false;
+            }
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(got);
+        }
+        bits_ |= std::uint64_t{buf_[pos_++]} << count_;
+        count_ += 8;
+        return true;
+    }
+
+    const ByteSource& source_;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
+    std::uint64_t bits_ = 0;
+    int count_ = 0;
+};
+
+// Canonical Huffman code as a direct lookup on the next 15 input bits.
+class Huffman {
+public:
+    Huffman() : table_(std::size_t{1} << kTableBits, 0) {}
+
+    void build(const std::uint8_t* lengths, int n) {
+        std::array<int, 16> count{};
+        for (int i = 0; i < n; ++i) ++count[lengths[i]];
+        count[0] = 0;
+        int left = 1;
+        for (int len = 1; len <= 15; ++len) {
+            left = (left << 1) - count[len];
+            if (left < 0) throw Corrupt{"over-subscribed code"};
+        }
+        std::array<std::uint32_t, 16> next{};
+        std::uint32_t code = 0;
+        for (int len = 1; len <= 15; ++len) {
+            code = (code + count[len - 1]) << 1;
+            next[len] = code;
+        }
+        std::fill(table_.begin(), table_.end(), 0);
+        for (int sym = 0; sym < n; ++sym) {
+            int len = lengths[sym];
+            if (len == 0) continue;
+            std::uint32_t c = next[len]++;
+            std::uint32_t rev = 0;
+            for (int b = 0; b < len; ++b) rev |= ((c >> b) & 1u) << (len - 1 - b);
+            for (std::uint32_t j = rev; j < table_.size(); j += 1u << len)
+                table_[j] = static_cast<std::uint32_t>(sym << 4 | len);
+        }
+    }
+
+    int decode(BitReader& in) const {
+        std::uint32_t e = table_[in.peek(kTableBits)];
+        int len = static_cast<int>(e & 15u);
+        if (len == 0) throw Corrupt{"invalid code"};
+        in.consume(len);
+        return static_cast<int>(e >> 4);
+    }
+
+private:
+    std::vector<std::uint32_t> table_;
+};
+
+class Inflater {
+public:
+    Inflater(const ByteSource& source, const ByteSink& sink)
+        : in_(source), sink_(sink), window_(std::make_unique<std::uint8_t[]>(kWindowSize)) {}
+
+    void run() {
+        bool last = false;
+        while (!last) {
+            last = in_.take(1) == 1;
+            switch (in_.take(2)) {
+                case 0:
+                    stored();
+                    break;
+                case 1:
+                    fixed();
+                    break;
+                case 2:
+                    dynamic();
+                    break;
+                default:
+                    throw Corrupt{"invalid block type"};
+            }
+        }
+        flush();
+    }
+
+private:
+    void put(std::uint8_t b) {
+        window_[wpos_++] = b;
+        ++total_;
+        if (wpos_ == kWindowSize) {
+            flush();
+            wpos_ = flushed_ = 0;
+        }
+    }
+    void flush() {
+        if (wpos_ > flushed_ && !sink_(std::span<const std::uint8_t>(window_.get() + flushed_, wpos_ - flushed_)))
+            throw Stop{InflateStatus::SinkStopped};
+        flushed_ = wpos_;
+    }
+
+    void stored() {
+        in_.align();
+        std::uint32_t len = in_.take(16);
+        std::uint32_t nlen = in_.take(16);
+        if ((len ^ 0xFFFFu) != nlen) throw Corrupt{"stored block length check failed"};
+        for (std::uint32_t i = 0; i < len; ++i) put(static_cast<std::uint8_t>(in_.take(8)));
+    }
+
+    void fixed() {
+        if (!fixed_ready_) {
+            std::array<std::uint8_t, 288> ll{};
+            for (int i = 0; i < 144; ++i) ll[i] = 8;
+            for (int i = 144; i < 256; ++i) ll[i] = 9;
+            for (int i = 256; i < 280; ++i) ll[i] = 7;
+            for (int i = 280; i < 288; ++i) ll[i] = 8;
+            std::array<std::uint8_t, 32> dl{};
+            dl.fill(5);
+            fixed_lit_.build(ll.data(), 288);
+            fixed_dist_.build(dl.data(), 32);
+            fixed_ready_ = true;
+        }
+        codes(fixed_lit_, fixed_dist_);
+    }
+
+    void dynamic() {
+        int nlen = static_cast<int>(in_.take(5)) + 257;
+        int ndist = static_cast<int>(in_.take(5)) + 1;
+        int ncode = static_cast<int>(in_.take(4)) + 4;
+        std::array<std::uint8_t, 19> cl{};
+        for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in_.take(3));
+        lencode_.build(cl.data(), 19);
+
+        std::array<std::uint8_t, 320> lengths{};
+        int i = 0;
+        while (i < nlen + ndist) {
+            int sym = lencode_.decode(in_);
+            if (sym < 16) {
+                lengths[i++] = static_cast<std::uint8_t>(sym);
+                continue;
+            }
+            std::uint8_t value = 0;
+            int repeat = 0;
+            if (sym == 16) {
+                if (i == 0) throw Corrupt{"repeat without a previous length"};
+                value = lengths[i - 1];
+                repeat = 3 + static_cast<int>(in_.take(2));
+            } else if (sym == 17) {
+                repeat = 3 + static_cast<int>(in_.take(3));
+            } else {
+                repeat = 11 + static_cast<int>(in_.take(7));
+            }
+            if (i + repeat > nlen + ndist) throw Corrupt{"too many code lengths"};
+            while (repeat-- > 0) lengths[i++] = value;
+        }
+        if (lengths[256] == 0) throw Corrupt{"no end-of-block code"};
+        lit_.build(lengths.data(), nlen);
+        dist_.build(lengths.data() + nlen, ndist);
+        codes(lit_, dist_);
+    }
+
+    void codes(const Huffman& lit, const Huffman& dist) {
+        for (;;) {
+            int sym = lit.decode(in_);
+            if (sym < 256) {
+                put(static_cast<std::uint8_t>(sym));
+            } else if (sym == 256) {
+                return;
+            } else {
+                sym -= 257;
+                if (sym >= 29) throw Corrupt{"invalid length code"};
+                std::uint32_t len = kLengthBase[sym] + in_.take(kLengthExtra[sym]);
+                int dsym = dist.decode(in_);
+                if (dsym >= 32) throw Corrupt{"invalid distance code"};
+                std::uint32_t d = kDistBase[dsym] + in_.take(kDistExtra[dsym]);
+                if (d > total_ || d > kWindowSize) throw Corrupt{"distance too far back"};
+                std::size_t from = (wpos_ + kWindowSize - d) % kWindowSize;
+                while (len-- > 0) {
+                    put(window_[from]);
+                    from = (from + 1) % kWindowSize;
+                }
+            }
+        }
+    }
+
+    BitReader in_;
+    const ByteSink& sink_;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::size_t wpos_ = 0, flushed_ = 0;
+    std::uint64_t total_ = 0;
+    Huffman lencode_, lit_, dist_, fixed_lit_, fixed_dist_;
+    bool fixed_ready_ = false;
+};
+
+}  // namespace
+
+InflateResult inflate64(const ByteSource& source, const ByteSink& sink) {
+    try {
+        Inflater inflater(source, sink);
+        inflater.run();
+        return {InflateStatus::Ok, {}};
+    } catch (const Corrupt& c) {
+        return {InflateStatus::Corrupt, c.what};
+    } catch (const Stop& s) {
+        return {s.status, {}};
+    }
+}
+
+}  // namespace corvalen::zip

@@ -1,0 +1,68 @@
+#include "crypto/kdf.hpp"
+
+#include <argon2.h>
+#include <openssl/evp.h>
+
+#include <climits>
+
+namespace tavrin {
+namespace detail {
+
+Result<SecretBytes> pbkdf2_hmac_sha256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                                       std::uint32_t iterations, std::size_t key_length) {
+    if (iterations == 0 || iterations > INT_MAX || key_length == 0 || key_length > INT_MAX ||
+        password.size() > INT_MAX || salt.size() > INT_MAX) {
+        return fail(ErrorKind::KeyDerivation);
+    }
+    static const char kEmpty[1] = {0};
+    const char* pass = password.empty() ? kEmpty : reinterpret_cast<const char*>(password.data());
+    static const unsigned char kNoSalt[1] = {0};
+    const unsigned char* salt_ptr = salt.empty() ? kNoSalt : salt.data();
+    SecretBytes key(key_length);
+    if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), salt_ptr, static_cast<int>(salt.size()),
+                          static_cast<int>(iterations), EVP_sha256(), static_cast<int>(key_length), key.data()) != 1) {
+        return fail(ErrorKind::KeyDerivation);
+    }
+    return key;
+}
+
+Result<SecretBytes> argon2id_raw(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                                 std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
+                                 std::size_t key_length) {
+    if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX || key_length > UINT32_MAX) {
+        return fail(ErrorKind::KeyDerivation);
+    }
+    SecretBytes key(key_length);
+    argon2_context ctx{};
+    ctx.out = key.data();
+    ctx.outlen = static_cast<std::uint32_t>(key_length);
+    // Not written to: ARGON2_FLAG_CLEAR_PASSWORD stays off.
+    ctx.pwd = password.empty() ? nullptr : const_cast<std::uint8_t*>(password.data());
+    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+    ctx.salt = salt.empty() ? nullptr : const_cast<std::uint8_t*>(salt.data());
+    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+    ctx.t_cost = passes;
+    ctx.m_cost = memory_kib;
+    ctx.lanes = lanes;
+    // One thread computes every lane in turn: same output as one thread per
+    // lane, and the call starts no threads of its own.
+    ctx.threads = 1;
+    ctx.version = ARGON2_VERSION_13;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) return fail(ErrorKind::KeyDerivation);
+    return key;
+}
+
+}  // namespace detail
+
+Result<SecretBytes> derive_key_pbkdf2(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt) {
+    if (salt.size() != kSaltLength) return fail(ErrorKind::KeyDerivation);
+    return detail::pbkdf2_hmac_sha256(password, salt, kPbkdf2Iterations, kKeyLength);
+}
+
+Result<SecretBytes> derive_key_argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt) {
+    if (salt.size() != kSaltLength) return fail(ErrorKind::KeyDerivation);
+    return detail::argon2id_raw(password, salt, kArgon2MemoryKiB, kArgon2Passes, kArgon2Lanes, kKeyLength);
+}
+
+}  // namespace tavrin

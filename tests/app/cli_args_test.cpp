@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/args.hpp"
+
+using namespace corvalen::cli;
+using Kind = ParseOutcome::Kind;
+
+namespace {
+
+ParseOutcome parse(std::vector<std::string> args) { return parse_cli(cli_command(), args); }
+
+TEST(CliArgs, ParsedCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        Cli expected;
+    };
+    const Case cases[] = {
+        {{"encrypt", "-i", "a.txt"}, EncryptArgs{"a.txt", {}, {}, "aes-gcm", "argon2id", false, false}},
+        {{"encrypt", "--algo", "CHACHA20", "-i", "a.txt"},
+         EncryptArgs{"a.txt", {}, {}, "CHACHA20", "argon2id", false, false}},
+        {{"encrypt", "--input=a b", "--kdf=pbkdf2", "-o", "x.cry", "-p", "", "-fv"},
+         EncryptArgs{"a b", "x.cry", "", "aes-gcm", "pbkdf2", true, true}},
+        {{"encrypt", "-fvia.txt", "-pä pw", "--algo", ""},
+         EncryptArgs{"a.txt", {}, "ä pw", "", "argon2id", true, true}},
+        {{"encrypt", "-i", "a", "--password=-dash"},
+         EncryptArgs{"a", {}, "-dash", "aes-gcm", "argon2id", false, false}},
+        {{"encrypt", "-i", "-"}, EncryptArgs{"-", {}, {}, "aes-gcm", "argon2id", false, false}},
+        {{"decrypt", "-i", "x.cry", "-o", "out", "--password", "pw", "--force", "--verbose"},
+         DecryptArgs{"x.cry", "out", "pw", true, true}},
+        {{"decrypt", "--input", "x.zip"}, DecryptArgs{"x.zip", {}, {}, false, false}},
+        {{"info", "file.cry", "-v"}, InfoArgs{"file.cry", true}},
+        {{"info", "-v", "file.cry"}, InfoArgs{"file.cry", true}},
+        {{"info", "--", "-odd.cry"}, InfoArgs{"-odd.cry", false}},
+        {{"info", "help"}, InfoArgs{"help", false}},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.args);
+        ASSERT_EQ(r.kind, Kind::Parsed) << c.args[0] << " " << r.text;
+        EXPECT_EQ(r.cli, c.expected) << r.text;
+    }
+}
+
+TEST(CliArgs, UsageErrorsNameTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        std::string usage;
+    };
+    const Case cases[] = {
+        {{}, "a subcommand is required", "Usage: corvalen-vault <COMMAND>"},
+        {{"foo"}, "unrecognized subcommand 'foo'", "Usage: corvalen-vault <COMMAND>"},
+        {{"--verbose"}, "unexpected argument '--verbose' found", "Usage: corvalen-vault <COMMAND>"},
+        {{"encrypt"},
+         "the following required arguments were not provided:\n  --input <FILE>",
+         "Usage: corvalen-vault encrypt [OPTIONS] --input <FILE>"},
+        {{"encrypt", "-i"}, "a value is required for '--input <FILE>' but none was supplied", "encrypt"},
+        {{"encrypt", "-i", "-v"}, "a value is required for '--input <FILE>'", "encrypt"},
+        {{"encrypt", "-a", "chacha20", "-i", "a"}, "unexpected argument '-a' found", "encrypt"},
+        {{"encrypt", "-i", "a", "-V"}, "unexpected argument '-V' found", "encrypt"},
+        {{"encrypt", "-i", "a", "-i", "b"}, "the argument '--input <FILE>' cannot be used multiple times", "encrypt"},
+        {{"encrypt", "-f", "-i", "a", "--force"}, "the argument '--force' cannot be used multiple times", "encrypt"},
+        {{"encrypt", "-i", "a", "--force=1"}, "unexpected value '1' for '--force' found", "encrypt"},
+        {{"encrypt", "-i", "a", "stray"}, "unexpected argument 'stray' found", "encrypt"},
+        {{"decrypt", "--algo", "aes-gcm", "-i", "x.cry"},
+         "unexpected argument '--algo' found",
+         "Usage: corvalen-vault decrypt [OPTIONS] --input <FILE>"},
+        {{"info"},
+         "the following required arguments were not provided:\n  <FILE>",
+         "Usage: corvalen-vault info [OPTIONS] <FILE>"},
+        {{"info", "-i", "f.cry"}, "unexpected argument '-i' found", "info"},
+        {{"info", "a.cry", "b.cry"}, "unexpected argument 'b.cry' found", "info"},
+        {{"help", "nope"}, "unrecognized subcommand 'nope'", "<COMMAND>"},
+        {{"info", "ok.cry", "\xff"}, "invalid UTF-8 was detected in one or more arguments", "<COMMAND>"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.args);
+        EXPECT_EQ(r.kind, Kind::UsageError) << r.text;
+        EXPECT_EQ(r.text.rfind("error: " + c.message, 0), 0u) << r.text;
+        EXPECT_NE(r.text.find(c.usage), std::string::npos) << r.text;
+    }
+}
+
+TEST(CliArgs, HelpAndVersion) {
+    EXPECT_EQ(parse({"-V"}).text, "corvalen-vault 4.0.0\n");
+    EXPECT_EQ(parse({"--version"}).kind, Kind::Version);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-h"},
+                                          {"--help"},
+                                          {"help"},
+                                          {"help", "info"},
+                                          {"encrypt", "-h"},
+                                          {"decrypt", "--help"},
+                                          {"info", "-vh"},
+                                          {"encrypt", "-i", "a", "--help"}})
+        EXPECT_EQ(parse(args).kind, Kind::Help) << args[0];
+    // -h gives the short about, --help the long one.
+    EXPECT_EQ(parse({"-h"}).text.rfind("Corvalen Dovez - Encrypt and decrypt .tavrin files (.cry or .zip)\n", 0), 0u);
+    EXPECT_EQ(parse({"--help"})
+                  .text.rfind("CLI tool to encrypt and decrypt files with Corvalen Dovez.\n"
+                              "Supports modes: Password (PBKDF2/Argon2id).\n"
+                              "Algorithms: AES-GCM-256, ChaCha20-Poly1305.\n"
+                              "Formats: .cry (JSON) or .zip (containing .cry file).\n\n",
+                              0),
+              0u);
+    EXPECT_EQ(parse({"help", "encrypt"}).text, parse({"encrypt", "--help"}).text);
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// The command table as the page sees it: names, threads, argument errors and
+// the exactly-once answer.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dispatch_test_support.hpp"
+
+namespace corvalen::gui {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::Harness;
+
+enum class Arg { Text, OptText, Settings, OptCertificate, OptParams };
+
+struct Key {
+    const char* name;
+    Arg type;
+};
+
+struct Expected {
+    const char* name;
+    CommandKind kind;
+    std::vector<Key> keys;  // in read order
+};
+
+constexpr auto S = CommandKind::Sync;
+constexpr auto A = CommandKind::Async;
+constexpr auto T = Arg::Text;
+constexpr auto O = Arg::OptText;
+
+const std::vector<Expected>& expected_table() {
+    static const std::vector<Expected> table = {
+        {"get_settings", S, {}},
+        {"save_settings", S, {{"settings", Arg::Settings}}},
+        {"save_identity", S, {{"certificate", Arg::OptCertificate}}},
+        {"list_certificates", S, {}},
+        {"list_identity_certificates", S, {}},
+        {"import_certificate", S, {{"filePath", T}}},
+        {"import_p12_certificate", S, {{"filePath", T}, {"password", T}}},
+        {"get_platform", S, {}},
+        {"get_transfer_limits", S, {}},
+        {"logout", S, {}},
+        {"check_auth_status", S, {}},
+        {"get_stored_credentials", S, {}},
+        {"get_stored_credentials_with_password", S, {}},
+        {"clear_stored_credentials", S, {}},
+        {"encrypt_file",
+         A,
+         {{"filePath", T}, {"outputPath", O}, {"certificateParams", Arg::OptParams}, {"encryptionMode", T}}},
+        {"decrypt_file", A, {{"filePath", T}, {"password", T}, {"outputPath", O}}},
+        {"decrypt_file_with_certificate",
+         A,
+         {{"filePath", T},
+          {"certificateSerialNumber", T},
+          {"certificateCommonName", T},
+          {"certificatePassword", O},
+          {"outputPath", O}}},
+        {"decrypt_file_with_any_certificate", A, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
+        {"get_file_info", A, {{"filePath", T}}},
+        {"get_file_size", A, {{"filePath", T}}},
+        {"copy_to_clipboard", A, {{"text", T}}},
+        {"clear_clipboard", A, {}},
+        {"login", A, {{"email", T}, {"password", T}}},
+        {"login_and_save", A, {{"email", T}, {"password", T}}},
+        {"auto_login", A, {}},
+        {"create_account", A, {{"username", T}, {"password", T}, {"email", T}, {"language", T}}},
+        {"forgot_password", A, {{"email", T}, {"language", T}}},
+        {"verify_reset_code", A, {{"email", T}, {"code", T}, {"newPassword", T}}},
+        {"change_password", A, {{"currentPassword", T}, {"newPassword", T}}},
+        {"get_transfer_history", A, {}},
+        {"delete_transfer", A, {{"transferId", T}}},
+        {"send_sms", A, {{"phoneNumber", T}, {"password", T}, {"language", T}}},
+        {"upload_file", A, {{"filePath", T}, {"recipientEmail", T}, {"language", T}}},
+    };
+    return table;
+}
+
+json valid_value(Arg type) {
+    switch (type) {
+        case Arg::Text:
+        case Arg::OptText:
+            return "value";
+        case Arg::Settings:
+            return json::parse(R"({"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",
+            "encryptedFileFormat":"cry","myIdStorage":{"type":"unknown"},
+            "allowEncryptionWithoutSenderCert":false,"myLanguage":"en"})");
+        case Arg::OptCertificate:
+            return json::parse(R"({"firstName":"A","lastName":"B","serialNumber":"01","commonName":"C",
+            "issuerOrganization":"O","issuerCountry":"FR","issuerName":"I","storage":{"type":"unknown"},"id":"x"})");
+        case Arg::OptParams:
+            return json::parse(R"({"recipientSerialNumber":"01","recipientCommonName":"C"})");
+    }
+    return nullptr;
+}
+
+bool optional(Arg type) { return type == Arg::OptText || type == Arg::OptCertificate || type == Arg::OptParams; }
+
+std::string expectation(Arg type) {
+    switch (type) {
+        case Arg::Text:
+        case Arg::OptText:
+            return "a string";
+        case Arg::Settings:
+            return "struct VeduzSettings";
+        case Arg::OptCertificate:
+            return "struct CertificateDetail";
+        case Arg::OptParams:
+            return "struct CertificateParams";
+    }
+    return "";
+}
+
+json valid_args(const Expected& e) {
+    json args = json::object();
+    for (const auto& k : e.keys) args[k.name] = valid_value(k.type);
+    return args;
+}
+
+std::string wrapped(const Expected& e, const Key& k, const std::string& reason) {
+    return std::string("invalid args `") + k.name + "` for command `" + e.name + "`: " + reason;
+}
+
+// The answer of a call whose arguments all read well: the body ran.
+void expect_body_ran(const Expected& e, const Answer& a) {
+    ASSERT_TRUE(a.answered) << e.name;
+    std::string name = e.name;
+    if (name == "get_platform" || name == "get_transfer_limits") {
+        EXPECT_TRUE(a.ok) << name;
+    } else {
+        EXPECT_EQ(a.error(), "Command " + name + " is not available yet");
+    }
+}
+
+TEST(CommandTable, HoldsTheThirtyThreeCommandsInOrderWithTheirThreads) {
+    auto table = command_table();
+    ASSERT_EQ(table.size(), expected_table().size());
+    std::size_t sync = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].name, expected_table()[i].name);
+        EXPECT_EQ(table[i].kind, expected_table()[i].kind) << table[i].name;
+        if (table[i].kind == CommandKind::Sync) ++sync;
+    }
+    EXPECT_EQ(sync, 14u);
+}
+
+TEST(CommandTable, MatchesNamesByteForByte) {
+    Harness h;
+    std::vector<std::string> near_misses = {"Get_platform",   "get_platform ", " get_platform", "getPlatform",
+                                            "GET_PLATFORM",   "get-platform",  "get_platforms", "",
+                                            "get_platform\n", "get_setting"};
+    near_misses.push_back(std::string("get_settings\0", 13));
+    // The test host's own commands are not the program's.
+    near_misses.push_back("test_handover");
+    for (const auto& name : near_misses) {
+        Answer a = h.call(name, "{}");
+        EXPECT_FALSE(a.handled) << '"' << name << '"';
+    }
+
+    // Through the bridge's handler the rejection names the command as sent.
+    CommandHandler handler = make_command_handler(h.app());
+    for (const std::string name : {"Get_platform", "get_platform ", "getPlatform"}) {
+        std::string text;
+        bool ok = true;
+        handler(name, json::object(), std::make_shared<Responder>([&](bool k, nlohmann::ordered_json p) {
+                    ok = k;
+                    text = p.get<std::string>();
+                }));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(text, "Command " + name + " not found");
+    }
+    Answer a = h.call("get_platform", "{}");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.payload, "windows");
+}
+
+TEST(CommandTable, ReadsEveryArgumentWithItsRejectionText) {
+    Harness h;
+    for (const auto& e : expected_table()) {
+        SCOPED_TRACE(e.name);
+        expect_body_ran(e, h.call(e.name, CommandArgs::from_json(valid_args(e))));
+
+        for (const auto& k : e.keys) {
+            SCOPED_TRACE(k.name);
+            json args = valid_args(e);
+
+            args.erase(k.name);
+            Answer missing = h.call(e.name, CommandArgs::from_json(args));
+            if (optional(k.type)) {
+                expect_body_ran(e, missing);
+            } else {
+                EXPECT_EQ(missing.error(),
+                          wrapped(e, k, std::string("command ") + e.name + " missing required key " + k.name));
+            }
+
+            args[k.name] = nullptr;
+            Answer null_value = h.call(e.name, CommandArgs::from_json(args));
+            if (optional(k.type)) {
+                expect_body_ran(e, null_value);
+            } else {
+                EXPECT_EQ(null_value.error(), wrapped(e, k, "invalid type: null, expected " + expectation(k.type)));
+            }
+
+            args[k.name] = 5;
+            EXPECT_EQ(h.call(e.name, CommandArgs::from_json(args)).error(),
+                      wrapped(e, k, "invalid type: integer `5`, expected " + expectation(k.type)));
+        }
+
+        Answer bytes = h.call(e.name, CommandArgs::from_bytes({1, 2, 3}));
+        if (e.keys.empty()) {
+            expect_body_ran(e, bytes);
+        } else {
+            const Key& first = e.keys.front();
+            EXPECT_EQ(bytes.error(), wrapped(e, first,
+                                             std::string("command ") + e.name + " expected a value for key " +
+                                                 first.name + " but the IPC call used a bytes payload"));
+        }
+
+        // Reading stops at the first argument that fails.
+        if (!e.keys.empty()) {
+            json all_bad = json::object();
+            for (const auto& k : e.keys) all_bad[k.name] = true;
+            EXPECT_EQ(h.call(e.name, CommandArgs::from_json(all_bad)).error(),
+                      wrapped(e, e.keys.front(),
+                              "invalid type: boolean `true`, expected " + expectation(e.keys.front().type)));
+        }
+    }
+}
+
+TEST(CommandTable, ArgumentsThatAreNotAnObjectReadAsMissingKeys) {
+    Harness h;
+    EXPECT_EQ(h.call("import_p12_certificate", "[\"a\", \"b\"]").error(),
+              "invalid args `filePath` for command `import_p12_certificate`: command import_p12_certificate missing "
+              "required key filePath");
+    EXPECT_EQ(h.call("decrypt_file_with_any_certificate", "null").error(),
+              "invalid args `filePath` for command `decrypt_file_with_any_certificate`: command "
+              "decrypt_file_with_any_certificate missing required key filePath");
+}
+
+TEST(CommandTable, SyncCommandsAnswerOnTheCallingThreadAsyncOnesFromAWorker) {
+    Harness h;
+    for (const auto& e : expected_table()) {
+        Answer a = h.call(e.name, "{\"unused\":1}");
+        ASSERT_TRUE(a.answered) << e.name;
+        EXPECT_EQ(a.deliveries, 1) << e.name;
+        if (e.kind == CommandKind::Sync) {
+            EXPECT_EQ(a.thread, std::this_thread::get_id()) << e.name;
+        } else {
+            EXPECT_NE(a.thread, std::this_thread::get_id()) << e.name;
+        }
+    }
+}
+
+TEST(CommandTable, ManyAsyncCallsAreEachAnsweredOnce) {
+    Harness h;
+    constexpr int kCalls = 200;
+    std::mutex m;
+    std::condition_variable cv;
+    int answers = 0, rejections = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        auto reply = std::make_shared<Responder>([&](bool ok, nlohmann::ordered_json) {
+            std::lock_guard lock(m);
+            ++answers;
+            if (!ok) ++rejections;
+            cv.notify_all();
+        });
+        ASSERT_TRUE(dispatch_app_command(h.app(), i % 2 ? "get_file_size" : "decrypt_file",
+                                         CommandArgs::from_json(json::object()), reply));
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answers == kCalls; }));
+    EXPECT_EQ(rejections, kCalls);
+}
+
+TEST(CommandTable, TransferLimitsAreTheConstantRecordWhateverTheArguments) {
+    Harness h;
+    const std::string expected = R"({"maxFilesFree":3,"maxFilesPlix":50,"maxSizeFree":5242880,"maxSizePlix":104857600,)"
+                                 R"("expiryHoursFree":48,"expiryHoursPlix":168,"storageSizePlix":1073741824})";
+    EXPECT_EQ(h.call("get_transfer_limits", "{}").payload.dump(), expected);
+    EXPECT_EQ(h.call("get_transfer_limits", R"({"maxFilesFree":99,"x":[1]})").payload.dump(), expected);
+    EXPECT_EQ(h.call("get_transfer_limits", CommandArgs::from_bytes({0xff})).payload.dump(), expected);
+    EXPECT_EQ(h.call("get_platform", CommandArgs::from_bytes({})).payload.dump(), "\"windows\"");
+}
+
+TEST(GuardedCommand, AnswersExactlyOnceWhateverTheBodyDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(Responder&)> body;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"throws an exception", [](Responder&) { throw std::runtime_error("disk on fire"); }, false,
+         "Command probe failed: disk on fire"},
+        {"throws something else", [](Responder&) { throw 42; }, false, "Command probe failed"},
+        {"never answers", [](Responder&) {}, false, "Command probe ended without an answer"},
+        {"answers, then throws",
+         [](Responder& r) {
+             r.resolve(1);
+             throw std::runtime_error("late");
+         },
+         true, ""},
+        {"answers twice",
+         [](Responder& r) {
+             r.reject("first");
+             r.resolve(2);
+         },
+         false, "first"},
+    };
+    for (const auto& c : cases) {
+        int deliveries = 0;
+        bool ok = false;
+        nlohmann::ordered_json payload;
+        Responder reply([&](bool k, nlohmann::ordered_json p) {
+            ++deliveries;
+            ok = k;
+            payload = std::move(p);
+        });
+        run_command_guarded("probe", reply, [&] { c.body(reply); });
+        EXPECT_EQ(deliveries, 1) << c.what;
+        EXPECT_EQ(ok, c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(payload, c.text) << c.what;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvalen::gui

@@ -1,0 +1,112 @@
+"""Password prompts through a pseudo-terminal: the prompts, echo switched off
+and restored (also after Ctrl-C), and the mismatch and empty cases."""
+import os
+import pty
+import select
+import signal
+import termios
+import time
+
+import clitest
+import cryref
+
+
+class Terminal:
+    def __init__(self, args, cwd, env):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cwd)
+            os.execve(clitest.CV, [clitest.CV, *args], env)
+        self.seen = b""
+
+    def read_until(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while text.encode() not in self.seen:
+            left = deadline - time.time()
+            if left <= 0:
+                raise AssertionError("timed out waiting for %r; got %r" % (text, self.seen))
+            r, _, _ = select.select([self.fd], [], [], left)
+            if r:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    raise AssertionError("ended while waiting for %r; got %r" % (text, self.seen))
+                self.seen += chunk
+
+    def echo_on(self):
+        return bool(termios.tcgetattr(self.fd)[3] & termios.ECHO)
+
+    def wait_echo(self, on, timeout=5):
+        deadline = time.time() + timeout
+        while self.echo_on() != on:
+            if time.time() > deadline:
+                raise AssertionError("echo never became %s" % on)
+            time.sleep(0.01)
+
+    def type_hidden(self, text):
+        self.wait_echo(False)
+        os.write(self.fd, text.encode() + b"\n")
+
+    def finish(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.seen += chunk
+        _, status = os.waitpid(self.pid, 0)
+        return status, self.seen.decode().replace("\r\n", "\n")
+
+
+class Prompts(clitest.CliTestCase):
+    def run_tty(self, args, entries):
+        t = Terminal(args, self.work, dict(os.environ, TMPDIR=self.tmp))
+        prompts = ["Enter password: ", "Confirm password: "]
+        for i, entry in enumerate(entries):
+            t.read_until(prompts[i] if args[0] == "encrypt" else "Enter password: ")
+            t.type_hidden(entry)
+        status, out = t.finish()
+        return os.waitstatus_to_exitcode(status), out
+
+    def test_encrypt_asks_twice_without_echo(self):
+        self.write("a.txt", b"plain")
+        code, out = self.run_tty(["encrypt", "-i", "a.txt"], ["s3cr3t", "s3cr3t"])
+        self.assertEqual(code, 0, out)
+        self.assertEqual(out, "Enter password: \nConfirm password: \nSuccessfully encrypted to: corvalen_a.cry\n")
+        self.assertEqual(cryref.decrypt(self.read("corvalen_a.cry"), "s3cr3t"), b"plain")
+
+        code, out = self.run_tty(["decrypt", "-i", "corvalen_a.cry", "-o", "back.txt"], ["s3cr3t"])
+        self.assertEqual((code, out), (0, "Enter password: \nSuccessfully decrypted to: back.txt\n"))
+        self.assertEqual(self.read("back.txt"), b"plain")
+
+    def test_mismatch_and_empty(self):
+        self.write("a.txt", b"plain")
+        for entries, message in ((["one", "two"], "Passwords do not match."), (["", "x"], "Passwords do not match."),
+                                 (["", ""], "Password cannot be empty.")):
+            with self.subTest(entries=entries):
+                code, out = self.run_tty(["encrypt", "-i", "a.txt"], entries)
+                self.assertEqual(code, 1)
+                self.assertEqual(out, "Enter password: \nConfirm password: \nError: " + message + "\n")
+                self.assertFalse(os.path.exists(self.path("corvalen_a.cry")))
+
+    def test_ctrl_c_restores_echo(self):
+        self.write("a.txt", b"plain")
+        t = Terminal(["encrypt", "-i", "a.txt"], self.work, dict(os.environ, TMPDIR=self.tmp))
+        t.read_until("Enter password: ")
+        t.wait_echo(False)
+        os.write(t.fd, b"half")
+        os.write(t.fd, b"\x03")  # the terminal turns it into SIGINT
+        _, status = os.waitpid(t.pid, 0)
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT, status)
+        self.assertTrue(t.echo_on())
+        self.assertNotIn(b"half", t.seen)
+        os.close(t.fd)
+        self.assertEqual(os.listdir(self.work), ["a.txt"])
+
+
+if __name__ == "__main__":
+    clitest.main()

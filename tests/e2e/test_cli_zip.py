@@ -1,0 +1,63 @@
+"""".zip inputs made by other tools, and hostile archives."""
+import os
+import re
+
+import clitest
+import cryref
+
+MiB = 1024 * 1024
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+
+
+class ZipInputs(clitest.CliTestCase):
+    def test_archives_from_other_tools(self):
+        small = os.urandom(5000)
+        big = os.urandom(3 * MiB + 100)
+        self.write("small.cry", cryref.encrypt(small, "pw", "CHACHA20-POLY1305", file_name="small.bin", salt=b"0123456789abcdef"))
+        self.write("big.cry", cryref.encrypt(big, "pw", file_name="big.bin", salt=b"0123456789abcdef"))
+        cases = [("stored", "small", "sub/DOC.CRY"), ("deflate", "small", "sub/DOC.CRY"),
+                 ("bzip2", "small", "sub/DOC.CRY"), ("lzma", "small", "sub/DOC.CRY"), ("infozip", "small", "doc.cry"),
+                 ("deflate64", "big", "doc.cry"), ("zstd", "big", "doc.cry")]
+        for kind, which, entry in cases:
+            with self.subTest(kind=kind):
+                self.make_zip(kind, which + ".cry", kind + ".Zip")
+                rc, out, err = self.cv("decrypt", "-v", "-i", kind + ".Zip", "-p", "pw", "-o", kind + ".out")
+                self.assertEqual((rc, err), (0, ""))
+                lines = out.split("\n")
+                self.assertEqual(lines[:2], ["Detected ZIP archive, validating...", "Extracting .cry file from ZIP..."])
+                self.assertRegex(lines[2], "^Extracted to: " + re.escape(self.tmp) + "/" + UUID + "/" +
+                                 re.escape(entry) + "$")
+                self.assertEqual(lines[3], "Reading file: " + lines[2][len("Extracted to: "):])
+                self.assertEqual(self.read(kind + ".out"), small if which == "small" else big)
+                folder = os.path.join(self.tmp, os.path.relpath(lines[2][14:], self.tmp).split("/")[0])
+                self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+                self.assertNotIn("readme.txt", os.listdir(os.path.dirname(os.path.dirname(lines[2][14:]))))
+
+    def test_link_entries_are_not_written(self):
+        self.write("doc.cry", cryref.encrypt(b"inside", "pw", file_name="inside.txt"))
+        self.make_zip("symlink", "doc.cry", "links.zip")
+        rc, out, err = self.cv("decrypt", "-i", "links.zip", "-p", "pw")
+        self.assertEqual((rc, out, err), (0, "Successfully decrypted to: inside.txt\n", ""))
+        written = [p for p in self.tmp_contents() if p.endswith(".cry")]
+        self.assertEqual(len(written), 1)
+        self.assertTrue(written[0].endswith("/doc.cry"))
+        self.assertFalse(any(os.path.islink(os.path.join(self.tmp, p)) for p in self.tmp_contents()))
+
+    def test_hostile_archives_write_nothing(self):
+        self.write("doc.cry", cryref.render({"version": "1.0"}))
+        before = set(os.listdir("/tmp"))
+        for kind in ("dotdot", "dotdot-backslash", "absolute", "drive", "symlink-only", "device", "bomb", "too-big",
+                     "two-cry", "encrypted-other", "unknown-method", "dir-only"):
+            with self.subTest(kind=kind):
+                self.make_zip(kind, "doc.cry", "hostile.zip")
+                for sub in ("decrypt", "info"):
+                    args = [sub, "-i", "hostile.zip", "-p", "pw"] if sub == "decrypt" else [sub, "hostile.zip"]
+                    self.assert_fails(args, "Failed to extract .cry from ZIP")
+                    self.assertEqual(self.tmp_contents(), [])
+                self.assertEqual(sorted(os.listdir(self.dir)), ["tmp", "work"])
+                self.assertEqual(sorted(os.listdir(self.work)), ["doc.cry", "hostile.zip"])
+        self.assertFalse("evil.cry" in set(os.listdir("/tmp")) - before)
+
+
+if __name__ == "__main__":
+    clitest.main()
