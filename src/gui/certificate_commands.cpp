@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "crypto/certificate_json.hpp"
 #include "crypto/certificate_store.hpp"
 #include "gui/commands.hpp"
 #include "gui/pem.hpp"
@@ -60,7 +59,7 @@ CertificateListResult list_with(Lister list) {
     CertificateListResult result{true, {}, std::nullopt};
     result.certificates.reserve(entries.size());
     for (CertificateIdentity& entry : entries) {
-        result.certificates.push_back(tavrin::certificate_detail_to_json(entry.detail));
+        result.certificates.push_back(std::move(entry.detail));
         tavrin::free_certificate_context(entry.context);
     }
     return result;
@@ -68,7 +67,7 @@ CertificateListResult list_with(Lister list) {
 
 CertificateResult answer_import(tavrin::Result<CertificateIdentity> imported) {
     if (!imported) return import_failure(imported.error());
-    CertificateResult result{true, tavrin::certificate_detail_to_json(imported->detail), std::nullopt};
+    CertificateResult result{true, std::move(imported->detail), std::nullopt};
     tavrin::free_certificate_context(imported->context);
     return result;
 }

@@ -1,6 +1,6 @@
 #include "gui/settings.hpp"
 
-#include "gui/dispatch/arg_readers.hpp"
+#include "crypto/certificate_json.hpp"
 
 namespace corvalen::gui {
 namespace {
@@ -22,8 +22,6 @@ std::optional<std::string> stored_optional_text(const StoredValueGetter& get, st
 
 }  // namespace
 
-StorageTypeJson unknown_storage_type() { return StorageTypeJson{{"type", "unknown"}}; }
-
 VeduzSettings read_stored_settings(const StoredValueGetter& get) {
     const VeduzSettings defaults = create_default_veduz_settings();
     VeduzSettings s;
@@ -43,10 +41,10 @@ VeduzSettings read_stored_settings(const StoredValueGetter& get) {
     return s;
 }
 
-StorageTypeJson read_stored_storage_type(const std::optional<json>& value) {
-    if (!value) return unknown_storage_type();
-    auto read = read_storage_type(*value, /*accept_array=*/true);
-    return read ? std::move(*read) : unknown_storage_type();
+tavrin::StorageType read_stored_storage_type(const std::optional<json>& value) {
+    if (!value) return tavrin::StorageType::unknown();
+    auto read = tavrin::deserialize_storage_type(*value, tavrin::StorageForms::ObjectOrArray);
+    return read ? std::move(*read) : tavrin::StorageType::unknown();
 }
 
 bool has_identity_to_check(const VeduzSettings& s) {
@@ -59,7 +57,7 @@ VeduzSettings without_identity(VeduzSettings s) {
     s.myIdIssuerOrganization.reset();
     s.myIdIssuerCountry.reset();
     s.myIdIssuerName.reset();
-    s.myIdStorage = unknown_storage_type();
+    s.myIdStorage = tavrin::StorageType::unknown();
     return s;
 }
 

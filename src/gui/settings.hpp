@@ -40,9 +40,6 @@ inline constexpr std::array<std::string_view, 5> kIdentityTextKeys = {
     settings_key::kMyIdSerialNumber, settings_key::kMyIdCommonName, settings_key::kMyIdIssuerOrganization,
     settings_key::kMyIdIssuerCountry, settings_key::kMyIdIssuerName};
 
-// {"type":"unknown"}
-StorageTypeJson unknown_storage_type();
-
 // One stored member by key; nullopt when the key is absent.
 using StoredValueGetter = std::function<std::optional<nlohmann::json>(std::string_view key)>;
 
@@ -51,8 +48,8 @@ using StoredValueGetter = std::function<std::optional<nlohmann::json>(std::strin
 VeduzSettings read_stored_settings(const StoredValueGetter& get);
 
 // A stored storage value: the tagged object or the [tag, slot] array form.
-// Anything else gives the unknown storage type. The answer is in written form.
-StorageTypeJson read_stored_storage_type(const std::optional<nlohmann::json>& value);
+// Anything else gives the unknown storage type.
+tavrin::StorageType read_stored_storage_type(const std::optional<nlohmann::json>& value);
 
 // Serial number and common name both present and non-empty.
 bool has_identity_to_check(const VeduzSettings& settings);

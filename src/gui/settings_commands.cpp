@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "crypto/certificate_json.hpp"
 #include "crypto/certificate_store.hpp"
 #include "gui/commands.hpp"
 #include "gui/kv_store.hpp"
@@ -59,7 +60,7 @@ SettingsResult get_settings_locked(const AppHandle& app) {
             break;
     }
     for (std::string_view k : kIdentityTextKeys) store.set(std::string(k), nullptr);
-    store.set(std::string(key::kMyIdStorage), json(unknown_storage_type()));
+    store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(tavrin::StorageType::unknown()));
     (void)store.save();  // the reset answer stands even when it cannot be written
     return succeeded(without_identity(std::move(settings)));
 }
@@ -87,7 +88,7 @@ CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSet
     for (std::size_t i = 0; i < kIdentityTextKeys.size(); ++i) {
         if (*identity[i]) set_text(store, kIdentityTextKeys[i], **identity[i]);
     }
-    store.set(std::string(key::kMyIdStorage), json(settings.myIdStorage));
+    store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(settings.myIdStorage));
     store.set(std::string(key::kAllowEncryptionWithoutSenderCert), settings.allowEncryptionWithoutSenderCert);
     set_text(store, key::kMyLanguage, settings.myLanguage);
     if (!store.save()) return failed_save();
@@ -95,25 +96,18 @@ CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSet
 }
 
 CommandResult<SettingsResult> save_identity(const AppHandle& app,
-                                            const std::optional<CertificateDetailJson>& certificate) {
+                                            const std::optional<tavrin::CertificateDetail>& certificate) {
     std::lock_guard lock(settings_mutex());
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return failed_save();
     KvStore& store = **opened;
     if (certificate) {
-        const auto text_of = [&](const char* member) {
-            const auto it = certificate->find(member);
-            return it != certificate->end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
-        set_text(store, key::kMyIdSerialNumber, text_of("serialNumber"));
-        set_text(store, key::kMyIdCommonName, text_of("commonName"));
-        set_text(store, key::kMyIdIssuerOrganization, text_of("issuerOrganization"));
-        set_text(store, key::kMyIdIssuerCountry, text_of("issuerCountry"));
-        set_text(store, key::kMyIdIssuerName, text_of("issuerName"));
-        const auto storage = certificate->find("storage");
-        const std::optional<json> stored =
-            storage != certificate->end() ? std::optional<json>(json(*storage)) : std::nullopt;
-        store.set(std::string(key::kMyIdStorage), json(read_stored_storage_type(stored)));
+        set_text(store, key::kMyIdSerialNumber, certificate->serialNumber);
+        set_text(store, key::kMyIdCommonName, certificate->commonName);
+        set_text(store, key::kMyIdIssuerOrganization, certificate->issuerOrganization);
+        set_text(store, key::kMyIdIssuerCountry, certificate->issuerCountry);
+        set_text(store, key::kMyIdIssuerName, certificate->issuerName);
+        store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(certificate->storage));
     } else {
         for (std::string_view k : kIdentityTextKeys) store.remove(std::string(k));
         store.remove(std::string(key::kMyIdStorage));

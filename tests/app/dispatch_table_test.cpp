@@ -133,8 +133,10 @@ void expect_body_ran(const Expected& e, const Answer& a) {
     std::string name = e.name;
     if (name == "get_platform" || name == "get_transfer_limits") {
         EXPECT_TRUE(a.ok) << name;
-    } else {
-        EXPECT_EQ(a.error(), "Command " + name + " is not available yet");
+    } else if (!a.ok) {
+        // A body answers in its own words; only the dispatch's texts show it did not run.
+        EXPECT_NE(a.error().rfind("invalid args", 0), 0u) << a.error();
+        EXPECT_NE(a.error(), "Command " + name + " not found");
     }
 }
 

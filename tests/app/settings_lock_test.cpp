@@ -23,10 +23,18 @@ using namespace std::chrono_literals;
 
 // An identity that the (empty) certificate store does not hold: every
 // get_settings erases it while save_identity writes it back.
-CertificateDetailJson vanished_identity() {
-    return CertificateDetailJson::parse(R"({"firstName":"A","lastName":"B","serialNumber":"0a1b",
-        "commonName":"Gone","emailAddress":null,"issuerOrganization":"Org","issuerCountry":"FR",
-        "issuerName":"Root","storage":{"type":"keychain"},"id":"x"})");
+tavrin::CertificateDetail vanished_identity() {
+    tavrin::CertificateDetail d;
+    d.firstName = "A";
+    d.lastName = "B";
+    d.serialNumber = "0a1b";
+    d.commonName = "Gone";
+    d.issuerOrganization = "Org";
+    d.issuerCountry = "FR";
+    d.issuerName = "Root";
+    d.storage = tavrin::StorageType::keychain();
+    d.id = "x";
+    return d;
 }
 
 TEST(SettingsCommands, IdentityCheckAndSaveIdentityDoNotInterleave) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "crypto/certificate_json.hpp"
 #include "gui/dispatch/arg_readers.hpp"
 #include "gui/settings.hpp"
 
@@ -42,7 +43,7 @@ TEST(SettingsArgument, ObjectAndArrayFormsRead) {
     EXPECT_EQ(from_object->myIdSerialNumber, "0a1b");
     EXPECT_EQ(from_object->myIdIssuerOrganization, std::nullopt);
     EXPECT_EQ(from_object->myIdIssuerCountry, std::nullopt);
-    EXPECT_EQ(from_object->myIdStorage.dump(), R"({"type":"token","slot":"3"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(from_object->myIdStorage).dump(), R"({"type":"token","slot":"3"})");
     EXPECT_TRUE(from_object->allowEncryptionWithoutSenderCert);
     EXPECT_EQ(from_object->myLanguage, "de");
 
@@ -50,7 +51,7 @@ TEST(SettingsArgument, ObjectAndArrayFormsRead) {
     ASSERT_TRUE(from_array) << from_array.error();
     EXPECT_EQ(from_array->encryptedFileFormat, "zip");
     EXPECT_EQ(from_array->myIdCommonName, "Alice");
-    EXPECT_EQ(from_array->myIdStorage.dump(), R"({"type":"keychain"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(from_array->myIdStorage).dump(), R"({"type":"keychain"})");
 }
 
 TEST(SettingsArgument, ExtraMembersIgnoredAndStorageNormalised) {
@@ -59,9 +60,9 @@ TEST(SettingsArgument, ExtraMembersIgnoredAndStorageNormalised) {
     v["myIdStorage"] = json::parse(R"({"slot":"2","type":"token","extra":1})");
     auto s = read_veduz_settings(v);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->myIdStorage.dump(), R"({"type":"token","slot":"2"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(s->myIdStorage).dump(), R"({"type":"token","slot":"2"})");
     v["myIdStorage"] = json::parse(R"({"type":"keychain","slot":"2"})");
-    EXPECT_EQ(read_veduz_settings(v)->myIdStorage.dump(), R"({"type":"keychain"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(read_veduz_settings(v)->myIdStorage).dump(), R"({"type":"keychain"})");
 }
 
 struct RejectCase {
@@ -216,9 +217,10 @@ TEST(StoredSettings, StorageValueForms) {
         {R"(3)", R"({"type":"unknown"})"},
     };
     for (const auto& [stored, expected] : cases) {
-        EXPECT_EQ(read_stored_storage_type(json::parse(stored)).dump(), expected) << stored;
+        EXPECT_EQ(tavrin::storage_type_to_json(read_stored_storage_type(json::parse(stored))).dump(), expected)
+            << stored;
     }
-    EXPECT_EQ(read_stored_storage_type(std::nullopt).dump(), R"({"type":"unknown"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(read_stored_storage_type(std::nullopt)).dump(), R"({"type":"unknown"})");
 }
 
 TEST(StoredSettings, IdentityCheckNeedsBothNames) {
@@ -229,10 +231,10 @@ TEST(StoredSettings, IdentityCheckNeedsBothNames) {
     EXPECT_FALSE(has_identity_to_check(s));
     s.myIdCommonName = "Bob";
     EXPECT_TRUE(has_identity_to_check(s));
-    s.myIdStorage = json{{"type", "keychain"}};
+    s.myIdStorage = tavrin::StorageType::keychain();
     const auto cleared = without_identity(s);
     EXPECT_FALSE(cleared.myIdSerialNumber || cleared.myIdCommonName);
-    EXPECT_EQ(cleared.myIdStorage.dump(), R"({"type":"unknown"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(cleared.myIdStorage).dump(), R"({"type":"unknown"})");
 }
 
 }  // namespace

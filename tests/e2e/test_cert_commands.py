@@ -71,7 +71,7 @@ class CertificateCommandsTest(unittest.TestCase):
 
     def test_pem_variants(self):
         der = (CERTS / "rsa_noku.der").read_bytes()
-        second = (CERTS / "keyenc.pem").read_bytes()
+        second = pem_lines((CERTS / "keyenc.der").read_bytes())
         key = (CERTS / "rsa1.key.pem").read_bytes()
         padded = next(p.read_bytes() for p in sorted(CERTS.glob("*.der")) if len(p.read_bytes()) % 3)
         unpadded = pem_lines(padded).replace(b"=", b"")
@@ -116,7 +116,7 @@ class CertificateCommandsTest(unittest.TestCase):
                     "success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_READING_FILE_CONTENT"})
 
     def test_import_twice_lists_once(self):
-        path = str(CERTS / "rsa_noku.pem")
+        path = str(CERTS / "rsa_noku.pem")  # made by openssl itself
         first, second, listing, identities = self.env.run(
             ("import_certificate", {"filePath": path}), ("import_certificate", {"filePath": path}),
             ("list_certificates", {}), ("list_identity_certificates", {}))
