@@ -244,6 +244,9 @@ class Handler(BaseHTTPRequestHandler):
     def serve(self, method):
         state = self.server.state
         body = self.read_body()
+        with state.lock:
+            limit = state.load_script().get("log_body_limit")
+        log_bodies = limit is None or len(body) <= limit
         raw_path = self.path
         path, hop = raw_path, None
         m = re.fullmatch(r"/__hop/(\d+)(/.*)", raw_path)
@@ -255,14 +258,15 @@ class Handler(BaseHTTPRequestHandler):
             "raw_path": raw_path,
             "hop": hop,
             "headers": [[k, v] for k, v in self.headers.items()],
-            "body_b64": base64.b64encode(body).decode(),
+            "body_b64": base64.b64encode(body).decode() if log_bodies else None,
+            "body_size": len(body),
             "chunked": self.chunked,
             "tls_version": self.connection.version(),
             "alpn": self.connection.selected_alpn_protocol(),
             "connection": self.conn_id,
         }
         try:
-            entry["body"] = body.decode("utf-8")
+            entry["body"] = body.decode("utf-8") if log_bodies else None
         except UnicodeDecodeError:
             entry["body"] = None
         try:

@@ -1,0 +1,316 @@
+#include "api/upload.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+
+#include "api/transfer.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrin::api {
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+FileDescriptor open_for_reading(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return FileDescriptor(fd);
+}
+
+// Reads until `want` bytes are in or the file ends; short reads do not end it.
+Result<std::size_t> fill(int fd, char* buffer, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, buffer + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(ErrorKind::ReadingFileContent);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void append_field(std::string& out, std::string_view boundary, std::string_view name, std::string_view value) {
+    out += "--";
+    out += boundary;
+    out += kCrlf;
+    out += "Content-Disposition: form-data; name=\"";
+    out += name;
+    out += '"';
+    out += kCrlf;
+    out += kCrlf;
+    out += value;
+    out += kCrlf;
+}
+
+void append_file(std::string& out, std::string_view boundary, std::string_view name, std::string_view file_name,
+                 std::string_view bytes) {
+    out += "--";
+    out += boundary;
+    out += kCrlf;
+    out += "Content-Disposition: form-data; name=\"";
+    out += name;
+    out += "\"; filename=\"";
+    out += multipart_header_file_name(file_name);
+    out += '"';
+    out += kCrlf;
+    out += "Content-Type: application/octet-stream";
+    out += kCrlf;
+    out += kCrlf;
+    out += bytes;
+    out += kCrlf;
+}
+
+void append_end(std::string& out, std::string_view boundary) {
+    out += "--";
+    out += boundary;
+    out += "--";
+    out += kCrlf;
+}
+
+std::string multipart_content_type(std::string_view boundary) {
+    return "multipart/form-data; boundary=" + std::string(boundary);
+}
+
+}  // namespace
+
+std::string upload_file_name(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::string(kFallbackUploadName);
+    return name;
+}
+
+std::string new_multipart_boundary() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        std::random_device rd;
+        for (auto& byte : b) byte = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string multipart_header_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string build_multipart_upload_body(std::string_view boundary, std::string_view file_bytes,
+                                        std::string_view file_name, std::string_view recipient_email,
+                                        std::string_view language) {
+    std::string out;
+    out.reserve(file_bytes.size() + file_name.size() + recipient_email.size() + language.size() + 4 * boundary.size() +
+                256);
+    append_field(out, boundary, "recipient_email", recipient_email);
+    append_field(out, boundary, "language", language);
+    append_file(out, boundary, "file", file_name, file_bytes);
+    append_end(out, boundary);
+    return out;
+}
+
+void write_multipart_chunk_body(std::string& out, std::string_view boundary, std::string_view upload_id,
+                                std::uint64_t chunk_index, std::string_view chunk_bytes) {
+    out.clear();
+    std::string index = std::to_string(chunk_index);
+    out.reserve(chunk_bytes.size() + upload_id.size() + 4 * boundary.size() + 256);
+    append_field(out, boundary, "upload_id", upload_id);
+    append_field(out, boundary, "chunk_index", index);
+    append_file(out, boundary, "chunk", "chunk_" + index, chunk_bytes);
+    append_end(out, boundary);
+}
+
+std::string build_multipart_chunk_body(std::string_view boundary, std::string_view upload_id, std::uint64_t chunk_index,
+                                       std::string_view chunk_bytes) {
+    std::string out;
+    write_multipart_chunk_body(out, boundary, upload_id, chunk_index, chunk_bytes);
+    return out;
+}
+
+std::uint64_t chunk_length(std::uint64_t file_size, std::uint64_t chunk_size, std::uint64_t index) {
+    if (chunk_size == 0 || index >= file_size / chunk_size + 1) return 0;
+    std::uint64_t start = index * chunk_size;
+    if (start >= file_size) return 0;
+    return std::min(chunk_size, file_size - start);
+}
+
+Result<ChunkedUploadSession> read_chunked_session(const nlohmann::json& reply, std::uint64_t file_size) {
+    ChunkedUploadSession s;
+    const auto* id = json_member(reply, "upload_id");
+    if (!id || !id->is_string()) return fail(ErrorKind::ApiInvalidResponse);
+    s.upload_id = id->get<std::string>();
+
+    s.chunk_size = kDefaultChunkSize;
+    if (const auto* cs = json_member(reply, "chunk_size")) {
+        if (auto v = json_as_u64(*cs)) s.chunk_size = *v;
+    }
+    // The chunk size sizes a buffer: a service must not be able to make it
+    // empty or exhaust memory with it.
+    if (s.chunk_size == 0 || s.chunk_size > kMaxChunkSize) return fail(ErrorKind::ApiInvalidResponse);
+
+    const auto* total = json_member(reply, "total_chunks");
+    if (!total) return fail(ErrorKind::ApiInvalidResponse);
+    auto t = json_as_u64(*total);
+    if (!t) return fail(ErrorKind::ApiInvalidResponse);
+    s.total_chunks = *t;
+    // Fewer chunks would send a truncated file; more would send empty ones.
+    std::uint64_t needed = file_size == 0 ? 0 : (file_size - 1) / s.chunk_size + 1;
+    if (s.total_chunks != needed) return fail(ErrorKind::ApiInvalidResponse);
+    return s;
+}
+
+Result<UploadResponse> parse_upload_result(nlohmann::json reply) {
+    const auto* success = json_member(reply, "success");
+    if (!success || !success->is_boolean() || !success->get<bool>()) return fail(ErrorKind::ApiUnknownError);
+    UploadResponse out;
+    const auto* id = json_member(reply, "transfer_id");
+    if (!id || !id->is_string()) return fail(ErrorKind::ApiInvalidResponse);
+    out.transfer_id = id->get<std::string>();
+    const auto* expires = json_member(reply, "expires_at_iso");
+    if (!expires || !expires->is_string()) return fail(ErrorKind::ApiInvalidResponse);
+    out.expires_at_iso = expires->get<std::string>();
+    if (const auto* info = json_member(reply, "storage_info")) {
+        if (const auto* used = json_member(*info, "used")) out.storage_used = json_as_i64(*used);
+    }
+    return out;
+}
+
+Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesystem::path& path,
+                                            std::string_view recipient_email, std::string_view language) {
+    if (!client.token()) return fail(ErrorKind::ApiNotAuthenticated);
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return fail(ErrorKind::ReadingFileContent);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kSingleUploadMaxBytes) return upload_file_chunked(client, path, size, recipient_email, language);
+
+    FileDescriptor fd = open_for_reading(path);
+    if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
+    // One byte more than announced: a file that changed since its size was
+    // taken (or a pipe or device) must not go out cut or grow without bound.
+    std::string data(static_cast<std::size_t>(size) + 1, '\0');
+    auto got = fill(fd.get(), data.data(), data.size());
+    if (!got || *got != size) return fail(ErrorKind::ReadingFileContent);
+    data.resize(*got);
+
+    const std::string boundary = new_multipart_boundary();
+    ApiRequest request;
+    request.method = HttpMethod::Post;
+    request.base = ApiBase::Protected;
+    request.path = "/file_transfer_upload.php";
+    request.content_type = multipart_content_type(boundary);
+    request.body = build_multipart_upload_body(boundary, data, upload_file_name(path), recipient_email, language);
+    std::string().swap(data);
+
+    auto reply = read_transfer_reply(client.send(request));
+    if (!reply) return fail(reply.error());
+    return parse_upload_result(std::move(*reply));
+}
+
+Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesystem::path& path,
+                                           std::uint64_t file_size, std::string_view recipient_email,
+                                           std::string_view language, const UploadProgress& progress) {
+    const std::string name = upload_file_name(path);
+    ChunkedUploadSession session;
+    {
+        JsonBody start;
+        start.add("filename", name).add("filesize", file_size).add("recipient_email", recipient_email);
+        auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_start.php", start));
+        if (!reply) return fail(reply.error());
+        auto s = read_chunked_session(*reply, file_size);
+        if (!s) return fail(s.error());
+        session = std::move(*s);
+    }
+
+    {
+        FileDescriptor fd = open_for_reading(path);
+        if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
+        // One buffer for the file's bytes and one for the request body, both
+        // reused for every chunk.
+        const std::size_t largest = static_cast<std::size_t>(std::min(session.chunk_size, file_size));
+        auto buffer = std::make_unique_for_overwrite<char[]>(largest == 0 ? 1 : largest);
+        std::string body;
+        for (std::uint64_t i = 0; i < session.total_chunks; ++i) {
+            const std::uint64_t want = chunk_length(file_size, session.chunk_size, i);
+            const auto offset = static_cast<off_t>(i * session.chunk_size);
+            if (::lseek(fd.get(), offset, SEEK_SET) != offset) return fail(ErrorKind::ReadingFileContent);
+            auto got = fill(fd.get(), buffer.get(), static_cast<std::size_t>(want));
+            if (!got) return fail(got.error());
+            // The file shrank since its size was taken: stop rather than
+            // hand the recipient a cut file.
+            if (*got != want) return fail(ErrorKind::ReadingFileContent);
+
+            const std::string boundary = new_multipart_boundary();
+            write_multipart_chunk_body(body, boundary, session.upload_id, i, std::string_view(buffer.get(), *got));
+            ApiRequest request;
+            request.method = HttpMethod::Post;
+            request.base = ApiBase::Protected;
+            request.path = "/chunked_upload_chunk.php";
+            request.content_type = multipart_content_type(boundary);
+            request.body = std::move(body);
+            auto response = client.send(request);
+            body = std::move(request.body);
+            if (!response) return fail(response.error());
+            // The body of an accepted chunk is not read.
+            if (!is_success_status(response->status)) return fail(map_transfer_error_response(*response));
+            if (progress) progress(static_cast<double>(i + 1) / static_cast<double>(session.total_chunks));
+        }
+    }
+
+    JsonBody finish;
+    finish.add("upload_id", session.upload_id).add("language", language).add("recipient_email", recipient_email);
+    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_finalize.php", finish));
+    if (!reply) return fail(reply.error());
+    return parse_upload_result(std::move(*reply));
+}
+
+}  // namespace tavrin::api
