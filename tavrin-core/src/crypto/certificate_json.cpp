@@ -70,23 +70,10 @@ std::expected<void, JsonReadError> read_field(CertificateDetail& d, int f, const
     return {};
 }
 
-}  // namespace
-
-nlohmann::ordered_json storage_type_to_json(const StorageType& storage) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    if (const auto* t = std::get_if<StorageType::Token>(&storage.value)) {
-        j["type"] = "token";
-        j["slot"] = t->slot;
-    } else if (std::holds_alternative<StorageType::Keychain>(storage.value)) {
-        j["type"] = "keychain";
-    } else {
-        j["type"] = "unknown";
-    }
-    return j;
-}
-
-nlohmann::json convert_storage_type_to_value(const StorageType& storage) {
-    nlohmann::json j = nlohmann::json::object();
+// "type" first; the settings store keeps its own member order.
+template <class Json>
+Json storage_json(const StorageType& storage) {
+    Json j = Json::object();
     if (const auto* t = std::get_if<StorageType::Token>(&storage.value)) {
         j["type"] = "token";
         j["slot"] = t->slot;
@@ -94,6 +81,16 @@ nlohmann::json convert_storage_type_to_value(const StorageType& storage) {
         j["type"] = std::holds_alternative<StorageType::Keychain>(storage.value) ? "keychain" : "unknown";
     }
     return j;
+}
+
+}  // namespace
+
+nlohmann::ordered_json storage_type_to_json(const StorageType& storage) {
+    return storage_json<nlohmann::ordered_json>(storage);
+}
+
+nlohmann::json convert_storage_type_to_value(const StorageType& storage) {
+    return storage_json<nlohmann::json>(storage);
 }
 
 nlohmann::ordered_json certificate_detail_to_json(const CertificateDetail& d) {
