@@ -20,6 +20,7 @@
 
 #include "crypto/random.hpp"
 #include "io/atomic_file.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "zip/central_directory.hpp"
 #include "zip/deflate64.hpp"
@@ -34,26 +35,6 @@ using tavrin::TavrinError;
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -228,7 +209,7 @@ tavrin::Status copy_with_libarchive(int zip_fd, const zip::CentralEntry& e, Entr
 tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::path& dest) {
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_error());
-    Fd out(fd);
+    tavrin::UniqueFd out(fd);
     EntryWriter writer(out.get(), e.uncompressed_size);
     auto copied =
         e.method == zip::kMethodDeflate64 ? copy_deflate64(zip_fd, e, writer) : copy_with_libarchive(zip_fd, e, writer);
@@ -240,7 +221,7 @@ tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::p
 }
 
 Result<fs::path> extract_into(const fs::path& zip_path, const fs::path& folder) {
-    Fd zip_fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
+    tavrin::UniqueFd zip_fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!zip_fd.ok()) return fail(errno_error());
     auto entries = zip::read_central_directory(zip_fd.get());
     if (!entries) return fail(ErrorKind::InvalidEncryptedFileFormat);
@@ -297,10 +278,9 @@ struct EntryInfo {
     std::uint32_t crc = 0, csize = 0, usize = 0;
 };
 
-std::vector<std::uint8_t> local_header(const EntryInfo& e) {
-    std::vector<std::uint8_t> b;
+// From "version needed" to the extra field's length, both headers hold the same.
+void put_shared_fields(std::vector<std::uint8_t>& b, const EntryInfo& e) {
     bool utf8 = std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    put32(b, 0x04034b50);
     put16(b, 20);                 // version needed: Deflate
     put16(b, utf8 ? 0x0800 : 0);  // names beyond ASCII are flagged as UTF-8
     put16(b, 8);
@@ -311,25 +291,21 @@ std::vector<std::uint8_t> local_header(const EntryInfo& e) {
     put32(b, e.usize);
     put16(b, static_cast<std::uint32_t>(e.name.size()));
     put16(b, 0);
+}
+
+std::vector<std::uint8_t> local_header(const EntryInfo& e) {
+    std::vector<std::uint8_t> b;
+    put32(b, 0x04034b50);
+    put_shared_fields(b, e);
     b.insert(b.end(), e.name.begin(), e.name.end());
     return b;
 }
 
 std::vector<std::uint8_t> central_and_end(const EntryInfo& e, std::uint32_t dir_offset) {
     std::vector<std::uint8_t> b;
-    bool utf8 = std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     put32(b, 0x02014b50);
     put16(b, 3 << 8 | 20);  // made by Unix
-    put16(b, 20);
-    put16(b, utf8 ? 0x0800 : 0);
-    put16(b, 8);
-    put16(b, e.when.time);
-    put16(b, e.when.date);
-    put32(b, e.crc);
-    put32(b, e.csize);
-    put32(b, e.usize);
-    put16(b, static_cast<std::uint32_t>(e.name.size()));
-    put16(b, 0);
+    put_shared_fields(b, e);
     put16(b, 0);
     put16(b, 0);
     put16(b, 0);
@@ -353,7 +329,7 @@ constexpr const char* kTooLarge = "Large file option has not been set";
 }  // namespace
 
 Result<bool> is_zip_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    tavrin::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return fail(errno_error());
     std::array<std::uint8_t, 4> head{};
     std::size_t got = 0;
@@ -385,7 +361,7 @@ std::expected<void, std::string> zip_cry_file(const fs::path& cry_path, const fs
     if (info.name.empty() || info.name == "." || info.name == ".." || !tavrin::is_valid_utf8(info.name))
         return std::unexpected("Invalid .cry filename");
 
-    Fd in(::open(cry_path.c_str(), O_RDONLY | O_CLOEXEC));
+    tavrin::UniqueFd in(::open(cry_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return std::unexpected(io::describe({errno, std::system_category()}));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return std::unexpected(io::describe({errno, std::system_category()}));

@@ -20,6 +20,7 @@
 #include "io/atomic_file.hpp"
 #include "models/tavrin_doc.hpp"
 #include "util/base64.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "zip_container.hpp"
 
@@ -88,10 +89,7 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
 std::expected<SecretBytes, std::error_code> read_whole(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    tavrin::UniqueFd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     SecretBytes data;
@@ -548,10 +546,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
         // only replaces anything once every chunk has been authenticated.
         int fd = ::open(doc_path->c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail("Failed to read .cry file", std::error_code(errno, std::system_category()));
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
+        tavrin::UniqueFd closer(fd);
         auto header = tavrin::find_header_end(fd);
         if (!header) return fail("Failed to read .cry file", header.error());
         if (!*header) return fail("Failed to read .cry file", TavrinError(ErrorKind::InvalidEncryptedFileFormat));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace corvalen::cli {
@@ -58,25 +59,12 @@ private:
     bool installed_ = false;
 };
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    ~FdCloser() {
-        if (fd_ >= 0) close(fd_);
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::optional<tavrin::SecretString> read_hidden_line() {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    FdCloser closer(fd);
+    tavrin::UniqueFd closer(fd);
     HiddenInput hidden(fd);
     if (!hidden.start()) return std::nullopt;
 

@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "util/utf8.hpp"
+
 namespace corvalen::cli {
 namespace {
 
@@ -17,24 +19,6 @@ std::size_t sequence_length(unsigned char lead) {
     if ((lead & 0xF0) == 0xE0) return 3;
     if ((lead & 0xF8) == 0xF0) return 4;
     return 1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 template <class Map>
@@ -52,7 +36,7 @@ std::string map_case(std::string_view text, Map map) {
         }
         char32_t cp = lead & (0xFF >> (len + 1));
         for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        append_utf8(out, loc ? static_cast<char32_t>(map(static_cast<wint_t>(cp), loc)) : cp);
+        tavrin::append_utf8(out, loc ? static_cast<char32_t>(map(static_cast<wint_t>(cp), loc)) : cp);
         i += len;
     }
     return out;

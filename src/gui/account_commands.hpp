@@ -7,27 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "api/auth.hpp"
 #include "gui/dispatch/reply.hpp"
 #include "gui/runtime/app_handle.hpp"
 
 namespace corvalen::gui {
 
-enum class StoragePlan { Free, PlixMonth, PlixYear };  // "free", "plix_month", "plix_year"
-enum class AccountState { None, Created, Verified };   // "none", "created", "verified"
-
-struct UserProfile {
-    bool isAuthenticated = false;
-    std::string username;
-    std::string email;
-    std::optional<std::string> lastLoginDate;
-    std::int32_t smsCredit = 0;
-    StoragePlan storagePlan = StoragePlan::Free;
-    std::optional<std::string> storagePlanExpiry;
-    std::int64_t storageUsed = 0;
-    AccountState accountState = AccountState::None;
-    bool saveCredentials = false;
-    bool autoLogin = false;
-};
+// The profile is the core's; its JSON form comes with it.
+using tavrin::api::AccountState;
+using tavrin::api::StoragePlan;
+using tavrin::api::to_json;
+using tavrin::api::UserProfile;
 
 struct StatusResult {
     bool success = false;
@@ -63,7 +53,6 @@ struct LoginResult {
     std::optional<std::string> errorKey;
 };
 
-ReplyJson to_json(const UserProfile& p);
 ReplyJson to_json(const StatusResult& r);
 ReplyJson to_json(const AuthStatusResult& r);
 ReplyJson to_json(const StoredCredentialsResult& r);

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "util/utf8.hpp"
+
 namespace corvalen::gui {
 
 namespace {
@@ -30,40 +32,13 @@ std::string percent_decode_bytes(std::string_view in) {
     return out;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, 0 when ill-formed.
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        if (c == 0xe0) lo = 0xa0;
-        if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        if (c == 0xf0) lo = 0x90;
-        if (c == 0xf4) hi = 0x8f;
-    } else {
-        return 0;
-    }
-    if (s.size() < 2 || b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (i >= s.size() || b(i) < 0x80 || b(i) > 0xbf) return 0;
-    }
-    return n;
-}
-
 // Replaces each maximal ill-formed subpart with U+FFFD.
 std::string utf8_lossy(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        const std::size_t n = utf8_sequence_length(in.substr(i));
+        const std::size_t n = tavrin::utf8_sequence_length(in.substr(i));
         if (n > 0) {
             out.append(in.substr(i, n));
             i += n;

@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include "util/utf8.hpp"
+
 namespace corvalen::zip {
 namespace {
 
@@ -35,19 +37,7 @@ constexpr std::array<char16_t, 128> kCp437High = {
 std::string cp437_to_utf8(const std::string& raw) {
     std::string out;
     out.reserve(raw.size());
-    for (unsigned char c : raw) {
-        char32_t cp = c < 0x80 ? c : kCp437High[c - 0x80];
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
+    for (unsigned char c : raw) tavrin::append_utf8(out, c < 0x80 ? char32_t{c} : char32_t{kCp437High[c - 0x80]});
     return out;
 }
 

@@ -1,8 +1,8 @@
 #include "error.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstring>
+
+#include "util/debug_text.hpp"
 
 namespace tavrin {
 namespace {
@@ -92,39 +92,6 @@ constexpr std::array<Entry, kErrorKindCount> kTable{{
 }};
 
 const Entry& entry(ErrorKind kind) { return kTable[static_cast<std::size_t>(kind)]; }
-
-void append_debug_escaped(std::string& out, const std::string& text) {
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-}
 
 }  // namespace
 

@@ -134,8 +134,9 @@ void expect_body_ran(const Expected& e, const Answer& a) {
     if (name == "get_platform" || name == "get_transfer_limits") {
         EXPECT_TRUE(a.ok) << name;
     } else if (!a.ok) {
-        // A stand-in's text or a body's own rejection, never an argument error.
+        // A body answers in its own words; only the dispatch's texts show it did not run.
         EXPECT_NE(a.error().rfind("invalid args", 0), 0u) << a.error();
+        EXPECT_NE(a.error(), "Command " + name + " not found");
     }
 }
 

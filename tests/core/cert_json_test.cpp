@@ -96,6 +96,12 @@ TEST(CertJson, DetailReading) {
         {"boolean", true, "invalid type: boolean `true`, expected struct CertificateDetail"},
         {"negative", -3, "invalid type: integer `-3`, expected struct CertificateDetail"},
         {"whole float", 2.0, "invalid type: floating point `2.0`, expected struct CertificateDetail"},
+        {"large float for a text", with("commonName", 1e20), "invalid type: floating point `1e20`, expected a string"},
+        {"small float for a text", with("id", 1.5e-9), "invalid type: floating point `1.5e-9`, expected a string"},
+        {"float as the storage tag", with("storage", json::parse(R"({"type":1e300})")),
+         "invalid type: floating point `1e300`, expected variant identifier"},
+        {"control characters in a found string", std::string("a\0\x1b\"", 4),
+         R"(invalid type: string "a\0\u{1b}\"", expected struct CertificateDetail)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

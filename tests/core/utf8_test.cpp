@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 using namespace tavrin;
@@ -47,5 +48,42 @@ TEST(Utf8, Validity) {
              Case{"ok\xC3\xA9\xA9", false},  // one continuation too many
          }) {
         EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(Utf8, SequenceLengthAtTheStart) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"a\xFF", 1},
+        {"\xC3\xA9x", 2},
+        {"\xE2\x82\xAC\xC3", 3},
+        {"\xF0\x9F\x98\x80", 4},
+        {"\xC3", 0},              // truncated
+        {"\xF0\x9F\x98", 0},      // truncated
+        {"\xE0\x9F\xBF", 0},      // overlong
+        {"\xED\xA0\x80", 0},      // surrogate
+        {"\xE2\x82x", 0},         // continuation missing
+        {"\x80", 0},              // continuation first
+        {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+    };
+    for (const auto& [text, length] : cases)
+        EXPECT_EQ(utf8_sequence_length(text), length) << testing::PrintToString(text);
+}
+
+TEST(Utf8, EncodesEveryLengthAtItsBounds) {
+    const std::pair<char32_t, std::string> cases[] = {
+        {U'\0', std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& [cp, bytes] : cases) {
+        std::string out = "x";
+        append_utf8(out, cp);
+        EXPECT_EQ(out, "x" + bytes) << static_cast<std::uint32_t>(cp);
     }
 }

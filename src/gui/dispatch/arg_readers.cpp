@@ -1,88 +1,15 @@
 #include "gui/dispatch/arg_readers.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <functional>
 
 #include "crypto/certificate_json.hpp"
+#include "util/json_text.hpp"
 
 namespace corvalen::gui {
 
 using nlohmann::json;
 
 namespace {
-
-// Shortest round-trip digits, laid out the way the reader's float formatter
-// does: "1.0", "0.001", "1e20", "1.5e-7".
-std::string format_float(double d) {
-    if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    std::string out;
-    if (sci[0] == '-') {
-        out = "-";
-        sci.erase(0, 1);
-    }
-    auto e = sci.find('e');
-    std::string digits = sci.substr(0, e);
-    std::erase(digits, '.');
-    int exp10 = std::stoi(sci.substr(e + 1));
-    int length = static_cast<int>(digits.size());
-    int k = exp10 - length + 1;  // value = digits * 10^k
-    int kk = length + k;         // position of the decimal point
-    if (k >= 0 && kk <= 16) {
-        out += digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
-    } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
-    } else if (kk > -5 && kk <= 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
-    } else {
-        out += digits.substr(0, 1);
-        if (length > 1) out += "." + digits.substr(1);
-        out += "e" + std::to_string(kk - 1);
-    }
-    return out;
-}
-
-// A string as a debug literal: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string debug_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char hex[16];
-                    std::snprintf(hex, sizeof hex, "\\u{%x}", c);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 struct Field {
     std::string_view name;
@@ -142,52 +69,22 @@ Field optional_text_field(std::string_view name, std::optional<std::string>& tar
 
 }  // namespace
 
-std::string describe_json_value(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_unsigned:
-            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case json::value_t::number_integer:
-            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case json::value_t::number_float:
-            return "floating point `" + format_float(value.get<double>()) + "`";
-        case json::value_t::string:
-            return "string " + debug_string(value.get_ref<const std::string&>());
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        case json::value_t::binary:
-            return "byte array";
-        case json::value_t::discarded:
-            break;
-    }
-    return "unit value";
-}
+std::string describe_json_value(const json& value) { return tavrin::describe_json_value(value); }
 
 std::string invalid_type(const json& found, std::string_view expected) {
-    return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+    return tavrin::invalid_type_message(found, expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
-    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+    return tavrin::invalid_length_message(length, expected);
 }
 
-std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+std::string missing_field(std::string_view field) { return tavrin::missing_field_message(field); }
 
-ReadResult<std::string> read_string(const json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-    return value.get<std::string>();
-}
+ReadResult<std::string> read_string(const json& value) { return tavrin::read_json_string(value); }
 
 ReadResult<std::optional<std::string>> read_optional_string(const json& value) {
-    if (value.is_null()) return std::optional<std::string>();
-    auto s = read_string(value);
-    if (!s) return std::unexpected(s.error());
-    return std::optional<std::string>(std::move(*s));
+    return tavrin::read_json_optional_string(value);
 }
 
 ReadResult<bool> read_bool(const json& value) {

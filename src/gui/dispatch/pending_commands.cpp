@@ -21,36 +21,6 @@ std::unexpected<std::string> not_available(const char* command) {
 }
 }  // namespace
 
-// --- commands.hpp ---
-
-CommandResult<SettingsResult> get_settings(const AppHandle&) { return not_available("get_settings"); }
-
-CommandResult<SettingsResult> save_settings(const AppHandle&, const VeduzSettings&) {
-    return not_available("save_settings");
-}
-
-CommandResult<SettingsResult> save_identity(const AppHandle&, const std::optional<tavrin::CertificateDetail>&) {
-    return not_available("save_identity");
-}
-
-CommandResult<CertificateListResult> list_certificates() { return not_available("list_certificates"); }
-
-CommandResult<CertificateListResult> list_identity_certificates() {
-    return not_available("list_identity_certificates");
-}
-
-CommandResult<CertificateResult> import_certificate(const std::string&) { return not_available("import_certificate"); }
-
-CommandResult<CertificateResult> import_p12_certificate(const std::string&, const std::string&) {
-    return not_available("import_p12_certificate");
-}
-
-// --- encrypt_commands.hpp ---
-
-CommandResult<std::nullptr_t> copy_to_clipboard(const std::string&) { return not_available("copy_to_clipboard"); }
-
-CommandResult<std::nullptr_t> clear_clipboard() { return not_available("clear_clipboard"); }
-
 // --- account_commands.hpp ---
 
 CommandResult<StatusResult> logout(const AppHandle&) { return not_available("logout"); }

@@ -17,30 +17,6 @@ ReplyJson opt(const std::optional<T>& v) {
     return v ? ReplyJson(*v) : ReplyJson(nullptr);
 }
 
-const char* plan_text(StoragePlan p) {
-    switch (p) {
-        case StoragePlan::PlixMonth:
-            return "plix_month";
-        case StoragePlan::PlixYear:
-            return "plix_year";
-        case StoragePlan::Free:
-            break;
-    }
-    return "free";
-}
-
-const char* account_state_text(AccountState s) {
-    switch (s) {
-        case AccountState::Created:
-            return "created";
-        case AccountState::Verified:
-            return "verified";
-        case AccountState::None:
-            break;
-    }
-    return "none";
-}
-
 }  // namespace
 
 VeduzSettings create_default_veduz_settings() { return VeduzSettings{}; }
@@ -118,22 +94,6 @@ ReplyJson to_json(const FileInfoResult& r) {
     j["chunkCount"] = opt(r.chunkCount);
     j["encryptedSize"] = r.encryptedSize;
     j["supportsCertificate"] = r.supportsCertificate;
-    return j;
-}
-
-ReplyJson to_json(const UserProfile& p) {
-    ReplyJson j = ReplyJson::object();
-    j["isAuthenticated"] = p.isAuthenticated;
-    j["username"] = p.username;
-    j["email"] = p.email;
-    j["lastLoginDate"] = opt(p.lastLoginDate);
-    j["smsCredit"] = p.smsCredit;
-    j["storagePlan"] = plan_text(p.storagePlan);
-    j["storagePlanExpiry"] = opt(p.storagePlanExpiry);
-    j["storageUsed"] = p.storageUsed;
-    j["accountState"] = account_state_text(p.accountState);
-    j["saveCredentials"] = p.saveCredentials;
-    j["autoLogin"] = p.autoLogin;
     return j;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/certificate_detail.hpp"
+#include "util/json_text.hpp"
 
 namespace tavrin {
 
@@ -37,10 +38,6 @@ template <class Json>
 std::expected<StorageType, JsonReadError> deserialize_storage_type(const Json& value,
                                                                    StorageForms forms = StorageForms::ObjectOrArray);
 
-// How a JSON value is named in an invalid-type message ("string \"x\"", "map"...).
-template <class Json>
-std::string describe_json_value(const Json& value);
-
 extern template std::expected<std::optional<CertificateDetail>, JsonReadError> deserialize_certificate_detail(
     const nlohmann::json*);
 extern template std::expected<std::optional<CertificateDetail>, JsonReadError> deserialize_certificate_detail(
@@ -48,7 +45,5 @@ extern template std::expected<std::optional<CertificateDetail>, JsonReadError> d
 extern template std::expected<StorageType, JsonReadError> deserialize_storage_type(const nlohmann::json&, StorageForms);
 extern template std::expected<StorageType, JsonReadError> deserialize_storage_type(const nlohmann::ordered_json&,
                                                                                    StorageForms);
-extern template std::string describe_json_value(const nlohmann::json&);
-extern template std::string describe_json_value(const nlohmann::ordered_json&);
 
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "models/tavrin_doc.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin {
@@ -82,20 +83,6 @@ Status seek_start(int fd) {
     if (::lseek(fd, 0, SEEK_SET) < 0) return fail(convert_io_error(errno));
     return {};
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 Result<UniqueFd> open_read_only(const std::filesystem::path& path) {
     int fd;

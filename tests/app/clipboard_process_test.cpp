@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gui/clipboard.hpp"
+
+namespace corvalen::gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_script(const fs::path& p, const std::string& body) {
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+}
+
+// Fake clipboard tools in a private folder that is the only PATH entry.
+class ClipboardProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/clipboard-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        setenv("PATH", dir_.c_str(), 1);
+        setenv("CLIP_OUT", (dir_ / "out").c_str(), 1);
+        write_script(dir_ / "recorder",
+                     "printf '%s\\n' \"$#\" \"$@\" > \"$CLIP_OUT.args\"; /bin/cat > \"$CLIP_OUT.in\"");
+        write_script(dir_ / "failing", "/bin/cat > /dev/null; exit 3");
+        write_script(dir_ / "deaf", "exec 0<&-; /bin/sleep 1");
+        write_script(dir_ / "suicidal", "kill -9 $$");
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        unsetenv("CLIP_OUT");
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+    std::string saved_path_;
+};
+
+TEST_F(ClipboardProcess, TextTravelsOnlyThroughThePipe) {
+    const std::string text = "h\xC3\xA9llo \"quoted\" $HOME\n";
+    {
+        auto r = run_clipboard_tool({"recorder", {"-selection", "clipboard"}}, text);
+        ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(read_file(dir_ / "out.in"), text);
+    EXPECT_EQ(read_file(dir_ / "out.args"), "2\n-selection\nclipboard\n");
+
+    {
+        auto r = run_clipboard_tool({"recorder", {}}, "");
+        ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(read_file(dir_ / "out.in"), "");
+    EXPECT_EQ(read_file(dir_ / "out.args"), "0\n");
+}
+
+TEST_F(ClipboardProcess, LargeTextIsWrittenWhole) {
+    std::string text(3 * 1024 * 1024 + 17, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('a' + i % 26);
+    {
+        auto r = run_clipboard_tool({"recorder", {}}, text);
+        ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(read_file(dir_ / "out.in"), text);
+}
+
+TEST_F(ClipboardProcess, FailuresReject) {
+    const std::string big(1024 * 1024, 'y');
+    struct Case {
+        const char* tool;
+        std::string input;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"missing", "abc", "program not found"},
+        {"failing", "abc", "failing exited with status 3"},
+        {"suicidal", "", "suicidal was ended by signal 9"},
+        // Stops reading early: the write fails instead of the process dying of SIGPIPE.
+        {"deaf", big, "Broken pipe (os error 32)"},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        auto r = run_clipboard_tool({c.tool, {}}, c.input);
+        ASSERT_FALSE(r) << c.tool;
+        EXPECT_EQ(r.error(), c.error) << c.tool;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.tool;
+    }
+}
+
+TEST_F(ClipboardProcess, SearchSkipsRelativeAndEmptyEntries) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    // Only "./recorder" would match, through an empty or relative entry.
+    const std::string path_list = std::string(":.::relative:") + "/nonexistent";
+    EXPECT_EQ(find_program_on_path("recorder", path_list), std::nullopt);
+    setenv("PATH", path_list.c_str(), 1);
+    auto r = run_clipboard_tool({"recorder", {}}, "x");
+    fs::current_path(cwd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "program not found");
+
+    EXPECT_EQ(find_program_on_path("recorder", "/nonexistent:" + dir_.string() + "/"), (dir_ / "recorder").string());
+    EXPECT_EQ(find_program_on_path("./recorder", dir_.string()), std::nullopt);
+    EXPECT_EQ(find_program_on_path("", dir_.string()), std::nullopt);
+    fs::create_directory(dir_ / "folder");
+    std::ofstream(dir_ / "plain") << "not executable";
+    EXPECT_EQ(find_program_on_path("folder", dir_.string()), std::nullopt);
+    EXPECT_EQ(find_program_on_path("plain", dir_.string()), std::nullopt);
+}
+
+TEST(ClipboardToolChoice, WaylandOnlyWhenItsDisplayIsSet) {
+    EXPECT_EQ(choose_clipboard_tool("wayland-0").name, "wl-copy");
+    EXPECT_EQ(choose_clipboard_tool("").name, "xclip");
+    const auto x11 = choose_clipboard_tool(nullptr);
+    EXPECT_EQ(x11.name, "xclip");
+    EXPECT_EQ(x11.args, (std::vector<std::string>{"-selection", "clipboard"}));
+}
+
+}  // namespace
+}  // namespace corvalen::gui

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "crypto/certificate_json.hpp"
+#include "gui/dispatch/arg_readers.hpp"
+#include "gui/settings.hpp"
+
+namespace corvalen::gui {
+namespace {
+
+using nlohmann::json;
+
+// A settings object with every required member, as the page sends it.
+json full_settings_object() {
+    return json::parse(R"({
+        "cipherAlgo": "CHACHA20-POLY1305", "pbkdfAlgo": "ARGON2id", "encryptionMode": "CERTIFICATE",
+        "encryptedFileFormat": "zip", "myIdSerialNumber": "0a1b", "myIdCommonName": "Alice",
+        "myIdIssuerOrganization": null, "myIdStorage": {"type": "token", "slot": "3"},
+        "allowEncryptionWithoutSenderCert": true, "myLanguage": "de"})");
+}
+
+json full_settings_array() {
+    return json::parse(R"(["CHACHA20-POLY1305", "ARGON2id", "CERTIFICATE", "zip", "0a1b", "Alice",
+        null, null, null, {"type": "keychain"}, true, "de"])");
+}
+
+TEST(SettingsReply, DefaultsWrittenInDeclarationOrder) {
+    EXPECT_EQ(to_json(create_default_veduz_settings()).dump(),
+              R"({"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",)"
+              R"("encryptedFileFormat":"cry","myIdSerialNumber":null,"myIdCommonName":null,)"
+              R"("myIdIssuerOrganization":null,"myIdIssuerCountry":null,"myIdIssuerName":null,)"
+              R"("myIdStorage":{"type":"unknown"},"allowEncryptionWithoutSenderCert":false,"myLanguage":"en"})");
+    SettingsResult failed{false, std::nullopt, "settingsSave"};
+    EXPECT_EQ(to_json(failed).dump(), R"({"success":false,"settings":null,"errorKey":"settingsSave"})");
+}
+
+TEST(SettingsArgument, ObjectAndArrayFormsRead) {
+    auto from_object = read_veduz_settings(full_settings_object());
+    ASSERT_TRUE(from_object) << from_object.error();
+    EXPECT_EQ(from_object->cipherAlgo, "CHACHA20-POLY1305");
+    EXPECT_EQ(from_object->myIdSerialNumber, "0a1b");
+    EXPECT_EQ(from_object->myIdIssuerOrganization, std::nullopt);
+    EXPECT_EQ(from_object->myIdIssuerCountry, std::nullopt);
+    EXPECT_EQ(tavrin::storage_type_to_json(from_object->myIdStorage).dump(), R"({"type":"token","slot":"3"})");
+    EXPECT_TRUE(from_object->allowEncryptionWithoutSenderCert);
+    EXPECT_EQ(from_object->myLanguage, "de");
+
+    auto from_array = read_veduz_settings(full_settings_array());
+    ASSERT_TRUE(from_array) << from_array.error();
+    EXPECT_EQ(from_array->encryptedFileFormat, "zip");
+    EXPECT_EQ(from_array->myIdCommonName, "Alice");
+    EXPECT_EQ(tavrin::storage_type_to_json(from_array->myIdStorage).dump(), R"({"type":"keychain"})");
+}
+
+TEST(SettingsArgument, ExtraMembersIgnoredAndStorageNormalised) {
+    json v = full_settings_object();
+    v["somethingElse"] = json::array({1, 2});
+    v["myIdStorage"] = json::parse(R"({"slot":"2","type":"token","extra":1})");
+    auto s = read_veduz_settings(v);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(tavrin::storage_type_to_json(s->myIdStorage).dump(), R"({"type":"token","slot":"2"})");
+    v["myIdStorage"] = json::parse(R"({"type":"keychain","slot":"2"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(read_veduz_settings(v)->myIdStorage).dump(), R"({"type":"keychain"})");
+}
+
+struct RejectCase {
+    const char* name;
+    std::function<json()> make;
+    std::string message;
+};
+
+TEST(SettingsArgument, RejectionTexts) {
+    auto without = [](const char* key) {
+        return [key] {
+            json v = full_settings_object();
+            v.erase(key);
+            return v;
+        };
+    };
+    auto with = [](const char* key, json value) {
+        return [key, value] {
+            json v = full_settings_object();
+            v[key] = value;
+            return v;
+        };
+    };
+    auto array_of = [](std::size_t n) {
+        return [n] {
+            json v = full_settings_array();
+            while (v.size() > n) v.erase(v.size() - 1);
+            while (v.size() < n) v.push_back("x");
+            return v;
+        };
+    };
+    const std::vector<RejectCase> cases = {
+        {"missing language", without("myLanguage"), "missing field `myLanguage`"},
+        {"missing storage", without("myIdStorage"), "missing field `myIdStorage`"},
+        // Missing members are reported in declaration order.
+        {"two missing",
+         [] {
+             json v = full_settings_object();
+             v.erase("myLanguage");
+             v.erase("pbkdfAlgo");
+             return v;
+         },
+         "missing field `pbkdfAlgo`"},
+        // A bad present value wins over a missing member.
+        {"bad value and missing",
+         [] {
+             json v = full_settings_object();
+             v.erase("cipherAlgo");
+             v["myLanguage"] = 7;
+             return v;
+         },
+         "invalid type: integer `7`, expected a string"},
+        // Members are read in byte order of their keys: "cipherAlgo" < "pbkdfAlgo".
+        {"first bad by key order",
+         [] {
+             json v = full_settings_object();
+             v["pbkdfAlgo"] = true;
+             v["cipherAlgo"] = 1.5;
+             return v;
+         },
+         "invalid type: floating point `1.5`, expected a string"},
+        {"number as text", with("cipherAlgo", 5), "invalid type: integer `5`, expected a string"},
+        {"null as text", with("cipherAlgo", nullptr), "invalid type: null, expected a string"},
+        {"number as identity", with("myIdCommonName", -3), "invalid type: integer `-3`, expected a string"},
+        {"string as flag", with("allowEncryptionWithoutSenderCert", "true"),
+         "invalid type: string \"true\", expected a boolean"},
+        {"storage null", with("myIdStorage", nullptr),
+         "invalid type: null, expected internally tagged enum StorageType"},
+        {"storage string", with("myIdStorage", "unknown"),
+         "invalid type: string \"unknown\", expected internally tagged enum StorageType"},
+        {"storage array", with("myIdStorage", json::array({"keychain"})),
+         "invalid type: sequence, expected internally tagged enum StorageType"},
+        {"storage without type", with("myIdStorage", json::object()), "missing field `type`"},
+        {"storage tag case", with("myIdStorage", json{{"type", "Token"}, {"slot", "1"}}),
+         "unknown variant `Token`, expected one of `token`, `keychain`, `unknown`"},
+        {"storage tag number", with("myIdStorage", json{{"type", 1}}),
+         "invalid type: integer `1`, expected variant identifier"},
+        {"token without slot", with("myIdStorage", json{{"type", "token"}}), "missing field `slot`"},
+        {"token slot number", with("myIdStorage", json{{"type", "token"}, {"slot", 2}}),
+         "invalid type: integer `2`, expected a string"},
+        {"eleven values", array_of(11), "invalid length 11, expected struct VeduzSettings with 12 elements"},
+        {"empty array", array_of(0), "invalid length 0, expected struct VeduzSettings with 12 elements"},
+        {"thirteen values", array_of(13), "invalid length 13, expected fewer elements in array"},
+        {"bad element in array",
+         [] {
+             json v = full_settings_array();
+             v[10] = "yes";
+             return v;
+         },
+         "invalid type: string \"yes\", expected a boolean"},
+        {"not a record", [] { return json("settings"); },
+         "invalid type: string \"settings\", expected struct VeduzSettings"},
+        {"null record", [] { return json(nullptr); }, "invalid type: null, expected struct VeduzSettings"},
+        {"number record", [] { return json(12); }, "invalid type: integer `12`, expected struct VeduzSettings"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_veduz_settings(c.make());
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.message) << c.name;
+    }
+}
+
+TEST(StoredSettings, EmptyStoreGivesDefaults) {
+    const auto s = read_stored_settings([](std::string_view) { return std::nullopt; });
+    EXPECT_EQ(s, create_default_veduz_settings());
+}
+
+TEST(StoredSettings, WrongTypesReadAsDefaults) {
+    const std::map<std::string, json, std::less<>> stored = {
+        {"cipherAlgo", 5},
+        {"pbkdfAlgo", nullptr},
+        {"encryptionMode", json::array()},
+        {"encryptedFileFormat", "zip"},
+        {"myIdSerialNumber", 12},
+        {"myIdCommonName", ""},
+        {"myIdIssuerOrganization", nullptr},
+        {"myIdIssuerCountry", "FR"},
+        {"allowEncryptionWithoutSenderCert", "true"},
+        {"myLanguage", false},
+    };
+    const auto s = read_stored_settings([&](std::string_view k) -> std::optional<json> {
+        auto it = stored.find(k);
+        if (it == stored.end()) return std::nullopt;
+        return it->second;
+    });
+    EXPECT_EQ(s.cipherAlgo, "AES-GCM_AAD_256");
+    EXPECT_EQ(s.pbkdfAlgo, "PBKDF2");
+    EXPECT_EQ(s.encryptionMode, "PASSWORD");
+    EXPECT_EQ(s.encryptedFileFormat, "zip");
+    EXPECT_EQ(s.myIdSerialNumber, std::nullopt);
+    EXPECT_EQ(s.myIdCommonName, "");
+    EXPECT_EQ(s.myIdIssuerOrganization, std::nullopt);
+    EXPECT_EQ(s.myIdIssuerCountry, "FR");
+    EXPECT_FALSE(s.allowEncryptionWithoutSenderCert);
+    EXPECT_EQ(s.myLanguage, "en");
+    EXPECT_FALSE(has_identity_to_check(s));
+}
+
+TEST(StoredSettings, StorageValueForms) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {R"({"type":"token","slot":"5"})", R"({"type":"token","slot":"5"})"},
+        {R"({"slot":"5","type":"token"})", R"({"type":"token","slot":"5"})"},
+        {R"(["token","7"])", R"({"type":"token","slot":"7"})"},
+        {R"(["keychain"])", R"({"type":"keychain"})"},
+        {R"({"type":"keychain","slot":"1"})", R"({"type":"keychain"})"},
+        {R"(null)", R"({"type":"unknown"})"},
+        {R"("keychain")", R"({"type":"unknown"})"},
+        {R"({"type":"smartcard"})", R"({"type":"unknown"})"},
+        {R"({"type":"token"})", R"({"type":"unknown"})"},
+        {R"(["token"])", R"({"type":"unknown"})"},
+        {R"([])", R"({"type":"unknown"})"},
+        {R"(3)", R"({"type":"unknown"})"},
+    };
+    for (const auto& [stored, expected] : cases) {
+        EXPECT_EQ(tavrin::storage_type_to_json(read_stored_storage_type(json::parse(stored))).dump(), expected)
+            << stored;
+    }
+    EXPECT_EQ(tavrin::storage_type_to_json(read_stored_storage_type(std::nullopt)).dump(), R"({"type":"unknown"})");
+}
+
+TEST(StoredSettings, IdentityCheckNeedsBothNames) {
+    VeduzSettings s;
+    s.myIdSerialNumber = "0a";
+    EXPECT_FALSE(has_identity_to_check(s));
+    s.myIdCommonName = "";
+    EXPECT_FALSE(has_identity_to_check(s));
+    s.myIdCommonName = "Bob";
+    EXPECT_TRUE(has_identity_to_check(s));
+    s.myIdStorage = tavrin::StorageType::keychain();
+    const auto cleared = without_identity(s);
+    EXPECT_FALSE(cleared.myIdSerialNumber || cleared.myIdCommonName);
+    EXPECT_EQ(tavrin::storage_type_to_json(cleared.myIdStorage).dump(), R"({"type":"unknown"})");
+}
+
+}  // namespace
+}  // namespace corvalen::gui

@@ -1,0 +1,168 @@
+"""Certificate list and import commands through corvalen-ipc, with a private
+store folder and the session's Secret Service."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BUILD = Path(os.environ.get("CORVALEN_BUILD_DIR", "build"))
+SOURCE = Path(os.environ.get("CORVALEN_SOURCE_DIR", "."))
+IPC = BUILD / "corvalen-ipc"
+CERTS = None
+
+DETAIL_KEYS = ["firstName", "lastName", "serialNumber", "commonName", "emailAddress", "issuerOrganization",
+               "issuerCountry", "issuerName", "storage", "id"]
+
+
+class Env:
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="certcmd-e2e-"))
+        self.vars = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_DATA_HOME", "data"), ("TMPDIR", "tmp")):
+            (self.root / sub).mkdir()
+            self.vars[name] = str(self.root / sub)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, *calls):
+        script = self.root / "script.txt"
+        script.write_text("".join(f"{name} {json.dumps(args)}\n" for name, args in calls))
+        out = subprocess.run([str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
+                             text=True, timeout=120)
+        lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        assert len(lines) == len(calls), (out.stdout, out.stderr)
+        for line in lines:
+            assert line["ok"], line
+        return [line["value"] for line in lines]
+
+    def call(self, name, args=None):
+        return self.run((name, args or {}))[0]
+
+    def file(self, name, content):
+        path = self.root / "home" / name
+        path.write_bytes(content)
+        return str(path)
+
+
+def pem_lines(der, eol=b"\n"):
+    b64 = base64.b64encode(der)
+    body = eol.join(b64[i:i + 64] for i in range(0, len(b64), 64))
+    return b"-----BEGIN CERTIFICATE-----" + eol + body + eol + b"-----END CERTIFICATE-----" + eol
+
+
+def serials(listing):
+    return [c["serialNumber"] for c in listing["certificates"]]
+
+
+class CertificateCommandsTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.close()
+
+    def test_pem_variants(self):
+        der = (CERTS / "rsa_noku.der").read_bytes()
+        second = pem_lines((CERTS / "keyenc.der").read_bytes())
+        key = (CERTS / "rsa1.key.pem").read_bytes()
+        padded = next(p.read_bytes() for p in sorted(CERTS.glob("*.der")) if len(p.read_bytes()) % 3)
+        unpadded = pem_lines(padded).replace(b"=", b"")
+        public_key = subprocess.run(["openssl", "pkey", "-in", str(CERTS / "rsa1.key.pem"), "-pubout"],
+                                    check=True, capture_output=True).stdout
+        cases = [
+            ("unix lines", pem_lines(der), "0b01"),
+            ("windows lines", pem_lines(der, b"\r\n"), "0b01"),
+            ("two certificates", pem_lines(der) + second, "0b01"),
+            ("key block first", key + b"some words\n" + pem_lines(der), "0b01"),
+            ("der", der, "0b01"),
+            ("byte-order mark first", b"\xef\xbb\xbf" + pem_lines(der), "TAVRIN_ERROR_CERTIFICATE_X509_PARSE"),
+            ("blank line first", b"\n" + pem_lines(der), "TAVRIN_ERROR_CERTIFICATE_X509_PARSE"),
+            ("empty file", b"", "TAVRIN_ERROR_CERTIFICATE_X509_PARSE"),
+            ("missing padding", unpadded, "TAVRIN_ERROR_BASE64_DECODING"),
+            ("only key blocks", public_key + key, "TAVRIN_ERROR_CERTIFICATE_FORMAT"),
+            ("end before begin", b"-----BEGIN X-----\n-----END CERTIFICATE-----\n" + pem_lines(der).split(
+                b"-----END")[0], "TAVRIN_ERROR_CERTIFICATE_FORMAT"),
+            ("expired", (CERTS / "expired.der").read_bytes(), "TAVRIN_ERROR_CERTIFICATE_EXPIRED"),
+        ]
+        answers = self.env.run(*[("import_certificate", {"filePath": self.env.file(f"c{i}", content)})
+                                 for i, (_, content, _) in enumerate(cases)])
+        for (name, _, expected), answer in zip(cases, answers):
+            self.assertEqual(list(answer), ["success", "certificate", "errorKey"], name)
+            if expected.startswith("TAVRIN_"):
+                self.assertEqual(answer, {"success": False, "certificate": None, "errorKey": expected}, name)
+            else:
+                self.assertTrue(answer["success"], (name, answer))
+                self.assertEqual(list(answer["certificate"]), DETAIL_KEYS, name)
+                self.assertEqual(answer["certificate"]["serialNumber"], expected, name)
+                self.assertEqual(answer["certificate"]["commonName"], "No Usage", name)
+        listing = self.env.call("list_certificates")
+        self.assertEqual(serials(listing), ["0b01"], "imported again and again, listed once; expired never added")
+
+    def test_unreadable_files(self):
+        folder = self.env.root / "home" / "folder"
+        folder.mkdir()
+        for path in (str(folder), str(self.env.root / "missing.pem")):
+            for name, args in (("import_certificate", {"filePath": path}),
+                               ("import_p12_certificate", {"filePath": path, "password": "pw"})):
+                self.assertEqual(self.env.call(name, args), {
+                    "success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_READING_FILE_CONTENT"})
+
+    def test_import_twice_lists_once(self):
+        path = str(CERTS / "rsa_noku.pem")  # made by openssl itself
+        first, second, listing, identities = self.env.run(
+            ("import_certificate", {"filePath": path}), ("import_certificate", {"filePath": path}),
+            ("list_certificates", {}), ("list_identity_certificates", {}))
+        self.assertTrue(first["success"] and second["success"])
+        self.assertNotEqual(first["certificate"]["id"], second["certificate"]["id"])
+        a = dict(first["certificate"], id=None)
+        b = dict(second["certificate"], id=None)
+        self.assertEqual(a, b)
+        self.assertEqual(serials(listing), ["0b01"])
+        self.assertEqual(listing["certificates"][0]["storage"], {"type": "unknown"})
+        self.assertEqual(identities, {"success": True, "certificates": [], "errorKey": None})
+
+    def test_pkcs12(self):
+        p12 = str(CERTS / "rsa_ku.p12")
+        wrong, not_p12, right, identities, listing = self.env.run(
+            ("import_p12_certificate", {"filePath": p12, "password": "nope"}),
+            ("import_p12_certificate", {"filePath": str(CERTS / "rsa_ku.der"), "password": "pw"}),
+            ("import_p12_certificate", {"filePath": p12, "password": "pw"}),
+            ("list_identity_certificates", {}), ("list_certificates", {}))
+        self.assertEqual(wrong, {"success": False, "certificate": None,
+                                 "errorKey": "TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD"})
+        self.assertEqual(not_p12["errorKey"], "TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD")
+        self.assertTrue(right["success"], right)
+        cert = right["certificate"]
+        self.assertEqual((cert["firstName"], cert["lastName"], cert["serialNumber"], cert["emailAddress"]),
+                         ("Alice", "Martin", "0a1b", "alice@example.org"))
+        self.assertEqual(serials(identities), ["0a1b"])
+        self.assertEqual(identities["certificates"][0]["commonName"], "Alice Martin")
+        self.assertEqual(serials(listing), ["0a1b"])
+
+    def test_store_that_cannot_be_opened(self):
+        data = self.env.root / "data"
+        shutil.rmtree(data)
+        data.write_text("not a folder")
+        failed = {"success": False, "certificates": [], "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"}
+        self.assertEqual(self.env.call("list_certificates"), failed)
+        self.assertEqual(self.env.call("list_identity_certificates"), failed)
+        self.assertEqual(self.env.call("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}),
+                         {"success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"})
+
+
+if __name__ == "__main__":
+    CERTS = Path(tempfile.mkdtemp(prefix="certcmd-certs-"))
+    try:
+        subprocess.run(["bash", str(SOURCE / "tests/fixtures/certs/make_certs.sh"), str(CERTS)], check=True)
+        result = unittest.main(exit=False, verbosity=2).result
+    finally:
+        shutil.rmtree(CERTS, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,285 @@
+"""Settings commands driven through corvalen-ipc, with private folders and the
+session's Secret Service (run under scripts/with-session.sh)."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BUILD = Path(os.environ.get("CORVALEN_BUILD_DIR", "build"))
+SOURCE = Path(os.environ.get("CORVALEN_SOURCE_DIR", "."))
+IPC = BUILD / "corvalen-ipc"
+
+DEFAULTS = {
+    "cipherAlgo": "AES-GCM_AAD_256",
+    "pbkdfAlgo": "PBKDF2",
+    "encryptionMode": "PASSWORD",
+    "encryptedFileFormat": "cry",
+    "myIdSerialNumber": None,
+    "myIdCommonName": None,
+    "myIdIssuerOrganization": None,
+    "myIdIssuerCountry": None,
+    "myIdIssuerName": None,
+    "myIdStorage": {"type": "unknown"},
+    "allowEncryptionWithoutSenderCert": False,
+    "myLanguage": "en",
+}
+IDENTITY_KEYS = ["myIdSerialNumber", "myIdCommonName", "myIdIssuerOrganization",
+                 "myIdIssuerCountry", "myIdIssuerName", "myIdStorage"]
+
+CERTS = None  # folder made once by the fixture script
+
+
+def make_certs():
+    global CERTS
+    CERTS = Path(tempfile.mkdtemp(prefix="settings-certs-"))
+    subprocess.run(["bash", str(SOURCE / "tests/fixtures/certs/make_certs.sh"), str(CERTS)], check=True)
+
+
+class Env:
+    """A user with folders of their own."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="settings-e2e-"))
+        self.vars = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_DATA_HOME", "data"), ("TMPDIR", "tmp")):
+            (self.root / sub).mkdir()
+            self.vars[name] = str(self.root / sub)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, *calls):
+        """Runs the calls in one process; gives one parsed answer per call."""
+        script = self.root / "script.txt"
+        script.write_text("".join(f"{name} {json.dumps(args)}\n" for name, args in calls))
+        out = subprocess.run([str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
+                             text=True, timeout=60)
+        lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        assert len(lines) == len(calls), (out.stdout, out.stderr)
+        return lines
+
+    def call(self, name, args=None):
+        return self.run((name, {} if args is None else args))[0]
+
+    def settings_file(self):
+        found = list((self.root / "config").rglob("settings.json"))
+        return found[0] if found else None
+
+    def settings_folder(self):
+        """Where the store keeps settings.json (learned once from a save)."""
+        probe = Env()
+        try:
+            answer = probe.call("save_settings", {"settings": DEFAULTS})
+            assert answer["ok"] and answer["value"]["success"], answer
+            rel = probe.settings_file().parent.relative_to(probe.root / "config")
+        finally:
+            probe.close()
+        folder = self.root / "config" / rel
+        folder.mkdir(parents=True, exist_ok=True)
+        return folder
+
+    def write_settings(self, content):
+        path = self.settings_folder() / "settings.json"
+        path.write_bytes(content if isinstance(content, bytes) else json.dumps(content).encode())
+        return path
+
+
+def ok_value(answer):
+    assert answer["ok"], answer
+    return answer["value"]
+
+
+class SettingsTest(unittest.TestCase):
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.close()
+
+    def assert_defaults(self, answer):
+        value = ok_value(answer)
+        self.assertEqual(list(value), ["success", "settings", "errorKey"])
+        self.assertEqual(value["success"], True)
+        self.assertEqual(value["errorKey"], None)
+        self.assertEqual(list(value["settings"]), list(DEFAULTS))
+        self.assertEqual(value["settings"], DEFAULTS)
+
+    def import_identity(self):
+        answer = ok_value(self.env.call("import_p12_certificate",
+                                        {"filePath": str(CERTS / "rsa_ku.p12"), "password": "pw"}))
+        self.assertTrue(answer["success"], answer)
+        return answer["certificate"]
+
+    def test_defaults_without_usable_file(self):
+        self.assert_defaults(self.env.call("get_settings"))
+        self.assertIsNone(self.env.settings_file(), "reading must not create the file")
+        for content in (b"", b"[]", b"\"text\"", b"{\"cipherAlgo\":", b"null"):
+            path = self.env.write_settings(content)
+            self.assert_defaults(self.env.call("get_settings"))
+            self.assertEqual(path.read_bytes(), content)
+
+    def test_wrong_types_read_as_defaults_and_survive_saves(self):
+        stored = {"cipherAlgo": 5, "allowEncryptionWithoutSenderCert": "true", "myIdStorage": "keychain",
+                  "myIdIssuerName": 7, "myLanguage": None, "unknownMember": {"keep": [1, 2]}}
+        path = self.env.write_settings(stored)
+        before = path.read_bytes()
+        self.assert_defaults(self.env.call("get_settings"))
+        self.assertEqual(path.read_bytes(), before)
+
+        # Clearing the identity touches only its own keys.
+        ok_value(self.env.call("save_identity", {"certificate": None}))
+        on_disk = json.loads(path.read_text())
+        self.assertEqual(on_disk, {"cipherAlgo": 5, "allowEncryptionWithoutSenderCert": "true",
+                                   "myLanguage": None, "unknownMember": {"keep": [1, 2]}})
+
+        path = self.env.write_settings(stored)
+        new = dict(DEFAULTS, cipherAlgo="CHACHA20-POLY1305", myLanguage="fr")
+        value = ok_value(self.env.call("save_settings", {"settings": new}))
+        self.assertEqual(value, {"success": True, "settings": new, "errorKey": None})
+        on_disk = json.loads(path.read_text())
+        self.assertEqual(on_disk["cipherAlgo"], "CHACHA20-POLY1305")
+        self.assertEqual(on_disk["myIdIssuerName"], 7, "an identity text that is none is left as stored")
+        self.assertEqual(on_disk["unknownMember"], {"keep": [1, 2]})
+        self.assertTrue(path.read_text().startswith('{\n  "'), "pretty-printed with two spaces")
+
+    def test_token_storage_round_trip(self):
+        new = dict(DEFAULTS, myIdStorage={"slot": "9", "type": "token"}, allowEncryptionWithoutSenderCert=True)
+        value = ok_value(self.env.call("save_settings", {"settings": new}))["settings"]
+        self.assertEqual(list(value["myIdStorage"]), ["type", "slot"])
+        again = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual(again["myIdStorage"], {"type": "token", "slot": "9"})
+        self.assertTrue(again["allowEncryptionWithoutSenderCert"])
+        self.assertEqual(json.loads(self.env.settings_file().read_text())["myIdStorage"],
+                         {"type": "token", "slot": "9"})
+
+    def test_identity_check_is_case_sensitive(self):
+        cert = self.import_identity()
+        self.assertEqual(cert["serialNumber"], "0a1b")
+        saved = {"myIdSerialNumber": "0a1b", "myIdCommonName": cert["commonName"],
+                 "myIdIssuerOrganization": "", "myIdIssuerCountry": "", "myIdIssuerName": cert["issuerName"],
+                 "myIdStorage": {"type": "keychain"}, "myLanguage": "it"}
+        path = self.env.write_settings(saved)
+        before = path.read_bytes()
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual({k: value[k] for k in saved}, saved)
+        self.assertEqual(path.read_bytes(), before, "a present identity writes nothing")
+
+        path = self.env.write_settings(dict(saved, myIdSerialNumber="0A1B"))
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
+        self.assertEqual(value["myLanguage"], "it")
+        on_disk = json.loads(path.read_text())
+        self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
+        self.assertEqual(on_disk["myLanguage"], "it")
+
+    def test_no_check_without_both_names(self):
+        for saved in ({"myIdSerialNumber": "ffff"}, {"myIdSerialNumber": "ffff", "myIdCommonName": ""}):
+            path = self.env.write_settings(dict(saved, myIdIssuerName="Somebody"))
+            before = path.read_bytes()
+            value = ok_value(self.env.call("get_settings"))["settings"]
+            for k, v in saved.items():
+                self.assertEqual(value[k], v)
+            self.assertEqual(value["myIdIssuerName"], "Somebody")
+            self.assertEqual(path.read_bytes(), before)
+
+    def test_identity_missing_from_an_empty_store_is_erased(self):
+        path = self.env.write_settings({"myIdSerialNumber": "0a1b", "myIdCommonName": "Alice Martin",
+                                        "myIdStorage": {"type": "keychain"}})
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertIsNone(value["myIdSerialNumber"])
+        self.assertEqual(json.loads(path.read_text())["myIdCommonName"], None)
+
+    def test_identity_kept_when_the_store_cannot_be_opened(self):
+        saved = {"myIdSerialNumber": "0a1b", "myIdCommonName": "Alice Martin",
+                 "myIdStorage": {"type": "keychain"}}
+        path = self.env.write_settings(saved)
+        before = path.read_bytes()
+        # A file where the store's folder would be makes every open fail.
+        data = self.env.root / "data"
+        shutil.rmtree(data)
+        data.write_text("not a folder")
+        listing = ok_value(self.env.call("list_identity_certificates"))
+        self.assertEqual(listing, {"success": False, "certificates": [],
+                                   "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"})
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual({k: value[k] for k in saved}, saved)
+        self.assertEqual(path.read_bytes(), before)
+
+    def test_save_identity(self):
+        cert = self.import_identity()
+        value = ok_value(self.env.call("save_identity", {"certificate": cert}))
+        self.assertTrue(value["success"])
+        s = value["settings"]
+        self.assertEqual((s["myIdSerialNumber"], s["myIdCommonName"], s["myIdIssuerName"]),
+                         (cert["serialNumber"], cert["commonName"], cert["issuerName"]))
+        self.assertEqual(s["myIdStorage"], {"type": "unknown"})
+
+        # The answer is a fresh get_settings: a certificate without a private
+        # key is not an identity, so it is erased again at once.
+        plain = ok_value(self.env.call("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}))
+        self.assertTrue(plain["success"], plain)
+        plain["certificate"]["storage"] = {"type": "keychain"}
+        value = ok_value(self.env.call("save_identity", {"certificate": plain["certificate"]}))
+        self.assertEqual(value["settings"], DEFAULTS)
+        on_disk = json.loads(self.env.settings_file().read_text())
+        self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
+
+        ok_value(self.env.call("save_identity", {"certificate": cert}))
+        value = ok_value(self.env.call("save_identity", {"certificate": None}))
+        self.assertEqual(value, {"success": True, "settings": DEFAULTS, "errorKey": None})
+        on_disk = json.loads(self.env.settings_file().read_text())
+        self.assertEqual([k for k in IDENTITY_KEYS if k in on_disk], [])
+
+    def test_save_settings_with_null_identity_keeps_the_stored_one(self):
+        cert = self.import_identity()
+        ok_value(self.env.call("save_identity", {"certificate": cert}))
+        sent = dict(DEFAULTS, myLanguage="es")
+        first, second = self.env.run(("save_settings", {"settings": sent}), ("get_settings", {}))
+        self.assertEqual(ok_value(first)["settings"], sent, "the reply echoes the argument")
+        self.assertEqual(ok_value(second)["settings"]["myIdSerialNumber"], cert["serialNumber"])
+        self.assertEqual(ok_value(second)["settings"]["myLanguage"], "es")
+
+    def test_argument_rejections_leave_the_file_alone(self):
+        path = self.env.write_settings({"myLanguage": "nl"})
+        before = path.read_bytes()
+        no_language = dict(DEFAULTS)
+        del no_language["myLanguage"]
+        prefix = "invalid args `settings` for command `save_settings`: "
+        cases = [
+            ({}, "command save_settings missing required key settings"),
+            ({"settings": None}, "invalid type: null, expected struct VeduzSettings"),
+            ({"settings": no_language}, "missing field `myLanguage`"),
+            ({"settings": list(DEFAULTS.values())[:11]},
+             "invalid length 11, expected struct VeduzSettings with 12 elements"),
+            ({"settings": list(DEFAULTS.values()) + ["x"]}, "invalid length 13, expected fewer elements in array"),
+            ({"settings": dict(DEFAULTS, cipherAlgo=5)}, "invalid type: integer `5`, expected a string"),
+            ({"settings": dict(DEFAULTS, allowEncryptionWithoutSenderCert="no")},
+             "invalid type: string \"no\", expected a boolean"),
+            ({"settings": dict(DEFAULTS, myIdStorage={"type": "Token", "slot": "1"})},
+             "unknown variant `Token`, expected one of `token`, `keychain`, `unknown`"),
+            ({"settings": dict(DEFAULTS, myIdStorage={"type": "token"})}, "missing field `slot`"),
+        ]
+        answers = self.env.run(*[("save_settings", args) for args, _ in cases])
+        for (args, reason), answer in zip(cases, answers):
+            self.assertEqual(answer, {"ok": False, "error": prefix + reason}, args)
+        self.assertEqual(path.read_bytes(), before)
+
+        extra = dict(DEFAULTS, somethingElse=[1])
+        self.assertEqual(ok_value(self.env.call("save_settings", {"settings": extra}))["settings"], DEFAULTS)
+        self.assertEqual(ok_value(self.env.call("save_settings", {"settings": list(DEFAULTS.values())}))
+                         ["settings"], DEFAULTS)
+
+
+if __name__ == "__main__":
+    make_certs()
+    try:
+        result = unittest.main(exit=False, verbosity=2).result
+    finally:
+        shutil.rmtree(CERTS, ignore_errors=True)
+    sys.exit(0 if result.wasSuccessful() else 1)
