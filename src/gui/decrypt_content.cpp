@@ -11,6 +11,7 @@
 #include "gui/output_file.hpp"
 #include "gui/output_naming.hpp"
 #include "util/base64.hpp"
+#include "util/unique_fd.hpp"
 #include "zip_container.hpp"
 
 namespace corvalen::gui {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string io_text(int err) { return tavrin::convert_io_error(err).text(); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Reads until `out` is full or the file ends; a short read is not the end.
 std::expected<std::size_t, int> pread_full(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
@@ -91,11 +85,11 @@ std::expected<fs::path, DecryptResult> decrypt_chunked(const tavrin::TavrinDoc& 
     const std::string& name = doc.fileName;
     auto io_failure = [&](int err) { return decrypt_error_of(name, tavrin::convert_io_error(err)); };
 
-    Fd in{::open(document_path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
+    tavrin::UniqueFd in(::open(document_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok())
         return std::unexpected(make_decrypt_error(name, "TAVRIN_ERROR_IO", "Failed to open file: " + io_text(errno)));
 
-    auto header_end = tavrin::find_header_end(in.fd);
+    auto header_end = tavrin::find_header_end(in.get());
     if (!header_end) return std::unexpected(decrypt_error_of(name, header_end.error()));
     if (!*header_end)
         return std::unexpected(make_decrypt_error(name, "invalidFormat", "Invalid streaming file format"));
@@ -111,7 +105,7 @@ std::expected<fs::path, DecryptResult> decrypt_chunked(const tavrin::TavrinDoc& 
     tavrin::SecretBytes chunk(tavrin::kChunkSize);
     std::uint64_t offset = **header_end;
     for (std::size_t j = 0; j < tags.size(); ++j) {
-        auto got = pread_full(in.fd, std::span(chunk.data(), chunk.size()), offset);
+        auto got = pread_full(in.get(), std::span(chunk.data(), chunk.size()), offset);
         if (!got) return std::unexpected(io_failure(got.error()));
         // A payload that ends before its last tag is a cut-off document.
         if (*got == 0) return std::unexpected(decrypt_error_of(name, tavrin::ErrorKind::InvalidEncryptedFileFormat));

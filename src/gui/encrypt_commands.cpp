@@ -19,6 +19,7 @@
 #include "gui/path_text.hpp"
 #include "models/tavrin_doc.hpp"
 #include "util/base64.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "zip_container.hpp"
 
@@ -48,12 +49,9 @@ std::string io_text(const std::error_code& ec) { return tavrin::convert_io_error
 
 // Reads the whole file into wiped memory.
 std::expected<tavrin::SecretBytes, std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    tavrin::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok()) return std::unexpected(io_text(errno));
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(io_text(errno));
     tavrin::SecretBytes data;
@@ -137,15 +135,6 @@ std::string temp_document_name(const fs::path& output_path) {
     return stem + ".cry";
 }
 
-int move_no_replace(const fs::path& from, const fs::path& to) {
-    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = ::link(from.c_str(), to.c_str());
-        if (rc == 0) ::unlink(from.c_str());
-    }
-    return rc;
-}
-
 // Writes the document into the private folder under the entry name for
 // `target`, packs it beside `target` and moves the archive into place.
 // EEXIST (as the error number) when `replace` is off and the name is taken.
@@ -154,40 +143,26 @@ std::expected<void, std::pair<int, std::string>> write_zip(const PrivateTempFold
                                                            const fs::path& target, bool replace) {
     fs::path cry = folder.path() / temp_document_name(target);
     {
-        int fd = ::open(cry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return std::unexpected(std::pair{0, io_text(errno)});
-        std::string err;
-        auto write_all = [&](std::span<const std::uint8_t> bytes) {
-            const std::uint8_t* p = bytes.data();
-            std::size_t left = bytes.size();
-            while (left > 0 && err.empty()) {
-                ssize_t n = ::write(fd, p, left);
-                if (n < 0) {
-                    if (errno != EINTR) err = io_text(errno);
-                    continue;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-        };
-        write_all(std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
-        write_all(payload);
-        if (::close(fd) != 0 && err.empty()) err = io_text(errno);
-        if (!err.empty()) return std::unexpected(std::pair{0, err});
+        auto doc_file = OutputFile::create_in(folder.path());
+        if (!doc_file) return std::unexpected(std::pair{0, io_text(doc_file.error())});
+        std::error_code ec = doc_file->write(header);
+        if (!ec) ec = doc_file->write(payload);
+        if (!ec) ec = doc_file->commit_replace(cry);
+        if (ec) return std::unexpected(std::pair{0, io_text(ec)});
     }
+    std::error_code ignored;
 
     // The archive is built under a reserved hidden name beside the target.
     auto reserved = OutputFile::create_in(parent_folder(target));
     if (!reserved) {
-        fs::remove(cry);
+        fs::remove(cry, ignored);
         return std::unexpected(std::pair{0, io_text(reserved.error())});
     }
     fs::path partial = reserved->temp_path();
     auto zipped = zip_cry_file(cry, partial);
-    std::error_code ignored;
     fs::remove(cry, ignored);
     if (!zipped) return std::unexpected(std::pair{0, zipped.error()});
-    int rc = replace ? ::rename(partial.c_str(), target.c_str()) : move_no_replace(partial, target);
+    int rc = replace ? ::rename(partial.c_str(), target.c_str()) : rename_no_replace(partial, target);
     if (rc != 0) {
         int err = errno;
         return std::unexpected(std::pair{err, io_text(err)});

@@ -26,7 +26,8 @@ mode_t current_umask() {
     return 022;
 }
 
-// Moves without replacing; EEXIST when the name is in use, links included.
+}  // namespace
+
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -36,8 +37,6 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
     }
     return rc;
 }
-
-}  // namespace
 
 std::expected<OutputFile, std::error_code> OutputFile::create_in(const fs::path& folder) {
     fs::path dir = folder.empty() ? fs::path(".") : folder;

@@ -53,4 +53,8 @@ private:
     std::filesystem::path temp_;
 };
 
+// rename() that never replaces: -1 with errno EEXIST when anything, a link
+// included, has the name.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace corvalen::gui

@@ -139,7 +139,8 @@ class EncryptTest(gui_host.unittest.TestCase):
             self.assertEqual(header, cryref.render(doc))
         back = self.env.run(*[("decrypt_file", {"filePath": a["outputPath"], "password": a["password"]})
                               for a in answers])
-        again = ["résumé été-1.txt", 'quote"and\\back-1.txt', "tab\tname-1", ".hidden-1"]
+        # A backslash separates folders in a stored name, whatever the system.
+        again = ["résumé été-1.txt", "back.txt", "tab\tname-1", ".hidden-1"]
         for name, out, answer in zip(names, again, back):
             self.assertEqual(answer["outputPath"], str(self.env.home / out), answer)
             self.assertEqual(read(answer["outputPath"]), name.encode())
