@@ -31,16 +31,16 @@ SettingsResult succeeded(VeduzSettings s) { return SettingsResult{true, std::mov
 enum class IdentityPresence { Present, Absent, Unknown };
 
 // Whether the store's identities still hold the saved one. A store that cannot
-// be opened says nothing about it.
+// be opened, or whose keys cannot be unlocked just now, says nothing about it.
 IdentityPresence find_saved_identity(const std::string& serial, const std::string& common_name) {
     auto store = tavrin::open_certificate_store();
     if (!store) return IdentityPresence::Unknown;
-    const auto identities = (*store)->list_identities(tavrin::KeyUsageMode::Encryption);
-    for (const auto& identity : identities) {
+    const auto listing = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption);
+    for (const auto& identity : listing.identities) {
         if (identity.detail.serialNumber == serial && identity.detail.commonName == common_name)
             return IdentityPresence::Present;
     }
-    return IdentityPresence::Absent;
+    return listing.complete ? IdentityPresence::Absent : IdentityPresence::Unknown;
 }
 
 void set_text(KvStore& store, std::string_view k, const std::string& value) { store.set(std::string(k), value); }

@@ -288,6 +288,8 @@ TEST(CertStore, DamagedOrForeignKeyFilesAreNotIdentities) {
     f.close();
     auto store = t.store();
     EXPECT_TRUE(store->list_identities(KeyUsageMode::Any).empty());
+    // The keyring answered: the keys are known to be unusable, not merely out of reach.
+    EXPECT_TRUE(store->list_identities_checked(KeyUsageMode::Any).complete);
     auto recipients = store->list_store_certificates(KeyUsageMode::Any);
     ASSERT_EQ(recipients.size(), 2u);
     EXPECT_FALSE(recipients[0].has_key || recipients[1].has_key);
@@ -401,7 +403,9 @@ int run_child(std::vector<std::string> args, const std::vector<std::string>& env
 TEST(CertStore, NoSecretServiceMeansNoIdentities) {
     TempStore t;
     t.add_p12("rsa_ku");
-    ASSERT_EQ(t.store()->list_identities(KeyUsageMode::Any).size(), 1u);
+    auto listing = t.store()->list_identities_checked(KeyUsageMode::Any);
+    ASSERT_EQ(listing.identities.size(), 1u);
+    EXPECT_TRUE(listing.complete);
     int rc = run_child(
         {self_path(), "--gtest_filter=CertStoreChild.WithoutSecretService"},
         {"CORVALEN_CERT_CHILD_STORE=" + t.dir().string(), "CORVALEN_CERT_CHILD_P12=" + fx().path("keyenc.p12").string(),
@@ -421,6 +425,10 @@ TEST(CertStoreChild, WithoutSecretService) {
     auto store = open_certificate_store(dir);
     ASSERT_TRUE(store);
     EXPECT_TRUE((*store)->list_identities(KeyUsageMode::Any).empty());
+    // Empty only because the keys are out of reach, and the listing says so.
+    auto listing = (*store)->list_identities_checked(KeyUsageMode::Any);
+    EXPECT_TRUE(listing.identities.empty());
+    EXPECT_FALSE(listing.complete);
     auto recipients = (*store)->list_store_certificates(KeyUsageMode::Any);
     ASSERT_EQ(recipients.size(), 1u);
     EXPECT_FALSE(recipients[0].has_key);
@@ -435,6 +443,18 @@ TEST(CertStoreChild, WithoutSecretService) {
     ASSERT_TRUE(handle);
     EXPECT_EQ(import_pfx(*handle, data, "pw").error(), ErrorKind::CertificateImport);
     EXPECT_EQ((*store)->list_store_certificates(KeyUsageMode::Any).size(), 1u);
+
+    // Certificates without stored keys need no keyring: that listing is whole.
+    auto plain = open_my_store(fs::path(dir) / "plain");
+    ASSERT_TRUE(plain);
+    std::ifstream der_in(fs::path(p12).replace_extension(".der"), std::ios::binary);
+    Bytes der((std::istreambuf_iterator<char>(der_in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(import_der_certificate(*plain, der));
+    auto plain_store = open_certificate_store(fs::path(dir) / "plain");
+    ASSERT_TRUE(plain_store);
+    listing = (*plain_store)->list_identities_checked(KeyUsageMode::Any);
+    EXPECT_TRUE(listing.identities.empty());
+    EXPECT_TRUE(listing.complete);
 }
 
 }  // namespace
@@ -481,6 +501,7 @@ TEST(CertStoreChild, LockedKeyring) {
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE((*store)->list_identities(KeyUsageMode::Any).empty());
+    EXPECT_FALSE((*store)->list_identities_checked(KeyUsageMode::Any).complete);
     EXPECT_EQ((*store)->find_identity("0a1b", "Alice Martin").error(), ErrorKind::CertificateNotFound);
     EXPECT_EQ((*store)->decrypt_with_identity(*identity, *wrapped).error(), ErrorKind::CertificatePrivateKeyExtract);
     EXPECT_FALSE(credential_store::get_secret_without_prompt(cert::StoreFolder::credential_service(),

@@ -211,6 +211,36 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual({k: value[k] for k in saved}, saved)
         self.assertEqual(path.read_bytes(), before)
 
+    def test_identity_kept_while_the_keyring_cannot_be_reached(self):
+        cert = self.import_identity()
+        ok_value(self.env.call("save_identity", {"certificate": dict(cert, storage={"type": "keychain"})}))
+        path = self.env.settings_file()
+        before = path.read_bytes()
+        saved = json.loads(before)
+        self.assertEqual(saved["myIdSerialNumber"], cert["serialNumber"])
+
+        # No Secret Service: the key cannot be unlocked, which says nothing
+        # about whether the identity is still there.
+        reachable = self.env.vars["DBUS_SESSION_BUS_ADDRESS"]
+        self.env.vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + str(self.env.root / "no-bus")
+        listing = ok_value(self.env.call("list_identity_certificates"))
+        self.assertEqual(listing["certificates"], [])
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: saved[k] for k in IDENTITY_KEYS})
+        self.assertEqual(path.read_bytes(), before, "nothing is written while the keys are out of reach")
+
+        # With the keyring back and the certificate gone, the identity is erased.
+        self.env.vars["DBUS_SESSION_BUS_ADDRESS"] = reachable
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual(value["myIdSerialNumber"], cert["serialNumber"])
+        certs = list((self.env.root / "data").rglob("*.der"))
+        self.assertEqual(len(certs), 1, certs)
+        certs[0].unlink()
+        value = ok_value(self.env.call("get_settings"))["settings"]
+        self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
+        on_disk = json.loads(path.read_text())
+        self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
+
     def test_save_identity(self):
         cert = self.import_identity()
         value = ok_value(self.env.call("save_identity", {"certificate": cert}))

@@ -16,6 +16,8 @@ bool starts_with_bom(std::string_view body) { return body.starts_with("\xEF\xBB\
 // A parsed value that keeps what the typed readers must see and nlohmann's
 // tree hides: members in document order with repeated keys kept, and the
 // kind of each number.
+struct Member;
+
 struct Node {
     enum class Kind : std::uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -24,7 +26,12 @@ struct Node {
     std::uint64_t u = 0;
     std::string text;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;  // in document order, repeats kept
+};
+
+struct Member {
+    std::string first;
+    Node second;
 };
 
 class TreeBuilder : public nlohmann::json_sax<json> {
@@ -99,7 +106,7 @@ private:
             top->items.push_back(std::move(n));
             return &top->items.back();
         }
-        top->members.emplace_back(std::move(key_), std::move(n));
+        top->members.push_back(Member{std::move(key_), std::move(n)});
         key_.clear();
         return &top->members.back().second;
     }

@@ -164,12 +164,16 @@ bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode) {
 }
 
 bool has_private_key(const CertificateContext& context) {
-    if (!context || !context->store) return false;
-    auto key = context->store->load_private_key(*context);
-    if (!key) return false;
+    return private_key_state(context) == PrivateKeyState::Usable;
+}
+
+PrivateKeyState private_key_state(const CertificateContext& context) {
+    if (!context || !context->store) return PrivateKeyState::None;
+    auto found = context->store->lookup_private_key(*context);
+    if (!found.key) return found.unreachable ? PrivateKeyState::Unreachable : PrivateKeyState::None;
     ErrorQueueGuard errors;
     auto x = cert::parse_x509(context->der);
-    return x && X509_check_private_key(x.get(), key.get()) == 1;
+    return x && X509_check_private_key(x.get(), found.key.get()) == 1 ? PrivateKeyState::Usable : PrivateKeyState::None;
 }
 
 }  // namespace tavrin

@@ -80,6 +80,12 @@ bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode);
 // The private key of the certificate can be had without asking the user.
 bool has_private_key(const CertificateContext& context);
 
+// Usable: as has_private_key. Unreachable: a key is stored for the
+// certificate but the credential store that unlocks it could not be reached
+// or is locked, so whether it is usable is not known.
+enum class PrivateKeyState : std::uint8_t { Usable, None, Unreachable };
+PrivateKeyState private_key_state(const CertificateContext& context);
+
 // Lowercase hexadecimal of the serial's DER content octets read unsigned,
 // minimal, so negative serials come out in two's complement ("ff01" for -255).
 // nullopt when the bytes do not parse.

@@ -25,17 +25,23 @@ public:
     ~FolderCertificateStore() override { close_certificate_store(handle_); }
 
     std::vector<CertificateIdentity> list_identities(KeyUsageMode mode) override {
-        std::vector<CertificateIdentity> out;
+        return list_identities_checked(mode).identities;
+    }
+
+    IdentityListing list_identities_checked(KeyUsageMode mode) override {
+        IdentityListing out;
         const auto* folder = handle_.folder();
         if (!folder) return out;
         const auto now = folder->now();
         for (auto& context : folder->enumerate()) {
-            if (!has_private_key(context)) continue;
+            const PrivateKeyState key = private_key_state(context);
+            if (key == PrivateKeyState::Unreachable) out.complete = false;
+            if (key != PrivateKeyState::Usable) continue;
             std::vector<std::uint8_t> der = context->der;
             if (!check_not_expired(der, now)) continue;
             if (!check_key_usage(der, mode)) continue;
             CertificateDetail detail = build_certificate_detail(context);
-            out.push_back({std::move(der), std::move(detail), std::move(context), true});
+            out.identities.push_back({std::move(der), std::move(detail), std::move(context), true});
         }
         return out;
     }

@@ -60,6 +60,15 @@ struct CertificateIdentity {
     bool has_key = false;
 };
 
+// A listing of identities and whether it is the whole answer.
+struct IdentityListing {
+    std::vector<CertificateIdentity> identities;
+    // False when some certificate has a stored private key that could not be
+    // checked because its credential store was unreachable or locked: a
+    // certificate missing from `identities` may then still be one.
+    bool complete = true;
+};
+
 // The one gateway to the personal store. Every operation reads the store
 // afresh; listings never fail, they leave out what does not qualify.
 class CertificateStore {
@@ -84,6 +93,9 @@ public:
     // CertificateNotFound when no identity matches. The password is not used.
     virtual Result<CertificateIdentity> find_identity(std::string_view serial, std::string_view common_name,
                                                       std::optional<std::string_view> password = std::nullopt) = 0;
+    // list_identities, telling a listing cut short by an unreachable
+    // credential store from a complete one.
+    virtual IdentityListing list_identities_checked(KeyUsageMode mode) = 0;
 };
 
 // The store over open_my_store(); failure: CertificateImport.

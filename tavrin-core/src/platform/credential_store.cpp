@@ -1,6 +1,7 @@
 #include "platform/credential_store.hpp"
 
 #include <libsecret/secret.h>
+#include <openssl/crypto.h>
 
 #include <memory>
 
@@ -77,7 +78,7 @@ Status set_secret(std::string_view service, std::string_view account, std::strin
     GError* err = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), sec.c_str(), nullptr,
                                              &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
-    std::fill(sec.begin(), sec.end(), '\0');
+    OPENSSL_cleanse(sec.data(), sec.size());
     if (err || !ok) return fail(store_error(err));
     return {};
 }

@@ -175,19 +175,31 @@ std::string read_store_id(const fs::path& dir) {
     return is_hex_lower(id) ? id : std::string();
 }
 
-// The key-encryption key, looked up without any prompt.
-std::optional<WipedBytes> lookup_kek(const std::string& store_id) {
-    if (store_id.empty()) return std::nullopt;
+// The key-encryption key, looked up without any prompt. `unreachable` tells a
+// credential store that failed (no service, locked) from one that answered.
+struct KekLookup {
+    std::optional<WipedBytes> kek;
+    bool unreachable = false;
+};
+
+KekLookup lookup_kek(const std::string& store_id) {
+    KekLookup out;
+    if (store_id.empty()) return out;
     auto secret = credential_store::get_secret_without_prompt(StoreFolder::credential_service(), store_id);
-    if (!secret || !secret->has_value()) return std::nullopt;
+    if (!secret) {
+        out.unreachable = true;
+        return out;
+    }
+    if (!secret->has_value()) return out;
     std::string text = std::move(**secret);
     auto decoded = base64_decode(text);
     wipe(text);
-    if (!decoded) return std::nullopt;
+    if (!decoded) return out;
     WipedBytes kek;
     kek.bytes = std::move(*decoded);
-    if (kek.bytes.size() != kKekSize) return std::nullopt;
-    return kek;
+    if (kek.bytes.size() != kKekSize) return out;
+    out.kek.emplace(std::move(kek));
+    return out;
 }
 
 // The key-encryption key for writing; made and saved on the first key.
@@ -351,16 +363,23 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
     return make_context(std::vector<std::uint8_t>(der.begin(), der.end()), std::move(thumb));
 }
 
-EvpPkeyPtr StoreFolder::load_private_key(const CertContext& context) const {
+EvpPkeyPtr StoreFolder::load_private_key(const CertContext& context) const { return lookup_private_key(context).key; }
+
+StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& context) const {
+    KeyLookup out;
     auto sealed = read_file(dir_ / (context.thumbprint + std::string(kKeySuffix)));
-    if (!sealed) return nullptr;
+    if (!sealed) return out;
     auto kek = lookup_kek(read_store_id(dir_));
-    if (!kek) return nullptr;
-    auto plain = open_key(*kek, context.thumbprint, *sealed);
-    if (!plain) return nullptr;
+    if (!kek.kek) {
+        out.unreachable = kek.unreachable;
+        return out;
+    }
+    auto plain = open_key(*kek.kek, context.thumbprint, *sealed);
+    if (!plain) return out;
     ErrorQueueGuard errors;
     const unsigned char* p = plain->bytes.data();
-    return EvpPkeyPtr(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(plain->bytes.size())));
+    out.key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(plain->bytes.size())));
+    return out;
 }
 
 }  // namespace tavrin::cert

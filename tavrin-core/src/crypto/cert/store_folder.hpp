@@ -43,6 +43,14 @@ public:
     Result<CertificateContext> add(std::span<const std::uint8_t> der, EVP_PKEY* key) const;
     // Never asks the user: null when the key is absent or cannot be opened.
     EvpPkeyPtr load_private_key(const CertContext& context) const;
+    // As load_private_key, and says whether a null key is only for now: the
+    // certificate has a stored key but the credential store holding its
+    // key-encryption key could not be reached or is locked.
+    struct KeyLookup {
+        EvpPkeyPtr key;
+        bool unreachable = false;
+    };
+    KeyLookup lookup_private_key(const CertContext& context) const;
 
     // The credential-store service under which key-encryption keys are kept.
     static std::string credential_service();
