@@ -141,15 +141,17 @@ bool write_atomically(const fs::path& dir, const std::string& name, std::span<co
     return true;
 }
 
-// Exclusive lock on the folder's lock file for the life of the object.
-class WriterLock {
+// Lock on the folder's lock file for the life of the object: exclusive for
+// writers, shared for readers, since a directory listing taken while another
+// process renames entries may miss one.
+class FolderLock {
 public:
-    explicit WriterLock(const fs::path& dir) {
+    explicit FolderLock(const fs::path& dir, int mode = LOCK_EX) {
         fd_ = ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) {
             int rc;
             do {
-                rc = ::flock(fd_, LOCK_EX);
+                rc = ::flock(fd_, mode);
             } while (rc != 0 && errno == EINTR);
             if (rc != 0) {
                 ::close(fd_);
@@ -157,11 +159,11 @@ public:
             }
         }
     }
-    ~WriterLock() {
+    ~FolderLock() {
         if (fd_ >= 0) ::close(fd_);  // releases the lock
     }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
     bool held() const { return fd_ >= 0; }
 
 private:
@@ -311,6 +313,7 @@ CertificateContext StoreFolder::make_context(std::vector<std::uint8_t> der, std:
 
 std::vector<CertificateContext> StoreFolder::enumerate() const {
     std::vector<CertificateContext> out;
+    FolderLock lock(dir_, LOCK_SH);  // best effort: a read-only folder is still listed
     for (auto& e : list_entries(dir_)) {
         auto data = read_file(dir_ / e.file);
         // Gone since the listing, or not what its name says: skip.
@@ -322,7 +325,7 @@ std::vector<CertificateContext> StoreFolder::enumerate() const {
 
 Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, EVP_PKEY* key) const {
     if (der.empty()) return fail(ErrorKind::CertificateImport);
-    WriterLock lock(dir_);
+    FolderLock lock(dir_);
     if (!lock.held()) return fail(ErrorKind::CertificateImport);
 
     // Every write happens under the lock, so a temporary file seen now was
