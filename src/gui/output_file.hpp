@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "io/atomic_file.hpp"
+
 namespace corvalen::gui {
 
 class OutputFile {
@@ -20,22 +22,15 @@ public:
     // A fresh temporary file in `folder` ("." when empty).
     static std::expected<OutputFile, std::error_code> create_in(const std::filesystem::path& folder);
 
-    OutputFile(OutputFile&& other) noexcept;
-    OutputFile& operator=(OutputFile&&) = delete;
-    OutputFile(const OutputFile&) = delete;
-    ~OutputFile();
-
-    int fd() const { return fd_; }
-    const std::filesystem::path& temp_path() const { return temp_; }
+    int fd() const { return file_.fd(); }
+    const std::filesystem::path& temp_path() const { return file_.temp_path(); }
 
     // Writes everything, retrying short writes.
-    std::error_code write(std::span<const std::uint8_t> bytes);
-    std::error_code write(std::string_view text) {
-        return write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    }
+    std::error_code write(std::span<const std::uint8_t> bytes) { return file_.write(bytes); }
+    std::error_code write(std::string_view text) { return file_.write(text); }
 
     // Flushes and renames over `target`, replacing what is there.
-    std::error_code commit_replace(const std::filesystem::path& target);
+    std::error_code commit_replace(const std::filesystem::path& target) { return file_.commit_to(target, true); }
     // Flushes and moves to the first candidate under which nothing exists,
     // never replacing a file: a name taken meanwhile moves on to the next.
     // file_exists when every candidate is taken.
@@ -43,18 +38,14 @@ public:
         const std::vector<std::filesystem::path>& candidates);
 
     // Removes the temporary file; the object is then spent.
-    void discard();
+    void discard() { file_.discard(); }
 
 private:
-    OutputFile(int fd, std::filesystem::path temp) : fd_(fd), temp_(std::move(temp)) {}
-    std::error_code finish();
+    explicit OutputFile(io::AtomicFile file) : file_(std::move(file)) {}
 
-    int fd_ = -1;
-    std::filesystem::path temp_;
+    io::AtomicFile file_;
 };
 
-// rename() that never replaces: -1 with errno EEXIST when anything, a link
-// included, has the name.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+using io::rename_no_replace;
 
 }  // namespace corvalen::gui

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace corvalen::io {
 namespace fs = std::filesystem;
@@ -29,15 +28,28 @@ mode_t current_umask() {
 
 }  // namespace
 
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+        rc = ::link(from.c_str(), to.c_str());
+        if (rc == 0) ::unlink(from.c_str());
+    }
+    return rc;
+}
+
 std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& target) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
+    auto file = create_in(target.parent_path());
+    if (file) file->target_ = target;
+    return file;
+}
+
+std::expected<AtomicFile, std::error_code> AtomicFile::create_in(const fs::path& folder) {
+    fs::path dir = folder.empty() ? fs::path(".") : folder;
     std::string pattern = (dir / ".corvalen-partial-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
-    return AtomicFile(fd, fs::path(buf.data()), target);
+    return AtomicFile(fd, fs::path(pattern), {});
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -83,34 +95,35 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
     return {};
 }
 
-std::error_code AtomicFile::commit(bool replace) {
-    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    // mkstemp made the file 0600; give it the mode a plain create would have.
-    if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) {
-        auto ec = last_error();
-        discard();
-        return ec;
-    }
+std::error_code AtomicFile::finish() {
+    // mkostemp made the file 0600; give it the mode a plain create would have.
+    if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) return last_error();
     int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0) {
-        auto ec = last_error();
-        discard();
-        return ec;
-    }
-    if (replace) {
-        rc = ::rename(temp_.c_str(), target_.c_str());
-    } else {
-        rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
-            rc = ::link(temp_.c_str(), target_.c_str());
-            if (rc == 0) ::unlink(temp_.c_str());
+    return rc == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code AtomicFile::commit(bool replace) {
+    auto ec = commit_to(target_, replace);
+    if (ec) discard();
+    return ec;
+}
+
+std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
+    // A closed descriptor with the temporary file still there: flushed by an
+    // earlier try whose name was taken.
+    if (fd_ >= 0) {
+        if (auto ec = finish()) {
+            discard();
+            return ec;
         }
+    } else if (temp_.empty()) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
     }
+    int rc = replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target);
     if (rc != 0) {
         auto ec = last_error();
-        discard();
+        if (replace || ec != std::errc::file_exists) discard();
         return ec;
     }
     temp_.clear();

@@ -57,6 +57,20 @@ TEST_F(AtomicFileTest, AppearsOnlyWhenCommitted) {
     EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicFileTest, TakenNameKeepsTheTemporaryForAnotherTry) {
+    std::ofstream(dir_ / "a") << "old";
+    auto f = AtomicFile::create_in(dir_);
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->write("new"));
+    EXPECT_EQ(f->commit_to(dir_ / "a", false), std::errc::file_exists);
+    EXPECT_TRUE(fs::exists(f->temp_path()));
+    ASSERT_FALSE(f->commit_to(dir_ / "b", false));
+    EXPECT_EQ(read(dir_ / "a"), "old");
+    EXPECT_EQ(read(dir_ / "b"), "new");
+    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(f->commit_to(dir_ / "c", true), std::errc::bad_file_descriptor);
+}
+
 TEST_F(AtomicFileTest, ModeFollowsTheUmask) {
     mode_t old = umask(027);
     auto f = AtomicFile::create(dir_ / "new.bin");
