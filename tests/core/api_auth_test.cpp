@@ -4,41 +4,31 @@
 
 #include <unistd.h>
 
-#include "../service/fake_service.hpp"
 #include "api/auth.hpp"
 #include "api/session_token.hpp"
+#include "service_test_fixture.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
 using corvalen_test::FakeService;
+using corvalen_test::ServiceTest;
 using json = nlohmann::json;
 
 namespace {
 
-class AccountTest : public ::testing::Test {
+class AccountTest : public ServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
+        ServiceTest::SetUp();
         set_token_service_name("org.corvalen.dovez.test-auth-" + std::to_string(getpid()));
         ASSERT_TRUE(delete_session_token());
-        service_->set_script(json::object());
-        service_->clear_requests();
     }
     void TearDown() override { (void)delete_session_token(); }
 
-    const FakeService& svc() const { return *service_; }
-    ApiClient anonymous() const { return create_anonymous_api_client(svc().endpoint()); }
     void reply(const std::string& path, int status, const std::string& body) const {
-        svc().set_script({{"rules", {{{"path", "/auth/api" + path}, {"status", status}, {"body", body}}}}});
+        reply_at("/auth/api" + path, status, body);
     }
-
-    static FakeService* service_;
 };
-FakeService* AccountTest::service_ = nullptr;
 
 const std::string kUser = R"({"username":"bob","email":"b@x.org","storage_plan":"free"})";
 

@@ -3,39 +3,26 @@
 
 #include <chrono>
 
-#include "../service/fake_service.hpp"
 #include "api/auth.hpp"
 #include "api/client.hpp"
 #include "api/session_token.hpp"
+#include "service_test_fixture.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
 using corvalen_test::FakeService;
+using corvalen_test::kToken;
 using json = nlohmann::json;
 
 namespace {
 
-class ApiClientTest : public ::testing::Test {
+class ApiClientTest : public corvalen_test::ServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
+        ServiceTest::SetUp();
         set_token_service_name("org.corvalen.dovez.test-client-" + std::to_string(getpid()));
-        service_->set_script(json::object());
-        service_->clear_requests();
     }
-    const FakeService& svc() const { return *service_; }
-    ApiClient anonymous() const { return create_anonymous_api_client(svc().endpoint()); }
-    ApiClient with_token(std::string t) const { return create_api_client_with_token(std::move(t), svc().endpoint()); }
-
-    static FakeService* service_;
 };
-FakeService* ApiClientTest::service_ = nullptr;
-
-const std::string kFuture = corvalen_test::jwt_expiring_at(4102444800);  // 2100-01-01
 
 }  // namespace
 
@@ -197,7 +184,7 @@ TEST_F(ApiClientTest, AuthorizationStaysOnSameHostOnly) {
         svc().set_script({{"rules",
                            {{{"path", "/auth/api/protected/change_password.php"},
                              {"redirect", {{"count", 1}, {"host", c.redirect_host}}}}}}});
-        auto client = with_token(kFuture);
+        auto client = with_token(kToken);
         (void)request_change_password(client, "wrong", "new");
         auto log = svc().requests();
         ASSERT_EQ(log.size(), 2u) << c.redirect_host;
@@ -279,7 +266,7 @@ TEST_F(ApiClientTest, OversizedReplyIsNotReceived) {
     auto user = json{{"username", "u"}, {"email", "e"}, {"storage_plan", "free"}};
     svc().set_script({{"rules",
                        {{{"path", "/auth/api/login.php"},
-                         {"json", {{"token", kFuture}, {"user", user}, {"smsCredit", 1}}},
+                         {"json", {{"token", kToken}, {"user", user}, {"smsCredit", 1}}},
                          {"pad_to", 9 << 20}}}}});
     auto client = anonymous();
     auto r = request_login(client, "alice@example.com", "x");
@@ -290,7 +277,7 @@ TEST_F(ApiClientTest, OversizedReplyIsNotReceived) {
     // The same reply under the cap is accepted.
     svc().set_script({{"rules",
                        {{{"path", "/auth/api/login.php"},
-                         {"json", {{"token", kFuture}, {"user", user}, {"smsCredit", 1}}},
+                         {"json", {{"token", kToken}, {"user", user}, {"smsCredit", 1}}},
                          {"pad_to", 1 << 20}}}}});
     EXPECT_TRUE(request_login(client, "alice@example.com", "x"));
     EXPECT_TRUE(delete_session_token());
@@ -333,7 +320,7 @@ TEST_F(ApiClientTest, OneClientReusesItsConnection) {
 }
 
 TEST_F(ApiClientTest, GetSendsNoBodyAndNoContentType) {
-    auto client = with_token(kFuture);
+    auto client = with_token(kToken);
     ApiRequest get;
     get.method = HttpMethod::Get;
     get.base = ApiBase::Protected;

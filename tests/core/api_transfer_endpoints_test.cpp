@@ -2,41 +2,25 @@
 // transfer error table shared with the uploads.
 #include <gtest/gtest.h>
 
-#include "../service/fake_service.hpp"
 #include "api/transfer.hpp"
 #include "api/upload.hpp"
+#include "service_test_fixture.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
 using corvalen_test::FakeService;
+using corvalen_test::kProt;
+using corvalen_test::kToken;
 using json = nlohmann::json;
 
 namespace {
 
-const std::string kToken = corvalen_test::jwt_expiring_at(4102444800);  // 2100-01-01
-const std::string kProt = "/auth/api/protected";
-
-class TransferTest : public ::testing::Test {
+class TransferTest : public corvalen_test::ServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override {
-        service_->set_script(json::object());
-        service_->clear_requests();
-    }
-    const FakeService& svc() const { return *service_; }
-    ApiClient client() const { return create_api_client_with_token(kToken, svc().endpoint()); }
-    // Every request to `path` is answered with this status and raw body.
     void reply(const std::string& path, int status, const std::string& body) const {
-        svc().set_script({{"rules", {{{"path", kProt + path}, {"status", status}, {"body", body}}}}});
+        reply_at(kProt + path, status, body);
     }
-
-    static FakeService* service_;
 };
-FakeService* TransferTest::service_ = nullptr;
 
 }  // namespace
 

@@ -10,19 +10,18 @@
 #include <fstream>
 #include <thread>
 
-#include "../service/fake_service.hpp"
 #include "api/upload.hpp"
+#include "service_test_fixture.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
 using corvalen_test::FakeService;
+using corvalen_test::kProt;
+using corvalen_test::kToken;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kToken = corvalen_test::jwt_expiring_at(4102444800);  // 2100-01-01
-const std::string kProt = "/auth/api/protected";
 
 // Bytes that differ from chunk to chunk, so that order and offsets show.
 std::string pattern(std::size_t n, std::uint32_t seed = 1) {
@@ -40,16 +39,10 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public corvalen_test::ServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite() {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override {
-        service_->set_script(json::object());
-        service_->clear_requests();
+        ServiceTest::SetUp();
         std::string tmpl = (fs::temp_directory_path() / "upload-test-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(tmpl.data()));
         dir_ = tmpl;
@@ -59,8 +52,6 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    const FakeService& svc() const { return *service_; }
-    ApiClient client() const { return create_api_client_with_token(kToken, svc().endpoint()); }
     fs::path write(const std::string& name, const std::string& bytes) const {
         fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << bytes;
@@ -80,9 +71,7 @@ protected:
     }
 
     fs::path dir_;
-    static FakeService* service_;
 };
-FakeService* UploadTest::service_ = nullptr;
 
 std::string boundary_of(const json& request) {
     auto ct = FakeService::header_values(request, "Content-Type");
