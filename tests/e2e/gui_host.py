@@ -2,71 +2,25 @@
 with private HOME/XDG/TMPDIR folders (run under scripts/with-session.sh for
 the Secret Service that holds imported private keys)."""
 
-import json
-import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-BUILD = Path(os.environ.get("CORVALEN_BUILD_DIR", "build")).resolve()
-SOURCE = Path(os.environ.get("CORVALEN_SOURCE_DIR", ".")).resolve()
-IPC = BUILD / "corvalen-ipc"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import cryref  # noqa: E402  (the independent implementation of the format)
+from ipc_user import BUILD, DEFAULT_SETTINGS, IPC, SOURCE, IpcUser, make_certs  # noqa: E402,F401
+
 VAULT = BUILD / "corvalen-vault"
 MiB = 1024 * 1024
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import cryref  # noqa: E402  (the independent implementation of the format)
 
-DEFAULT_SETTINGS = {
-    "cipherAlgo": "AES-GCM_AAD_256", "pbkdfAlgo": "PBKDF2", "encryptionMode": "PASSWORD",
-    "encryptedFileFormat": "cry", "myIdSerialNumber": None, "myIdCommonName": None,
-    "myIdIssuerOrganization": None, "myIdIssuerCountry": None, "myIdIssuerName": None,
-    "myIdStorage": {"type": "unknown"}, "allowEncryptionWithoutSenderCert": False, "myLanguage": "en",
-}
-
-
-class Env:
+class Env(IpcUser):
     """One user: own home, configuration, data (certificate store) and temporary folder."""
 
     def __init__(self):
-        self.root = Path(tempfile.mkdtemp(prefix="guifiles-e2e-"))
-        self.vars = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_DATA_HOME", "data"), ("TMPDIR", "tmp")):
-            (self.root / sub).mkdir()
-            self.vars[name] = str(self.root / sub)
-        self.home = self.root / "home"
-        self.tmp = self.root / "tmp"
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def run_raw(self, *calls):
-        script = self.root / "script.txt"
-        script.write_text("".join(f"{name} {json.dumps(args)}\n" for name, args in calls))
-        out = subprocess.run([str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
-                             text=True, timeout=600)
-        lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-        assert len(lines) == len(calls), (out.stdout, out.stderr)
-        return lines
-
-    def run(self, *calls):
-        """Answers of calls that must resolve."""
-        lines = self.run_raw(*calls)
-        for line in lines:
-            assert line["ok"], line
-        return [line["value"] for line in lines]
-
-    def call(self, name, args=None):
-        return self.run((name, args or {}))[0]
-
-    def reject(self, name, args):
-        line = self.run_raw((name, args))[0]
-        assert not line["ok"], line
-        return line["error"]
+        super().__init__(prefix="guifiles-e2e-", timeout=600)
 
     def settings(self, **changes):
         return ("save_settings", {"settings": dict(DEFAULT_SETTINGS, **changes)})
@@ -106,8 +60,7 @@ class Certificates:
     """Test certificates made with the openssl tool, shared by a test module."""
 
     def __init__(self):
-        self.dir = Path(tempfile.mkdtemp(prefix="guifiles-certs-"))
-        subprocess.run(["bash", str(SOURCE / "tests/fixtures/certs/make_certs.sh"), str(self.dir)], check=True)
+        self.dir = make_certs("guifiles-certs-")
 
     def path(self, name):
         return str(self.dir / name)

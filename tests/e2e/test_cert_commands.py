@@ -2,52 +2,27 @@
 store folder and the session's Secret Service."""
 
 import base64
-import json
-import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-BUILD = Path(os.environ.get("CORVALEN_BUILD_DIR", "build"))
-SOURCE = Path(os.environ.get("CORVALEN_SOURCE_DIR", "."))
-IPC = BUILD / "corvalen-ipc"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from ipc_user import IpcUser, make_certs  # noqa: E402
+
 CERTS = None
 
 DETAIL_KEYS = ["firstName", "lastName", "serialNumber", "commonName", "emailAddress", "issuerOrganization",
                "issuerCountry", "issuerName", "storage", "id"]
 
 
-class Env:
+class Env(IpcUser):
     def __init__(self):
-        self.root = Path(tempfile.mkdtemp(prefix="certcmd-e2e-"))
-        self.vars = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_DATA_HOME", "data"), ("TMPDIR", "tmp")):
-            (self.root / sub).mkdir()
-            self.vars[name] = str(self.root / sub)
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def run(self, *calls):
-        script = self.root / "script.txt"
-        script.write_text("".join(f"{name} {json.dumps(args)}\n" for name, args in calls))
-        out = subprocess.run([str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
-                             text=True, timeout=120)
-        lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-        assert len(lines) == len(calls), (out.stdout, out.stderr)
-        for line in lines:
-            assert line["ok"], line
-        return [line["value"] for line in lines]
-
-    def call(self, name, args=None):
-        return self.run((name, args or {}))[0]
+        super().__init__(prefix="certcmd-e2e-", timeout=120)
 
     def file(self, name, content):
-        path = self.root / "home" / name
+        path = self.home / name
         path.write_bytes(content)
         return str(path)
 
@@ -159,9 +134,8 @@ class CertificateCommandsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CERTS = Path(tempfile.mkdtemp(prefix="certcmd-certs-"))
+    CERTS = make_certs("certcmd-certs-")
     try:
-        subprocess.run(["bash", str(SOURCE / "tests/fixtures/certs/make_certs.sh"), str(CERTS)], check=True)
         result = unittest.main(exit=False, verbosity=2).result
     finally:
         shutil.rmtree(CERTS, ignore_errors=True)

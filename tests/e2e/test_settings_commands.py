@@ -2,70 +2,25 @@
 session's Secret Service (run under scripts/with-session.sh)."""
 
 import json
-import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-BUILD = Path(os.environ.get("CORVALEN_BUILD_DIR", "build"))
-SOURCE = Path(os.environ.get("CORVALEN_SOURCE_DIR", "."))
-IPC = BUILD / "corvalen-ipc"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from ipc_user import DEFAULT_SETTINGS as DEFAULTS, IpcUser, make_certs  # noqa: E402
 
-DEFAULTS = {
-    "cipherAlgo": "AES-GCM_AAD_256",
-    "pbkdfAlgo": "PBKDF2",
-    "encryptionMode": "PASSWORD",
-    "encryptedFileFormat": "cry",
-    "myIdSerialNumber": None,
-    "myIdCommonName": None,
-    "myIdIssuerOrganization": None,
-    "myIdIssuerCountry": None,
-    "myIdIssuerName": None,
-    "myIdStorage": {"type": "unknown"},
-    "allowEncryptionWithoutSenderCert": False,
-    "myLanguage": "en",
-}
 IDENTITY_KEYS = ["myIdSerialNumber", "myIdCommonName", "myIdIssuerOrganization",
                  "myIdIssuerCountry", "myIdIssuerName", "myIdStorage"]
 
 CERTS = None  # folder made once by the fixture script
 
 
-def make_certs():
-    global CERTS
-    CERTS = Path(tempfile.mkdtemp(prefix="settings-certs-"))
-    subprocess.run(["bash", str(SOURCE / "tests/fixtures/certs/make_certs.sh"), str(CERTS)], check=True)
-
-
-class Env:
+class Env(IpcUser):
     """A user with folders of their own."""
 
     def __init__(self):
-        self.root = Path(tempfile.mkdtemp(prefix="settings-e2e-"))
-        self.vars = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
-                          ("XDG_DATA_HOME", "data"), ("TMPDIR", "tmp")):
-            (self.root / sub).mkdir()
-            self.vars[name] = str(self.root / sub)
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def run(self, *calls):
-        """Runs the calls in one process; gives one parsed answer per call."""
-        script = self.root / "script.txt"
-        script.write_text("".join(f"{name} {json.dumps(args)}\n" for name, args in calls))
-        out = subprocess.run([str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
-                             text=True, timeout=60)
-        lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
-        assert len(lines) == len(calls), (out.stdout, out.stderr)
-        return lines
-
-    def call(self, name, args=None):
-        return self.run((name, {} if args is None else args))[0]
+        super().__init__(prefix="settings-e2e-", timeout=60)
 
     def settings_file(self):
         found = list((self.root / "config").rglob("settings.json"))
@@ -75,7 +30,7 @@ class Env:
         """Where the store keeps settings.json (learned once from a save)."""
         probe = Env()
         try:
-            answer = probe.call("save_settings", {"settings": DEFAULTS})
+            answer = probe.call_raw("save_settings", {"settings": DEFAULTS})
             assert answer["ok"] and answer["value"]["success"], answer
             rel = probe.settings_file().parent.relative_to(probe.root / "config")
         finally:
@@ -111,17 +66,17 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(value["settings"], DEFAULTS)
 
     def import_identity(self):
-        answer = ok_value(self.env.call("import_p12_certificate",
-                                        {"filePath": str(CERTS / "rsa_ku.p12"), "password": "pw"}))
+        answer = ok_value(self.env.call_raw("import_p12_certificate",
+                                            {"filePath": str(CERTS / "rsa_ku.p12"), "password": "pw"}))
         self.assertTrue(answer["success"], answer)
         return answer["certificate"]
 
     def test_defaults_without_usable_file(self):
-        self.assert_defaults(self.env.call("get_settings"))
+        self.assert_defaults(self.env.call_raw("get_settings"))
         self.assertIsNone(self.env.settings_file(), "reading must not create the file")
         for content in (b"", b"[]", b"\"text\"", b"{\"cipherAlgo\":", b"null"):
             path = self.env.write_settings(content)
-            self.assert_defaults(self.env.call("get_settings"))
+            self.assert_defaults(self.env.call_raw("get_settings"))
             self.assertEqual(path.read_bytes(), content)
 
     def test_wrong_types_read_as_defaults_and_survive_saves(self):
@@ -129,18 +84,18 @@ class SettingsTest(unittest.TestCase):
                   "myIdIssuerName": 7, "myLanguage": None, "unknownMember": {"keep": [1, 2]}}
         path = self.env.write_settings(stored)
         before = path.read_bytes()
-        self.assert_defaults(self.env.call("get_settings"))
+        self.assert_defaults(self.env.call_raw("get_settings"))
         self.assertEqual(path.read_bytes(), before)
 
         # Clearing the identity touches only its own keys.
-        ok_value(self.env.call("save_identity", {"certificate": None}))
+        ok_value(self.env.call_raw("save_identity", {"certificate": None}))
         on_disk = json.loads(path.read_text())
         self.assertEqual(on_disk, {"cipherAlgo": 5, "allowEncryptionWithoutSenderCert": "true",
                                    "myLanguage": None, "unknownMember": {"keep": [1, 2]}})
 
         path = self.env.write_settings(stored)
         new = dict(DEFAULTS, cipherAlgo="CHACHA20-POLY1305", myLanguage="fr")
-        value = ok_value(self.env.call("save_settings", {"settings": new}))
+        value = ok_value(self.env.call_raw("save_settings", {"settings": new}))
         self.assertEqual(value, {"success": True, "settings": new, "errorKey": None})
         on_disk = json.loads(path.read_text())
         self.assertEqual(on_disk["cipherAlgo"], "CHACHA20-POLY1305")
@@ -150,9 +105,9 @@ class SettingsTest(unittest.TestCase):
 
     def test_token_storage_round_trip(self):
         new = dict(DEFAULTS, myIdStorage={"slot": "9", "type": "token"}, allowEncryptionWithoutSenderCert=True)
-        value = ok_value(self.env.call("save_settings", {"settings": new}))["settings"]
+        value = ok_value(self.env.call_raw("save_settings", {"settings": new}))["settings"]
         self.assertEqual(list(value["myIdStorage"]), ["type", "slot"])
-        again = ok_value(self.env.call("get_settings"))["settings"]
+        again = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual(again["myIdStorage"], {"type": "token", "slot": "9"})
         self.assertTrue(again["allowEncryptionWithoutSenderCert"])
         self.assertEqual(json.loads(self.env.settings_file().read_text())["myIdStorage"],
@@ -166,12 +121,12 @@ class SettingsTest(unittest.TestCase):
                  "myIdStorage": {"type": "keychain"}, "myLanguage": "it"}
         path = self.env.write_settings(saved)
         before = path.read_bytes()
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in saved}, saved)
         self.assertEqual(path.read_bytes(), before, "a present identity writes nothing")
 
         path = self.env.write_settings(dict(saved, myIdSerialNumber="0A1B"))
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
         self.assertEqual(value["myLanguage"], "it")
         on_disk = json.loads(path.read_text())
@@ -182,7 +137,7 @@ class SettingsTest(unittest.TestCase):
         for saved in ({"myIdSerialNumber": "ffff"}, {"myIdSerialNumber": "ffff", "myIdCommonName": ""}):
             path = self.env.write_settings(dict(saved, myIdIssuerName="Somebody"))
             before = path.read_bytes()
-            value = ok_value(self.env.call("get_settings"))["settings"]
+            value = ok_value(self.env.call_raw("get_settings"))["settings"]
             for k, v in saved.items():
                 self.assertEqual(value[k], v)
             self.assertEqual(value["myIdIssuerName"], "Somebody")
@@ -191,7 +146,7 @@ class SettingsTest(unittest.TestCase):
     def test_identity_missing_from_an_empty_store_is_erased(self):
         path = self.env.write_settings({"myIdSerialNumber": "0a1b", "myIdCommonName": "Alice Martin",
                                         "myIdStorage": {"type": "keychain"}})
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertIsNone(value["myIdSerialNumber"])
         self.assertEqual(json.loads(path.read_text())["myIdCommonName"], None)
 
@@ -204,16 +159,16 @@ class SettingsTest(unittest.TestCase):
         data = self.env.root / "data"
         shutil.rmtree(data)
         data.write_text("not a folder")
-        listing = ok_value(self.env.call("list_identity_certificates"))
+        listing = ok_value(self.env.call_raw("list_identity_certificates"))
         self.assertEqual(listing, {"success": False, "certificates": [],
                                    "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"})
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in saved}, saved)
         self.assertEqual(path.read_bytes(), before)
 
     def test_identity_kept_while_the_keyring_cannot_be_reached(self):
         cert = self.import_identity()
-        ok_value(self.env.call("save_identity", {"certificate": dict(cert, storage={"type": "keychain"})}))
+        ok_value(self.env.call_raw("save_identity", {"certificate": dict(cert, storage={"type": "keychain"})}))
         path = self.env.settings_file()
         before = path.read_bytes()
         saved = json.loads(before)
@@ -223,27 +178,27 @@ class SettingsTest(unittest.TestCase):
         # about whether the identity is still there.
         reachable = self.env.vars["DBUS_SESSION_BUS_ADDRESS"]
         self.env.vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + str(self.env.root / "no-bus")
-        listing = ok_value(self.env.call("list_identity_certificates"))
+        listing = ok_value(self.env.call_raw("list_identity_certificates"))
         self.assertEqual(listing["certificates"], [])
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: saved[k] for k in IDENTITY_KEYS})
         self.assertEqual(path.read_bytes(), before, "nothing is written while the keys are out of reach")
 
         # With the keyring back and the certificate gone, the identity is erased.
         self.env.vars["DBUS_SESSION_BUS_ADDRESS"] = reachable
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual(value["myIdSerialNumber"], cert["serialNumber"])
         certs = list((self.env.root / "data").rglob("*.der"))
         self.assertEqual(len(certs), 1, certs)
         certs[0].unlink()
-        value = ok_value(self.env.call("get_settings"))["settings"]
+        value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
         on_disk = json.loads(path.read_text())
         self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
 
     def test_save_identity(self):
         cert = self.import_identity()
-        value = ok_value(self.env.call("save_identity", {"certificate": cert}))
+        value = ok_value(self.env.call_raw("save_identity", {"certificate": cert}))
         self.assertTrue(value["success"])
         s = value["settings"]
         self.assertEqual((s["myIdSerialNumber"], s["myIdCommonName"], s["myIdIssuerName"]),
@@ -252,25 +207,25 @@ class SettingsTest(unittest.TestCase):
 
         # The answer is a fresh get_settings: a certificate without a private
         # key is not an identity, so it is erased again at once.
-        plain = ok_value(self.env.call("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}))
+        plain = ok_value(self.env.call_raw("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}))
         self.assertTrue(plain["success"], plain)
         plain["certificate"]["storage"] = {"type": "keychain"}
-        value = ok_value(self.env.call("save_identity", {"certificate": plain["certificate"]}))
+        value = ok_value(self.env.call_raw("save_identity", {"certificate": plain["certificate"]}))
         self.assertEqual(value["settings"], DEFAULTS)
         on_disk = json.loads(self.env.settings_file().read_text())
         self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
 
-        ok_value(self.env.call("save_identity", {"certificate": cert}))
-        value = ok_value(self.env.call("save_identity", {"certificate": None}))
+        ok_value(self.env.call_raw("save_identity", {"certificate": cert}))
+        value = ok_value(self.env.call_raw("save_identity", {"certificate": None}))
         self.assertEqual(value, {"success": True, "settings": DEFAULTS, "errorKey": None})
         on_disk = json.loads(self.env.settings_file().read_text())
         self.assertEqual([k for k in IDENTITY_KEYS if k in on_disk], [])
 
     def test_save_settings_with_null_identity_keeps_the_stored_one(self):
         cert = self.import_identity()
-        ok_value(self.env.call("save_identity", {"certificate": cert}))
+        ok_value(self.env.call_raw("save_identity", {"certificate": cert}))
         sent = dict(DEFAULTS, myLanguage="es")
-        first, second = self.env.run(("save_settings", {"settings": sent}), ("get_settings", {}))
+        first, second = self.env.run_raw(("save_settings", {"settings": sent}), ("get_settings", {}))
         self.assertEqual(ok_value(first)["settings"], sent, "the reply echoes the argument")
         self.assertEqual(ok_value(second)["settings"]["myIdSerialNumber"], cert["serialNumber"])
         self.assertEqual(ok_value(second)["settings"]["myLanguage"], "es")
@@ -295,19 +250,19 @@ class SettingsTest(unittest.TestCase):
              "unknown variant `Token`, expected one of `token`, `keychain`, `unknown`"),
             ({"settings": dict(DEFAULTS, myIdStorage={"type": "token"})}, "missing field `slot`"),
         ]
-        answers = self.env.run(*[("save_settings", args) for args, _ in cases])
+        answers = self.env.run_raw(*[("save_settings", args) for args, _ in cases])
         for (args, reason), answer in zip(cases, answers):
             self.assertEqual(answer, {"ok": False, "error": prefix + reason}, args)
         self.assertEqual(path.read_bytes(), before)
 
         extra = dict(DEFAULTS, somethingElse=[1])
-        self.assertEqual(ok_value(self.env.call("save_settings", {"settings": extra}))["settings"], DEFAULTS)
-        self.assertEqual(ok_value(self.env.call("save_settings", {"settings": list(DEFAULTS.values())}))
+        self.assertEqual(ok_value(self.env.call_raw("save_settings", {"settings": extra}))["settings"], DEFAULTS)
+        self.assertEqual(ok_value(self.env.call_raw("save_settings", {"settings": list(DEFAULTS.values())}))
                          ["settings"], DEFAULTS)
 
 
 if __name__ == "__main__":
-    make_certs()
+    CERTS = make_certs("settings-certs-")
     try:
         result = unittest.main(exit=False, verbosity=2).result
     finally:
