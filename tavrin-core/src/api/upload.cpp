@@ -1,15 +1,14 @@
 #include "api/upload.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
-#include <random>
 
 #include "api/transfer.hpp"
+#include "crypto/random.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin::api {
@@ -55,12 +54,17 @@ Result<std::size_t> fill(int fd, char* buffer, std::size_t want) {
     return got;
 }
 
-void append_field(std::string& out, std::string_view boundary, std::string_view name, std::string_view value) {
+// "--boundary" CRLF and the start of the part's Content-Disposition line.
+void append_part_start(std::string& out, std::string_view boundary, std::string_view name) {
     out += "--";
     out += boundary;
     out += kCrlf;
     out += "Content-Disposition: form-data; name=\"";
     out += name;
+}
+
+void append_field(std::string& out, std::string_view boundary, std::string_view name, std::string_view value) {
+    append_part_start(out, boundary, name);
     out += '"';
     out += kCrlf;
     out += kCrlf;
@@ -70,11 +74,7 @@ void append_field(std::string& out, std::string_view boundary, std::string_view 
 
 void append_file(std::string& out, std::string_view boundary, std::string_view name, std::string_view file_name,
                  std::string_view bytes) {
-    out += "--";
-    out += boundary;
-    out += kCrlf;
-    out += "Content-Disposition: form-data; name=\"";
-    out += name;
+    append_part_start(out, boundary, name);
     out += "\"; filename=\"";
     out += multipart_header_file_name(file_name);
     out += '"';
@@ -105,24 +105,8 @@ std::string upload_file_name(const std::filesystem::path& path) {
     return name;
 }
 
-std::string new_multipart_boundary() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        std::random_device rd;
-        for (auto& byte : b) byte = static_cast<unsigned char>(rd());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 0x0f];
-    }
-    return out;
-}
+// A fresh random boundary per request, so no part's content can forge one.
+std::string new_multipart_boundary() { return generate_uuid_v4(); }
 
 std::string multipart_header_file_name(std::string_view name) {
     std::string out;

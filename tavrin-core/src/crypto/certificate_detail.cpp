@@ -1,33 +1,16 @@
 #include "crypto/certificate_detail.hpp"
 
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "crypto/cert/ossl.hpp"
 #include "crypto/cert/store_folder.hpp"
+#include "crypto/random.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin {
 namespace {
 
 using cert::ErrorQueueGuard;
-
-std::string new_uuid_v4() {
-    std::uint8_t b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        // An id that repeats would merge two certificates in the page.
-        std::fputs("fatal: the system random generator failed\n", stderr);
-        std::abort();
-    }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-    std::string hex = cert::hex_lower(b);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
-}
 
 // PrintableString and UTF8String count as text, provided the octets are
 // valid UTF-8; anything else (BMPString, T61String...) is skipped.
@@ -104,7 +87,7 @@ std::optional<std::string> serial_hex(const X509* x) {
 CertificateDetail new_certificate_detail() {
     CertificateDetail d;
     d.storage = StorageType::unknown();
-    d.id = new_uuid_v4();
+    d.id = generate_uuid_v4();  // repeats would merge two certificates in the page
     return d;
 }
 
