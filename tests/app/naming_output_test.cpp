@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/output_naming.hpp"
+#include "gui/commands/output_naming.hpp"
 
 using namespace corvalen::gui;
 namespace fs = std::filesystem;

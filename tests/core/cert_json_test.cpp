@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crypto/certificate_json.hpp"
+#include "certs/certificate_json.hpp"
 
 using namespace tavrin;
 using nlohmann::json;
