@@ -7,6 +7,15 @@ using nlohmann::json;
 
 namespace {
 
+// Compact reply text, as the page receives it.
+std::string serialize_certificate_detail(const CertificateDetail& detail) {
+    return certificate_detail_to_json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string serialize_storage_type(const StorageType& storage) {
+    return storage_type_to_json(storage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 CertificateDetail sample() {
     return {"Alice",       "Martin", "0a1b",       "Alice Martin",         std::nullopt,
             "Alpha Trust", "FR",     "Alpha Root", StorageType::unknown(), "0f8e3d7a-9b1c-4e2f-8a6b-5c4d3e2f1a0b"};

@@ -87,23 +87,6 @@ bool output_name_taken(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
-fs::path first_free(const std::vector<fs::path>& candidates) {
-    for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
-        if (!output_name_taken(candidates[i])) return candidates[i];
-    }
-    return candidates.back();
-}
-}  // namespace
-
-fs::path choose_encrypted_output_path(const fs::path& folder, std::string_view input_file_name, bool zip) {
-    return first_free(encrypted_output_candidates(folder, input_file_name, zip, naming_time_stamp()));
-}
-
-fs::path choose_decrypted_output_path(const fs::path& input_path, std::string_view stored_file_name) {
-    return first_free(decrypted_output_candidates(input_path, stored_file_name, naming_time_stamp()));
-}
-
 fs::path parent_folder(const fs::path& input_path) {
     fs::path parent = input_path.parent_path();
     return parent.empty() ? fs::path(".") : parent;

@@ -41,13 +41,6 @@ std::vector<std::filesystem::path> decrypted_output_candidates(const std::filesy
 // A path counts as taken when its metadata can be read (links followed).
 bool output_name_taken(const std::filesystem::path& path);
 
-// The first candidate that is not taken; the time-stamped name, untested,
-// when all six others are.
-std::filesystem::path choose_encrypted_output_path(const std::filesystem::path& folder,
-                                                   std::string_view input_file_name, bool zip);
-std::filesystem::path choose_decrypted_output_path(const std::filesystem::path& input_path,
-                                                   std::string_view stored_file_name);
-
 // The folder an output goes to: the input's parent, or "." when it has none.
 std::filesystem::path parent_folder(const std::filesystem::path& input_path);
 

@@ -110,14 +110,6 @@ nlohmann::ordered_json certificate_detail_to_json(const CertificateDetail& d) {
 
 // A detail read from elsewhere may hold bytes that are not UTF-8; they are
 // replaced rather than letting the writer throw.
-std::string serialize_certificate_detail(const CertificateDetail& detail) {
-    return certificate_detail_to_json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string serialize_storage_type(const StorageType& storage) {
-    return storage_type_to_json(storage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 template <class Json>
 std::expected<StorageType, JsonReadError> deserialize_storage_type(const Json& value, StorageForms forms) {
     if (value.is_object()) {

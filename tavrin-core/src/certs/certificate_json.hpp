@@ -15,8 +15,6 @@ namespace tavrin {
 // in a storage object. Replies are compact.
 nlohmann::ordered_json certificate_detail_to_json(const CertificateDetail& detail);
 nlohmann::ordered_json storage_type_to_json(const StorageType& storage);
-std::string serialize_certificate_detail(const CertificateDetail& detail);
-std::string serialize_storage_type(const StorageType& storage);
 // The storage as a value for the settings store, whose member order is its own.
 nlohmann::json convert_storage_type_to_value(const StorageType& storage);
 
