@@ -89,14 +89,15 @@ describe('message catalogue', () => {
 
   it('has 291 texts in English, all plain single-line texts', () => {
     expect(Object.keys(english)).toHaveLength(291)
+    const faults = []
     for (const code of SUPPORTED_LOCALES) {
       for (const [p, text] of Object.entries(flat[code])) {
-        expect(typeof text, `${code} ${p}`).toBe('string')
-        expect(text, `${code} ${p}`).toBe(text.trim())
-        expect(text, `${code} ${p}`).not.toBe('')
-        expect(text, `${code} ${p}`).not.toMatch(/[\n\r<>]/)
+        if (typeof text !== 'string' || text === '' || text !== text.trim() || /[\n\r<>]/.test(text)) {
+          faults.push(`${code} ${p}: ${JSON.stringify(text)}`)
+        }
       }
     }
+    expect(faults).toEqual([])
   })
 
   it.each(others)('%s has exactly the paths of English, with the same placeholders', (code) => {
@@ -120,23 +121,27 @@ describe('message catalogue', () => {
   })
 
   it('writes "@" and "|" only as quoted literals, and braces only as placeholders or literals', () => {
+    const faults = []
     for (const code of SUPPORTED_LOCALES) {
       for (const [p, text] of Object.entries(flat[code])) {
         const rest = withoutLiterals(text).replace(/\{[A-Za-z_]\w*\}/g, '')
-        expect(rest, `${code} ${p}`).not.toMatch(/[@|{}]/)
+        if (/[@|{}]/.test(rest)) faults.push(`${code} ${p}: ${text}`)
       }
     }
+    expect(faults).toEqual([])
   })
 
   it('renders every text in every language without leftovers of the syntax', () => {
+    const faults = []
     for (const code of SUPPORTED_LOCALES) {
       for (const [p, text] of Object.entries(flat[code])) {
         const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
         const shown = i18n.global.t(p, params, { locale: code })
-        expect(shown, `${code} ${p}`).not.toMatch(/[{}]/)
-        for (const n of Object.keys(params)) expect(shown, `${code} ${p}`).toContain(`<${n}>`)
+        const missing = Object.keys(params).filter((n) => !shown.includes(`<${n}>`))
+        if (/[{}]/.test(shown) || missing.length) faults.push(`${code} ${p}: ${shown}`)
       }
     }
+    expect(faults).toEqual([])
   })
 
   it('leaves no text outside the fixed rows identical to English', () => {

@@ -180,8 +180,9 @@ export const fake = {
 }
 
 // The module's exports, the same names as src/native.js.
-export const invoke = vi.fn((command, args = {}) => record(command, args ?? {}))
-fake.invoke = invoke
+// fake.invoke sees the arguments as the native module sends them ({} when none).
+fake.invoke = vi.fn((command, args) => record(command, args))
+export const invoke = (command, args = {}) => fake.invoke(command, args ?? {})
 
 export async function listen(event, handler) {
   await record('listen', { event })
