@@ -37,6 +37,10 @@
 //   fake.listenerCount(event?)   subscriptions still registered
 //   fake.released                event names of released subscriptions, in order
 //
+// Answers settle on microtasks, never on timers, so they work unchanged under
+// vi.useFakeTimers(): settle a call, then `await flushPromises()` (or
+// `await vi.advanceTimersByTimeAsync(ms)` to move a screen's own timers on).
+//
 // fake.reset() forgets everything; setup.js runs it after each test.
 import { vi } from 'vitest'
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import * as fakeModule from './fakeNative.js'
 
 // The real module against a stand-in for the transport the window injects
@@ -139,5 +140,21 @@ describe('fake native module', () => {
       'decrypt_file',
     ])
     expect(fake.invoke).toHaveBeenCalledWith('get_settings', {})
+  })
+
+  it('settles under fake timers without moving the clock', async () => {
+    vi.useFakeTimers()
+    try {
+      const seen = []
+      invoke('get_file_size', { filePath: '/a' }).then((n) => seen.push(n))
+      setTimeout(() => seen.push('timer'), 100)
+      fake.next('get_file_size').resolve(5)
+      await flushPromises()
+      expect(seen).toEqual([5])
+      await vi.advanceTimersByTimeAsync(100)
+      expect(seen).toEqual([5, 'timer'])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
