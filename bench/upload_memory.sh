@@ -22,9 +22,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cmake --build "$build" --target tavrin_core >/dev/null
+cmake --build "$build" --target tavrin_api >/dev/null
 # shellcheck disable=SC2046
-g++ -std=c++23 -O2 -I"$src/tavrin-core/src" "$src/bench/upload_memory.cpp" "$build/lib/libtavrin_core.a" \
+g++ -std=c++23 -O2 -I"$src/tavrin-core/src" "$src/bench/upload_memory.cpp" \
+    "$build"/lib/libtavrin_{api,crypto,platform,util}.a \
     $(pkg-config --cflags --libs libcurl openssl libsecret-1 gio-2.0 glib-2.0 libargon2) -pthread \
     -o "$work/upload_memory"
 

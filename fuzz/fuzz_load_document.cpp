@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/tavrin_doc.hpp"
+#include "format/tavrin_doc.hpp"
 #include "util/utf8.hpp"
 
 namespace {

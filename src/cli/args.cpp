@@ -4,6 +4,7 @@
 #include <map>
 
 #include "util/utf8.hpp"
+#include "version.hpp"
 
 namespace corvalen::cli {
 namespace {
@@ -189,7 +190,7 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
 
 Grammar cli_command() {
     Grammar g{.name = "corvalen-vault",
-              .version = "4.0.0",
+              .version = std::string(kVersion),
               .about = "Corvalen Dovez - Encrypt and decrypt .tavrin files (.cry or .zip)",
               .long_about =
                   "CLI tool to encrypt and decrypt files with Corvalen Dovez.\n"

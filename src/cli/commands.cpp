@@ -17,12 +17,12 @@
 #include "crypto/aead.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
-#include "io/atomic_file.hpp"
-#include "models/tavrin_doc.hpp"
+#include "format/tavrin_doc.hpp"
+#include "util/atomic_file.hpp"
 #include "util/base64.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
-#include "zip_container.hpp"
+#include "zip/zip_container.hpp"
 
 namespace corvalen::cli {
 namespace fs = std::filesystem;
@@ -197,7 +197,7 @@ std::expected<SecretBytes, CliError> derive(std::string_view kdf, const SecretSt
 CliResult write_output(const fs::path& out, bool force, std::span<const std::uint8_t> a,
                        std::span<const std::uint8_t> b, const std::string& create_msg, const std::string& first_msg,
                        const std::string& second_msg) {
-    auto file = io::AtomicFile::create(out);
+    auto file = tavrin::AtomicFile::create(out);
     if (!file) return fail(create_msg, file.error());
     if (auto ec = file->write(a)) return fail(first_msg, ec);
     if (auto ec = file->write(b)) return fail(second_msg, ec);
@@ -235,7 +235,7 @@ CliResult seal_streamed(InputFile& in, tavrin::ChunkSealer& sealer, tavrin::Tavr
     doc.chunkTags = std::vector<std::string>(chunks, std::string(24, 'A'));
     auto placeholder = tavrin::render_document(doc);
     if (!placeholder) return fail("Failed to serialize JSON", placeholder.error());
-    auto file = io::AtomicFile::create(out_path);
+    auto file = tavrin::AtomicFile::create(out_path);
     if (!file) return fail("Failed to create output file", file.error());
 
     SecretBytes buffer(kChunkSize);
@@ -352,7 +352,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         if (name.empty() || !tavrin::is_valid_utf8(name)) stem = "file";
         out_path = in_path.parent_path() / ("corvalen_" + stem + ".cry");
     }
-    if (io::path_exists(out_path) && !force) return fail(already_exists(out_path));
+    if (tavrin::path_exists(out_path) && !force) return fail(already_exists(out_path));
 
     // A chunked header that ends past the loader's scan window could never be
     // found again: refuse before anything is read or written.
@@ -469,7 +469,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         doc.chunkTags = std::move(tags);
         auto text = tavrin::render_document(doc);
         if (!text) return fail("Failed to serialize JSON", text.error());
-        auto file = io::AtomicFile::create(out_path);
+        auto file = tavrin::AtomicFile::create(out_path);
         if (!file) return fail("Failed to create output file", file.error());
         if (auto ec = file->write(*text)) return fail("Failed to write JSON header", ec);
         if (auto ec = file->write(*plain)) return fail("Failed to write encrypted content", ec);
@@ -501,7 +501,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
         return fail("Certificate mode is not supported in CLI. Use the GUI application.");
 
     fs::path out_path = output ? fs::path(*output) : fs::path(output_name_from_document(doc->fileName));
-    if (io::path_exists(out_path) && !force) return fail(already_exists(out_path));
+    if (tavrin::path_exists(out_path) && !force) return fail(already_exists(out_path));
     if (verbose) {
         line("  Version: " + doc->version);
         line("  Algorithm: " + doc->cipherAlgo);
@@ -580,7 +580,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
         } catch (const std::bad_alloc&) {
             return fail("Failed to read .cry file", std::make_error_code(std::errc::not_enough_memory));
         }
-        std::optional<io::AtomicFile> file;
+        std::optional<tavrin::AtomicFile> file;
         for (std::uint64_t i = 0; i < chunks; ++i) {
             std::uint64_t from = i * chunk_size;
             std::size_t len = static_cast<std::size_t>(std::min(chunk_size, payload_size - from));
@@ -594,7 +594,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
             if (!file) {
                 // Created after the first chunk opened, so a wrong password is
                 // reported as such even where the output cannot be written.
-                auto created = io::AtomicFile::create(out_path);
+                auto created = tavrin::AtomicFile::create(out_path);
                 if (!created) return fail("Failed to write file: " + out_path.string(), created.error());
                 file.emplace(std::move(*created));
             }
@@ -605,7 +605,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
             line("  Decrypted size: " + std::to_string(payload_size) + " bytes");
         }
         if (!file) {
-            auto created = io::AtomicFile::create(out_path);
+            auto created = tavrin::AtomicFile::create(out_path);
             if (!created) return fail("Failed to write file: " + out_path.string(), created.error());
             file.emplace(std::move(*created));
         }

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <variant>
 
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace corvalen::cli {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "crypto/secure_buffer.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace corvalen::cli {
 

@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "gui/app_context.hpp"
 #include "gui/dispatch/dispatch.hpp"
-#include "gui/kv_store.hpp"
+#include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 #include "gui/runtime/task_pool.hpp"
+#include "gui/shell/app_context.hpp"
 #include "gui/shell/main_window.hpp"
 
 namespace corvalen::gui {

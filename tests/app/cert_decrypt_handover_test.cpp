@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "gui/decrypt_commands.hpp"
-#include "gui/kv_store.hpp"
+#include "gui/commands/decrypt_commands.hpp"
 #include "gui/runtime/app_handle.hpp"
+#include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 
 using namespace corvalen::gui;

@@ -4,7 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/text.hpp"
-#include "models/tavrin_doc.hpp"
+#include "format/tavrin_doc.hpp"
 
 using namespace corvalen::cli;
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "gui/clipboard.hpp"
+#include "gui/commands/clipboard_tool.hpp"
 
 namespace corvalen::gui {
 namespace {

@@ -5,11 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/account_commands.hpp"
-#include "gui/commands.hpp"
-#include "gui/decrypt_commands.hpp"
-#include "gui/encrypt_commands.hpp"
-#include "gui/transfer_commands.hpp"
+#include "gui/dispatch/replies.hpp"
 
 namespace corvalen::gui {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "dispatch_test_support.hpp"
-#include "gui/kv_store.hpp"
+#include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 #include "gui/runtime/task_pool.hpp"
 

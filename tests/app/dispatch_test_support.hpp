@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/dispatch/dispatch.hpp"
-#include "gui/kv_store.hpp"
+#include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 
 namespace corvalen::gui::testing {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../core/cert_test_fixtures.hpp"
-#include "gui/key_setup.hpp"
+#include "gui/commands/key_setup.hpp"
 #include "util/base64.hpp"
 
 using namespace corvalen::gui;

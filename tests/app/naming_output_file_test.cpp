@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/output_file.hpp"
-#include "gui/path_text.hpp"
+#include "gui/commands/output_file.hpp"
+#include "gui/commands/path_text.hpp"
 
 using namespace corvalen::gui;
 namespace fs = std::filesystem;

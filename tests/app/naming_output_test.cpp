@@ -9,12 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "gui/output_naming.hpp"
+#include "gui/commands/output_naming.hpp"
 
 using namespace corvalen::gui;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The name a command would write to now: the first candidate that is not
+// taken, the time-stamped one, untested, when all six others are.
+fs::path first_free(const std::vector<fs::path>& candidates) {
+    for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
+        if (!output_name_taken(candidates[i])) return candidates[i];
+    }
+    return candidates.back();
+}
+
+fs::path choose_encrypted_output_path(const fs::path& folder, std::string_view input_file_name, bool zip) {
+    return first_free(encrypted_output_candidates(folder, input_file_name, zip, naming_time_stamp()));
+}
+
+fs::path choose_decrypted_output_path(const fs::path& input_path, std::string_view stored_file_name) {
+    return first_free(decrypted_output_candidates(input_path, stored_file_name, naming_time_stamp()));
+}
 
 class NamingFolder : public testing::Test {
 protected:

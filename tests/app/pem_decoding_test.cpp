@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/pem.hpp"
+#include "gui/commands/pem.hpp"
 #include "util/base64.hpp"
 
 namespace corvalen::gui {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "gui/commands.hpp"
-#include "gui/kv_store.hpp"
+#include "gui/commands/settings_commands.hpp"
+#include "gui/commands/settings_record.hpp"
 #include "gui/runtime/app_handle.hpp"
+#include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
-#include "gui/settings.hpp"
 
 namespace corvalen::gui {
 namespace {

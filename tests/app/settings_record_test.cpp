@@ -3,9 +3,10 @@
 #include <map>
 #include <string>
 
-#include "crypto/certificate_json.hpp"
+#include "certs/certificate_json.hpp"
+#include "gui/commands/settings_record.hpp"
 #include "gui/dispatch/arg_readers.hpp"
-#include "gui/settings.hpp"
+#include "gui/dispatch/replies.hpp"
 
 namespace corvalen::gui {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/app_context.hpp"
-#include "gui/web_assets.hpp"
+#include "gui/shell/app_context.hpp"
+#include "gui/shell/web_assets.hpp"
 
 namespace corvalen::gui {
 namespace {
@@ -178,11 +178,8 @@ TEST(EmbeddedAssets, HoldTheBuiltStartPageAndItsTwoFiles) {
 
 TEST(AppContext, HoldsTheProductAndItsOneWindow) {
     const AppContext ctx = generated_context();
-    EXPECT_EQ(ctx.config.product_name, "Corvalen Dovez");
-    EXPECT_EQ(ctx.config.version, "4.0.0");
+    EXPECT_EQ(ctx.package_info.name, "Corvalen Dovez");
     EXPECT_EQ(ctx.package_info.version, "4.0.0");
-    EXPECT_EQ(ctx.package_info.description, "Corvalen Dovez - Encrypt and decrypt your files securely");
-    EXPECT_EQ(ctx.package_info.package_name, "corvalen-vault");
     ASSERT_EQ(ctx.config.windows.size(), 1u);
     const WindowSettings& w = ctx.config.windows[0];
     EXPECT_EQ(w.label, "main");

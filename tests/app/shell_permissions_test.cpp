@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/permissions.hpp"
+#include "gui/shell/permissions.hpp"
 
 namespace corvalen::gui {
 namespace {

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "io/atomic_file.hpp"
+#include "util/atomic_file.hpp"
 
 namespace fs = std::filesystem;
-using corvalen::io::AtomicFile;
+using tavrin::AtomicFile;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "zip_container.hpp"
+#include "zip/zip_container.hpp"
 
 namespace fs = std::filesystem;
 using corvalen::extract_cry_from_zip;

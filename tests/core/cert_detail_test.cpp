@@ -1,7 +1,7 @@
 #include <regex>
 
 #include "cert_test_fixtures.hpp"
-#include "crypto/certificate_detail.hpp"
+#include "certs/certificate_detail.hpp"
 
 using namespace tavrin;
 using namespace cert_test;

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "crypto/certificate_json.hpp"
+#include "certs/certificate_json.hpp"
 
 using namespace tavrin;
 using nlohmann::json;
 
 namespace {
+
+// Compact reply text, as the page receives it.
+std::string serialize_certificate_detail(const CertificateDetail& detail) {
+    return certificate_detail_to_json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string serialize_storage_type(const StorageType& storage) {
+    return storage_type_to_json(storage).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 CertificateDetail sample() {
     return {"Alice",       "Martin", "0a1b",       "Alice Martin",         std::nullopt,

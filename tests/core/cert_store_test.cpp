@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cert_test_fixtures.hpp"
-#include "crypto/certificate_store.hpp"
+#include "certs/certificate_store.hpp"
 
 extern char** environ;
 

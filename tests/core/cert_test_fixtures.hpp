@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/cert/store_folder.hpp"
-#include "crypto/certificate_store.hpp"
+#include "certs/certificate_store.hpp"
+#include "certs/store_folder.hpp"
 #include "platform/credential_store.hpp"
 
 namespace cert_test {

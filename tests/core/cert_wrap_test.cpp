@@ -1,7 +1,7 @@
 #include <openssl/rand.h>
 
 #include "cert_test_fixtures.hpp"
-#include "crypto/certificate_store.hpp"
+#include "certs/certificate_store.hpp"
 
 using namespace tavrin;
 using namespace cert_test;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "models/tavrin_doc.hpp"
+#include "format/tavrin_doc.hpp"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

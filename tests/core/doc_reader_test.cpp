@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "models/tavrin_doc.hpp"
+#include "format/tavrin_doc.hpp"
 
 using namespace tavrin;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "models/tavrin_doc.hpp"
+#include "format/tavrin_doc.hpp"
 
 using namespace tavrin;
 namespace fs = std::filesystem;

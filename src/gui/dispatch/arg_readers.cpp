@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "crypto/certificate_json.hpp"
+#include "certs/certificate_json.hpp"
 #include "util/json_text.hpp"
 
 namespace corvalen::gui {

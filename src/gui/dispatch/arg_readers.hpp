@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/commands.hpp"
-#include "gui/encrypt_commands.hpp"
+#include "gui/commands/encrypt_commands.hpp"
+#include "gui/commands/settings_commands.hpp"
 
 namespace corvalen::gui {
 

@@ -4,12 +4,9 @@
 #include <exception>
 #include <type_traits>
 
-#include "gui/account_commands.hpp"
-#include "gui/commands.hpp"
-#include "gui/decrypt_commands.hpp"
-#include "gui/encrypt_commands.hpp"
+#include "gui/commands/clipboard_commands.hpp"
+#include "gui/dispatch/replies.hpp"
 #include "gui/runtime/task_pool.hpp"
-#include "gui/transfer_commands.hpp"
 
 namespace corvalen::gui {
 

@@ -1,12 +1,9 @@
 // JSON forms of the reply records: every key written, in declared order,
 // absent optional values as null.
 
-#include "crypto/certificate_json.hpp"
-#include "gui/account_commands.hpp"
-#include "gui/commands.hpp"
-#include "gui/decrypt_commands.hpp"
-#include "gui/encrypt_commands.hpp"
-#include "gui/transfer_commands.hpp"
+#include "gui/dispatch/replies.hpp"
+
+#include "certs/certificate_json.hpp"
 
 namespace corvalen::gui {
 
@@ -18,8 +15,6 @@ ReplyJson opt(const std::optional<T>& v) {
 }
 
 }  // namespace
-
-VeduzSettings create_default_veduz_settings() { return VeduzSettings{}; }
 
 ReplyJson to_json(const VeduzSettings& s) {
     ReplyJson j = ReplyJson::object();

@@ -1,6 +1,6 @@
 #include "gui/runtime/app_handle.hpp"
 
-#include "gui/kv_store.hpp"
+#include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 
 namespace corvalen::gui {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app_context.hpp"
+#include "gui/shell/app_context.hpp"
 #include "gui/shell/bridge.hpp"
 
 namespace corvalen::gui {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/app_context.hpp"
+#include "gui/shell/app_context.hpp"
 
 namespace corvalen::gui {
 

@@ -9,7 +9,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace tavrin::api {
 

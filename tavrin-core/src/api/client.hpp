@@ -6,7 +6,7 @@
 
 #include "api/http.hpp"
 #include "api/json_body.hpp"
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace tavrin::api {
 

@@ -3,14 +3,20 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
-#include <csignal>
 #include <mutex>
+
+#include "util/sigpipe_block.hpp"
 
 namespace tavrin::api {
 namespace {
 
 struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const {
+        // Closing a connection may still write to a socket the peer has shut.
+        SigpipeBlock block;
+        curl_easy_cleanup(c);
+        block.consume_own_signal();
+    }
 };
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -64,11 +70,7 @@ void wipe(std::string& s) {
 }  // namespace
 
 void init_http() {
-    std::call_once(g_init_once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // With CURLOPT_NOSIGNAL a peer that closes early must not kill us.
-        std::signal(SIGPIPE, SIG_IGN);
-    });
+    std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool is_valid_header_value(std::string_view value) {
@@ -152,7 +154,14 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = CURLE_OK;
+    {
+        // With CURLOPT_NOSIGNAL a peer that closes early must not kill us;
+        // the signal is held for this call only.
+        SigpipeBlock block;
+        rc = curl_easy_perform(c);
+        block.consume_own_signal();
+    }
     // The handle must not keep pointers into this call's buffers.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace tavrin::api {
 

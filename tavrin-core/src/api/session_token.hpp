@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_id.hpp"
-#include "error.hpp"
+#include "util/app_id.hpp"
+#include "util/error.hpp"
 
 namespace tavrin::api {
 

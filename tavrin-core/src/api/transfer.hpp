@@ -8,7 +8,7 @@
 #include "api/client.hpp"
 #include "api/http.hpp"
 #include "api/records.hpp"
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace tavrin::api {
 

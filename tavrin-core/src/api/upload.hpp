@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace tavrin::api {
 

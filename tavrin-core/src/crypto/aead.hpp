@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/secure_buffer.hpp"
-#include "error.hpp"
+#include "util/error.hpp"
+#include "util/secure_buffer.hpp"
 
 struct evp_cipher_ctx_st;
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "crypto/secure_buffer.hpp"
-#include "error.hpp"
+#include "util/error.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace tavrin {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/secure_buffer.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace tavrin {
 

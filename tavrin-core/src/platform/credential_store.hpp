@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "util/error.hpp"
 
 namespace tavrin {
 

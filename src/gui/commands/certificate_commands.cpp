@@ -1,0 +1,106 @@
+// The certificate list and import commands over the personal store.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "certs/certificate_store.hpp"
+#include "gui/commands/certificate_commands.hpp"
+#include "gui/commands/pem.hpp"
+#include "util/unique_fd.hpp"
+
+namespace corvalen::gui {
+namespace {
+
+using tavrin::CertificateIdentity;
+using tavrin::TavrinError;
+
+// The whole file, or none when it cannot be read (missing, no access, not a
+// regular file); the system's reason is not reported.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    const tavrin::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.ok()) return std::nullopt;
+    const int fd = file.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    return data;
+}
+
+CertificateListResult list_failure(const TavrinError& e) {
+    return CertificateListResult{false, {}, std::string(tavrin::get_error_key(e))};
+}
+
+CertificateResult import_failure(const TavrinError& e) {
+    return CertificateResult{false, std::nullopt, std::string(tavrin::get_error_key(e))};
+}
+
+template <class Lister>
+CertificateListResult list_with(Lister list) {
+    auto store = tavrin::open_certificate_store();
+    if (!store) return list_failure(store.error());
+    std::vector<CertificateIdentity> entries = list(**store);
+    CertificateListResult result{true, {}, std::nullopt};
+    result.certificates.reserve(entries.size());
+    for (CertificateIdentity& entry : entries) {
+        result.certificates.push_back(std::move(entry.detail));
+        tavrin::free_certificate_context(entry.context);
+    }
+    return result;
+}
+
+CertificateResult answer_import(tavrin::Result<CertificateIdentity> imported) {
+    if (!imported) return import_failure(imported.error());
+    CertificateResult result{true, std::move(imported->detail), std::nullopt};
+    tavrin::free_certificate_context(imported->context);
+    return result;
+}
+
+}  // namespace
+
+CommandResult<CertificateListResult> list_certificates() {
+    return list_with(
+        [](tavrin::CertificateStore& s) { return s.list_store_certificates(tavrin::KeyUsageMode::Encryption); });
+}
+
+CommandResult<CertificateListResult> list_identity_certificates() {
+    return list_with([](tavrin::CertificateStore& s) { return s.list_identities(tavrin::KeyUsageMode::Encryption); });
+}
+
+CommandResult<CertificateResult> import_certificate(const std::string& file_path) {
+    const auto bytes = read_whole_file(file_path);
+    if (!bytes) return import_failure(tavrin::ErrorKind::ReadingFileContent);
+    const auto der = certificate_file_to_der(*bytes);
+    if (!der) return import_failure(der.error());
+    auto store = tavrin::open_my_store();
+    if (!store) return import_failure(store.error());
+    CertificateResult result = answer_import(tavrin::import_der_certificate(*store, *der));
+    tavrin::close_certificate_store(*store);
+    return result;
+}
+
+CommandResult<CertificateResult> import_p12_certificate(const std::string& file_path, const std::string& password) {
+    const auto bytes = read_whole_file(file_path);
+    if (!bytes) return import_failure(tavrin::ErrorKind::ReadingFileContent);
+    auto store = tavrin::open_my_store();
+    if (!store) return import_failure(store.error());
+    CertificateResult result = answer_import(tavrin::import_pfx(*store, *bytes, password));
+    tavrin::close_certificate_store(*store);
+    return result;
+}
+
+}  // namespace corvalen::gui

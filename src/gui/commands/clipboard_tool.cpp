@@ -1,0 +1,171 @@
+#include "gui/commands/clipboard_tool.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "util/error.hpp"
+#include "util/sigpipe_block.hpp"
+#include "util/unique_fd.hpp"
+
+extern char** environ;
+
+namespace corvalen::gui {
+namespace {
+
+std::string os_error_text(int code) { return tavrin::convert_io_error(code).text(); }
+
+struct SpawnActions {
+    posix_spawn_file_actions_t value;
+    int rc;
+    SpawnActions() : rc(posix_spawn_file_actions_init(&value)) {}
+    ~SpawnActions() {
+        if (rc == 0) posix_spawn_file_actions_destroy(&value);
+    }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t value;
+    int rc;
+    SpawnAttr() : rc(posix_spawnattr_init(&value)) {}
+    ~SpawnAttr() {
+        if (rc == 0) posix_spawnattr_destroy(&value);
+    }
+};
+
+bool is_executable_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view data) {
+    tavrin::SigpipeBlock block;
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err == EPIPE) block.consume_own_signal();
+            return std::unexpected(os_error_text(err));
+        }
+        if (n == 0) return std::unexpected(os_error_text(EIO));
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Waits for the child itself; a tool that forks a server to keep the
+// selection alive ends its own process once the input is read.
+std::expected<int, std::string> wait_child(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+    }
+    return status;
+}
+
+}  // namespace
+
+ClipboardTool choose_clipboard_tool(const char* wayland_display) {
+    if (wayland_display != nullptr && *wayland_display != '\0') return {"wl-copy", {}};
+    return {"xclip", {"-selection", "clipboard"}};
+}
+
+ClipboardTool choose_clipboard_tool() { return choose_clipboard_tool(std::getenv("WAYLAND_DISPLAY")); }
+
+std::optional<std::string> find_program_on_path(std::string_view name, std::string_view path_list) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    while (true) {
+        const std::size_t colon = path_list.find(':');
+        const std::string_view dir = path_list.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            std::string candidate(dir);
+            if (candidate.back() != '/') candidate.push_back('/');
+            candidate.append(name);
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        path_list.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+    if (const char* path = std::getenv("PATH")) return find_program_on_path(name, path);
+    std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+    if (!fallback.empty()) {
+        ::confstr(_CS_PATH, fallback.data(), fallback.size());
+        fallback.pop_back();
+    }
+    return find_program_on_path(name, fallback);
+}
+
+std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input) {
+    const std::optional<std::string> program = find_program(tool.name);
+    if (!program) return std::unexpected(std::string("program not found"));
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    tavrin::UniqueFd read_end(ends[0]);
+    tavrin::UniqueFd write_end(ends[1]);
+
+    // The tool's background server outlives this call, so it must not hold
+    // our output streams open (a caller reading them would never see the end).
+    SpawnActions actions;
+    SpawnAttr attr;
+    if (actions.rc != 0) return std::unexpected(os_error_text(actions.rc));
+    if (attr.rc != 0) return std::unexpected(os_error_text(attr.rc));
+    int rc = posix_spawn_file_actions_adddup2(&actions.value, read_end.get(), STDIN_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.value, &no_signals);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.value, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return std::unexpected(os_error_text(rc));
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program->c_str()));
+    for (const std::string& arg : tool.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, program->c_str(), &actions.value, &attr.value, argv.data(), environ);
+    if (rc != 0) return std::unexpected(os_error_text(rc));
+    read_end.reset();
+
+    auto written = write_all(write_end.get(), input);
+    write_end.reset();
+    if (!written) {
+        // The tool stopped reading: stop it rather than wait on it, and reap it.
+        ::kill(pid, SIGKILL);
+        (void)wait_child(pid);
+        return std::unexpected(written.error());
+    }
+
+    const auto status = wait_child(pid);
+    if (!status) return std::unexpected(status.error());
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+    if (WIFEXITED(*status))
+        return std::unexpected(tool.name + " exited with status " + std::to_string(WEXITSTATUS(*status)));
+    return std::unexpected(tool.name + " was ended by signal " + std::to_string(WTERMSIG(*status)));
+}
+
+std::expected<void, std::string> set_clipboard_text(std::string_view text) {
+    return run_clipboard_tool(choose_clipboard_tool(), text);
+}
+
+}  // namespace corvalen::gui

@@ -1,0 +1,69 @@
+#include <sys/stat.h>
+
+#include "format/tavrin_doc.hpp"
+#include "gui/commands/decrypt_content.hpp"
+#include "gui/commands/file_info_commands.hpp"
+#include "zip/zip_container.hpp"
+
+namespace corvalen::gui {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileInfoResult summarise(const tavrin::TavrinDoc& doc) {
+    FileInfoResult r;
+    r.version = doc.version;
+    r.cipherAlgo = doc.cipherAlgo;
+    r.encryptionMode = doc.encryptionMode;
+    if (doc.pbkdf) r.kdfAlgo = doc.pbkdf->algorithm;
+    r.fileName = doc.fileName;
+    r.isStreaming = doc.streamingMode.value_or(false);
+    if (doc.chunkTags) r.chunkCount = doc.chunkTags->size();
+    if (r.isStreaming) {
+        r.encryptedSize = doc.chunkTags ? static_cast<std::uint64_t>(doc.chunkTags->size()) << 20 : 0;
+    } else {
+        r.encryptedSize = static_cast<std::uint64_t>(doc.content.size()) * 3 / 4;
+    }
+    r.supportsCertificate = doc.encryptionMode == tavrin::kModeCertificate && doc.kewc.has_value();
+    return r;
+}
+
+}  // namespace
+
+CommandResult<std::uint64_t> get_file_size(const std::string& file_path) {
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+CommandResult<FileInfoResult> get_file_info(const std::string& file_path) {
+    const fs::path input(file_path);
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
+
+    if (!has_zip_extension(input)) {
+        auto doc = tavrin::load_document(input);
+        if (!doc) return std::unexpected("Failed to parse .cry file: " + tavrin::format_error_message(doc.error()));
+        return summarise(*doc);
+    }
+
+    auto is_zip = is_zip_file(input);
+    if (!is_zip || !*is_zip) return std::unexpected(std::string("Invalid ZIP file"));
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec)
+        return std::unexpected("Failed to extract .cry from ZIP: " +
+                               tavrin::format_error_message(tavrin::convert_io_error(ec)));
+    auto extracted = extract_cry_from_zip(input, temp);
+    if (!extracted)
+        return std::unexpected("Failed to extract .cry from ZIP: " + tavrin::format_error_message(extracted.error()));
+    auto doc = tavrin::load_document(*extracted);
+    // Nothing reads the extracted copy again: remove the whole fresh folder
+    // (the entry may sit in subfolders of it).
+    fs::path relative = extracted->lexically_relative(temp);
+    if (!relative.empty() && *relative.begin() != "..") fs::remove_all(temp / *relative.begin(), ec);
+    if (!doc) return std::unexpected("Failed to parse .cry file: " + tavrin::format_error_message(doc.error()));
+    return summarise(*doc);
+}
+
+}  // namespace corvalen::gui

@@ -1,0 +1,83 @@
+#include "gui/commands/key_setup.hpp"
+
+#include "crypto/random.hpp"
+#include "util/base64.hpp"
+
+namespace corvalen::gui {
+
+namespace {
+
+bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+void release(tavrin::CertificateIdentity& identity) { tavrin::free_certificate_context(identity.context); }
+
+}  // namespace
+
+std::optional<tavrin::CertificateIdentity> find_sender_identity(std::vector<tavrin::CertificateIdentity> identities,
+                                                                std::string_view serial_number,
+                                                                std::string_view common_name) {
+    std::optional<tavrin::CertificateIdentity> found;
+    for (auto& identity : identities) {
+        if (!found && identity.detail.serialNumber == serial_number && identity.detail.commonName == common_name) {
+            found = std::move(identity);
+        } else {
+            release(identity);
+        }
+    }
+    return found;
+}
+
+CommandError map_wrap_error(const tavrin::TavrinError& e) {
+    return {"certificateEncryptFailed", tavrin::format_error_message(e)};
+}
+
+std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSettings& settings,
+                                                                const std::optional<CertificateParams>& params) {
+    return wrap_content_key(settings, params, [] { return tavrin::open_certificate_store(); });
+}
+
+std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSettings& settings,
+                                                                const std::optional<CertificateParams>& params,
+                                                                const StoreOpener& open_store) {
+    WrappedContentKey out{tavrin::generate_content_key(), {}};
+
+    auto store = open_store();
+    if (!store) return std::unexpected(command_error_of(store.error()));
+
+    const bool sender_set = present(settings.myIdSerialNumber) && present(settings.myIdCommonName);
+    if (sender_set) {
+        auto identity = find_sender_identity((*store)->list_identities(tavrin::KeyUsageMode::Encryption),
+                                             *settings.myIdSerialNumber, *settings.myIdCommonName);
+        if (identity) {
+            auto wrapped = (*store)->encrypt_for_certificate(*identity, out.content_key);
+            release(*identity);
+            if (!wrapped) return std::unexpected(map_wrap_error(wrapped.error()));
+            out.kewc.me = tavrin::base64_encode(*wrapped);
+        }
+    }
+
+    std::optional<std::string> recipient;
+    const bool recipient_requested =
+        params && present(params->recipientSerialNumber) && present(params->recipientCommonName);
+    if (recipient_requested) {
+        auto certificate = (*store)->find_certificate(*params->recipientSerialNumber, *params->recipientCommonName);
+        if (!certificate)
+            return std::unexpected(CommandError{"recipientCertificateNotFound", "Recipient certificate not found"});
+        auto wrapped = (*store)->encrypt_for_certificate(*certificate, out.content_key);
+        release(*certificate);
+        if (!wrapped) return std::unexpected(map_wrap_error(wrapped.error()));
+        recipient = tavrin::base64_encode(*wrapped);
+    }
+
+    if (!out.kewc.me && !recipient) {
+        if (sender_set)
+            return std::unexpected(
+                CommandError{"senderCertificateNotFound", "Sender certificate not found (expired or removed)"});
+        return std::unexpected(
+            CommandError{"certificateRequired", "At least one certificate (sender or recipient) is required"});
+    }
+    out.kewc.recipient = recipient ? std::move(*recipient) : *out.kewc.me;
+    return out;
+}
+
+}  // namespace corvalen::gui

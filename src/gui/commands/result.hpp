@@ -1,0 +1,34 @@
+#pragma once
+
+// What command bodies give back. They never write replies themselves: the
+// dispatcher turns these values into the page's answer.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace corvalen::gui {
+
+// A command's value (a reply record or a bare value), or the text with which
+// the call is rejected.
+template <class T>
+using CommandResult = std::expected<T, std::string>;
+
+// A failure that a reply record reports in its errorKey and errorMessage.
+struct CommandError {
+    std::string key;
+    std::string message;
+};
+
+inline CommandError command_error_of(const tavrin::TavrinError& e) {
+    return {tavrin::get_error_key(e), tavrin::format_error_message(e)};
+}
+
+// The rejection of a command whose body is not built yet.
+inline std::unexpected<std::string> not_available(std::string_view command) {
+    return std::unexpected("Command " + std::string(command) + " is not available yet");
+}
+
+}  // namespace corvalen::gui

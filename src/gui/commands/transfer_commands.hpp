@@ -1,0 +1,73 @@
+#pragma once
+
+// Secure transfer commands: history, deletion, limits, SMS and upload.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/commands/result.hpp"
+
+namespace corvalen::gui {
+
+struct TransferEntry {
+    std::string id;
+    std::string recipientEmail;
+    std::string originalFilename;
+    std::string expiresAt;
+    std::optional<std::string> downloadedAt;
+    std::optional<std::string> fileDeletedAt;
+    std::string status;
+    bool isPresent = false;
+    bool isActive = false;
+};
+
+struct TransferHistoryResult {
+    bool success = false;
+    std::vector<TransferEntry> transfers;
+    std::optional<std::int64_t> storageUsed;
+    std::optional<std::string> errorKey;
+};
+
+struct DeleteTransferResult {
+    bool success = false;
+    std::optional<std::int64_t> storageUsed;
+    std::optional<std::string> errorKey;
+};
+
+struct SendSmsResult {
+    bool success = false;
+    std::optional<std::int32_t> creditsRemaining;
+    std::optional<std::string> errorKey;
+};
+
+struct UploadResult {
+    bool success = false;
+    std::optional<std::string> transferId;
+    std::optional<std::string> expiresAt;
+    std::optional<std::int64_t> storageUsed;
+    std::optional<std::string> errorKey;
+};
+
+// Plan quotas shown by the page; no command enforces them.
+struct TransferLimits {
+    std::uint32_t maxFilesFree = 3;
+    std::uint32_t maxFilesPlix = 50;
+    std::uint64_t maxSizeFree = 5'242'880;
+    std::uint64_t maxSizePlix = 104'857'600;
+    std::uint32_t expiryHoursFree = 48;
+    std::uint32_t expiryHoursPlix = 168;
+    std::uint64_t storageSizePlix = 1'073'741'824;
+};
+
+// Asynchronous: each runs inside its own worker task. They build their
+// service client from `service_endpoint_override()` when one is set.
+CommandResult<TransferHistoryResult> get_transfer_history();
+CommandResult<DeleteTransferResult> delete_transfer(const std::string& transfer_id);
+CommandResult<SendSmsResult> send_sms(const std::string& phone_number, const std::string& password,
+                                      const std::string& language);
+CommandResult<UploadResult> upload_file(const std::string& file_path, const std::string& recipient_email,
+                                        const std::string& language);
+
+}  // namespace corvalen::gui

@@ -1,0 +1,168 @@
+#include "gui/runtime/kv_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace corvalen::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::json load_object(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return nlohmann::json::object();
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+    return parsed;
+}
+
+std::string errno_text(const char* what, const fs::path& path) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+std::expected<void, std::string> write_all(int fd, const std::string& text, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text("cannot write", path));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace
+
+KvStore::KvStore(fs::path file) : file_(std::move(file)), data_(load_object(file_)) {}
+
+std::optional<nlohmann::json> KvStore::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = data_.find(key);
+    if (it == data_.end()) return std::nullopt;
+    return *it;
+}
+
+void KvStore::set(const std::string& key, nlohmann::json value) {
+    ChangeListener listener;
+    std::optional<nlohmann::json> notice;
+    {
+        std::lock_guard lock(mutex_);
+        data_[key] = value;
+        dirty_ = true;
+        listener = listener_;
+        if (listener) notice = std::move(value);
+    }
+    if (listener) listener(key, notice);
+}
+
+void KvStore::remove(const std::string& key) {
+    ChangeListener listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (data_.erase(key) > 0) dirty_ = true;
+        listener = listener_;
+    }
+    if (listener) listener(key, std::nullopt);
+}
+
+bool KvStore::has_unsaved_changes() const {
+    std::lock_guard lock(mutex_);
+    return dirty_;
+}
+
+void KvStore::set_change_listener(ChangeListener listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+std::expected<void, std::string> KvStore::save() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    try {
+        text = data_.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string("cannot write store: ") + e.what());
+    }
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
+
+    // A unique name next to the target, so rename is atomic and two processes
+    // never share a temporary file.
+    std::random_device rd;
+    fs::path tmp = file_;
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno_text("cannot create", tmp));
+    auto written = write_all(fd, text, tmp);
+    if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("cannot flush", tmp));
+    if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp));
+    if (written && ::rename(tmp.c_str(), file_.c_str()) != 0)
+        written = std::unexpected(errno_text("cannot replace", file_));
+    if (!written) {
+        ::unlink(tmp.c_str());
+    } else {
+        dirty_ = false;
+    }
+    return written;
+}
+
+KvStoreService::KvStoreService(fs::path root) : root_(std::move(root)) {}
+
+fs::path KvStoreService::root() const {
+    std::lock_guard lock(mutex_);
+    return root_;
+}
+
+void KvStoreService::set_root(fs::path root) {
+    std::lock_guard lock(mutex_);
+    root_ = std::move(root);
+}
+
+std::expected<std::shared_ptr<KvStore>, std::string> KvStoreService::open(std::string_view relative_path) {
+    fs::path rel(relative_path);
+    if (rel.empty() || rel.is_absolute() || !rel.has_filename())
+        return std::unexpected("invalid store path " + std::string(relative_path));
+    for (const auto& part : rel)
+        if (part == "..") return std::unexpected("invalid store path " + std::string(relative_path));
+    std::string key = rel.lexically_normal().string();
+    std::lock_guard lock(mutex_);
+    if (root_.empty()) return std::unexpected(std::string("no configuration folder"));
+    auto it = stores_.find(key);
+    if (it != stores_.end()) return it->second;
+    auto store = std::make_shared<KvStore>(root_ / rel.lexically_normal());
+    stores_.emplace(key, store);
+    return store;
+}
+
+void KvStoreService::save_all() {
+    std::map<std::string, std::shared_ptr<KvStore>> stores;
+    {
+        std::lock_guard lock(mutex_);
+        stores = stores_;
+    }
+    for (auto& [name, store] : stores)
+        if (store->has_unsaved_changes()) (void)store->save();
+}
+
+fs::path config_folder_for(std::string_view application_id) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / application_id;
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home) / ".config" / application_id;
+    return {};
+}
+
+}  // namespace corvalen::gui

@@ -1,0 +1,162 @@
+#include "certs/certificate_detail.hpp"
+
+#include <ctime>
+
+#include "certs/ossl.hpp"
+#include "certs/store_folder.hpp"
+#include "crypto/random.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrin {
+namespace {
+
+using cert::ErrorQueueGuard;
+
+// PrintableString and UTF8String count as text, provided the octets are
+// valid UTF-8; anything else (BMPString, T61String...) is skipped.
+std::optional<std::string> text_value(const ASN1_STRING* s) {
+    if (!s) return std::nullopt;
+    int type = ASN1_STRING_type(s);
+    if (type != V_ASN1_PRINTABLESTRING && type != V_ASN1_UTF8STRING) return std::nullopt;
+    std::string v(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                  static_cast<std::size_t>(ASN1_STRING_length(s)));
+    if (!is_valid_utf8(v)) return std::nullopt;
+    return v;
+}
+
+struct NameField {
+    int nid;
+    std::string* target;
+};
+
+// Entries come in encoded order (RDN by RDN), so the last match wins.
+void read_name(const X509_NAME* name, std::initializer_list<NameField> fields) {
+    if (!name) return;
+    int count = X509_NAME_entry_count(name);
+    for (int i = 0; i < count; ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+        for (const auto& f : fields) {
+            if (f.nid != nid) continue;
+            if (auto v = text_value(X509_NAME_ENTRY_get_data(entry))) *f.target = std::move(*v);
+        }
+    }
+}
+
+std::optional<std::string> first_email(X509* x) {
+    int crit = 0;
+    // NULL when the extension is absent, repeated (crit == -2) or unparsable.
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subject_alt_name, &crit, nullptr));
+    if (!names) return std::nullopt;
+    std::unique_ptr<GENERAL_NAMES, cert::Deleter<GENERAL_NAMES_free>> owned(names);
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
+        if (gn->type != GEN_EMAIL) continue;
+        const ASN1_IA5STRING* s = gn->d.rfc822Name;
+        std::string v(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                      static_cast<std::size_t>(ASN1_STRING_length(s)));
+        // The detail travels as JSON text, which must be UTF-8.
+        if (!is_valid_utf8(v)) return std::nullopt;
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> serial_hex(const X509* x) {
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(x);
+    if (!serial) return std::nullopt;
+    // OpenSSL keeps a negative serial as its magnitude; the DER encoding
+    // gives back the two's-complement content octets.
+    unsigned char* der = nullptr;
+    int n = i2d_ASN1_INTEGER(serial, &der);
+    if (n <= 0) return std::nullopt;
+    std::unique_ptr<unsigned char, cert::OpenSslFree> owned(der);
+    std::span<const std::uint8_t> all(der, static_cast<std::size_t>(n));
+    if (all.size() < 2 || all[0] != 0x02) return std::nullopt;
+    std::size_t header = 2;
+    if (all[1] & 0x80) header += all[1] & 0x7f;
+    if (header >= all.size()) return std::nullopt;
+    auto content = all.subspan(header);
+    std::size_t skip = 0;
+    while (skip + 1 < content.size() && content[skip] == 0) ++skip;
+    return cert::hex_lower(content.subspan(skip));
+}
+
+}  // namespace
+
+CertificateDetail new_certificate_detail() {
+    CertificateDetail d;
+    d.storage = StorageType::unknown();
+    d.id = generate_uuid_v4();  // repeats would merge two certificates in the page
+    return d;
+}
+
+CertificateDetail build_certificate_detail(std::span<const std::uint8_t> der) {
+    CertificateDetail d = new_certificate_detail();
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(der);
+    if (!x) return d;
+    if (auto s = serial_hex(x.get())) d.serialNumber = std::move(*s);
+    read_name(X509_get_subject_name(x.get()),
+              {{NID_givenName, &d.firstName}, {NID_surname, &d.lastName}, {NID_commonName, &d.commonName}});
+    read_name(X509_get_issuer_name(x.get()), {{NID_organizationName, &d.issuerOrganization},
+                                              {NID_countryName, &d.issuerCountry},
+                                              {NID_commonName, &d.issuerName}});
+    d.emailAddress = first_email(x.get());
+    return d;
+}
+
+CertificateDetail build_certificate_detail(const CertificateContext& context) {
+    if (!context) return new_certificate_detail();
+    return build_certificate_detail(context->der);
+}
+
+std::optional<std::string> certificate_serial_hex(std::span<const std::uint8_t> der) {
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(der);
+    if (!x) return std::nullopt;
+    return serial_hex(x.get());
+}
+
+Status check_not_expired(std::span<const std::uint8_t> der, Clock::time_point now) {
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(der);
+    if (!x) return fail(ErrorKind::CertificateX509ParseError);
+    std::tm tm{};
+    const ASN1_TIME* not_after = X509_get0_notAfter(x.get());
+    if (!not_after || ASN1_TIME_to_tm(not_after, &tm) != 1) return fail(ErrorKind::CertificateX509ParseError);
+    std::time_t end = timegm(&tm);
+    if (Clock::from_time_t(end) < now) return fail(ErrorKind::CertificateExpired);
+    return {};
+}
+
+bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode) {
+    if (mode == KeyUsageMode::Any) return true;
+    const bool lenient = mode == KeyUsageMode::Encryption;
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(der);
+    if (!x) return lenient;
+    int crit = 0;
+    // Not X509_get_key_usage: it treats a missing extension as "every usage".
+    auto* ku = static_cast<ASN1_BIT_STRING*>(X509_get_ext_d2i(x.get(), NID_key_usage, &crit, nullptr));
+    if (!ku) return lenient;
+    std::unique_ptr<ASN1_BIT_STRING, cert::Deleter<ASN1_BIT_STRING_free>> owned(ku);
+    auto bit = [&](int n) { return ASN1_BIT_STRING_get_bit(ku, n) == 1; };
+    if (mode == KeyUsageMode::Signing) return bit(0) || bit(1);  // digitalSignature, nonRepudiation
+    return bit(2) || bit(3) || bit(4);                           // keyEncipherment, dataEncipherment, keyAgreement
+}
+
+bool has_private_key(const CertificateContext& context) {
+    return private_key_state(context) == PrivateKeyState::Usable;
+}
+
+PrivateKeyState private_key_state(const CertificateContext& context) {
+    if (!context || !context->store) return PrivateKeyState::None;
+    auto found = context->store->lookup_private_key(*context);
+    if (!found.key) return found.unreachable ? PrivateKeyState::Unreachable : PrivateKeyState::None;
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(context->der);
+    return x && X509_check_private_key(x.get(), found.key.get()) == 1 ? PrivateKeyState::Usable : PrivateKeyState::None;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,92 @@
+#include <limits>
+
+#include "certs/certificate_store.hpp"
+#include "certs/ossl.hpp"
+#include "certs/store_folder.hpp"
+
+namespace tavrin {
+namespace {
+
+using cert::ErrorQueueGuard;
+
+std::optional<std::vector<std::uint8_t>> encode(X509* x) {
+    unsigned char* raw = nullptr;
+    int n = i2d_X509(x, &raw);
+    if (n <= 0) return std::nullopt;
+    std::unique_ptr<unsigned char, cert::OpenSslFree> owned(raw);
+    return std::vector<std::uint8_t>(raw, raw + n);
+}
+
+struct StackOfX509Free {
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+
+}  // namespace
+
+Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span<const std::uint8_t> pkcs12,
+                                       std::string_view password) {
+    cert::load_providers();
+    ErrorQueueGuard errors;
+    if (pkcs12.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateP12ParseError);
+    const unsigned char* p = pkcs12.data();
+    cert::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())));
+    if (!p12) return fail(ErrorKind::CertificateP12PasswordError);
+
+    // An empty password is still a (empty) text; PKCS12_parse then also
+    // tries the absent password, as files made by other tools need.
+    std::string pass(password);
+    EVP_PKEY* raw_key = nullptr;
+    X509* raw_cert = nullptr;
+    STACK_OF(X509)* raw_ca = nullptr;
+    int ok = PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_ca);
+    OPENSSL_cleanse(pass.data(), pass.size());
+    cert::EvpPkeyPtr key(raw_key);
+    cert::X509Ptr leaf(raw_cert);
+    std::unique_ptr<STACK_OF(X509), StackOfX509Free> others(raw_ca);
+    if (ok != 1) return fail(ErrorKind::CertificateP12PasswordError);
+
+    // The certificate that owns the key is the identity, wherever it sits in
+    // the file. Without such a certificate the key belongs to nothing here.
+    if (!leaf) {
+        key.reset();
+        int count = others ? sk_X509_num(others.get()) : 0;
+        if (count == 0) return fail(ErrorKind::CertificateP12ParseError);
+        // PKCS12_parse hands the other certificates back in file order.
+        leaf.reset(sk_X509_shift(others.get()));
+    }
+    auto der = encode(leaf.get());
+    if (!der) return fail(ErrorKind::CertificateX509ParseError);
+
+    // Checked before the add, so a refused import leaves the store as it was.
+    if (!store.is_open()) return fail(ErrorKind::CertificateImport);
+    if (auto valid = check_not_expired(*der, store.folder()->now()); !valid) return fail(valid.error());
+
+    auto added = store.folder()->add(*der, key.get());
+    if (!added) return fail(added.error());
+    CertificateIdentity identity;
+    identity.detail = build_certificate_detail(*added);
+    identity.has_key = has_private_key(*added);
+    identity.der = (*added)->der;
+    identity.context = std::move(*added);
+    return identity;
+}
+
+Result<CertificateIdentity> import_der_certificate(const SystemStoreHandle& store, std::span<const std::uint8_t> der) {
+    if (!store.is_open()) return fail(ErrorKind::CertificateImport);
+    if (auto valid = check_not_expired(der, store.folder()->now()); !valid) return fail(valid.error());
+    ErrorQueueGuard errors;
+    std::size_t used = 0;
+    auto x = cert::parse_x509(der, &used);
+    if (!x) return fail(ErrorKind::CertificateX509ParseError);
+    // Only the certificate itself is stored, not what may trail it.
+    auto added = store.folder()->add(der.first(used), nullptr);
+    if (!added) return fail(added.error());
+    CertificateIdentity identity;
+    identity.der.assign(der.begin(), der.end());
+    identity.detail = build_certificate_detail(*added);
+    identity.context = std::move(*added);
+    identity.has_key = false;
+    return identity;
+}
+
+}  // namespace tavrin

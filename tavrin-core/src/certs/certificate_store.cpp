@@ -1,0 +1,135 @@
+#include "certs/certificate_store.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <unordered_set>
+
+#include "certs/store_folder.hpp"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home_folder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+class FolderCertificateStore final : public CertificateStore {
+public:
+    explicit FolderCertificateStore(SystemStoreHandle handle) : handle_(std::move(handle)) {}
+    ~FolderCertificateStore() override { close_certificate_store(handle_); }
+
+    std::vector<CertificateIdentity> list_identities(KeyUsageMode mode) override {
+        return list_identities_checked(mode).identities;
+    }
+
+    IdentityListing list_identities_checked(KeyUsageMode mode) override {
+        IdentityListing out;
+        const auto* folder = handle_.folder();
+        if (!folder) return out;
+        const auto now = folder->now();
+        for (auto& context : folder->enumerate()) {
+            const PrivateKeyState key = private_key_state(context);
+            if (key == PrivateKeyState::Unreachable) out.complete = false;
+            if (key != PrivateKeyState::Usable) continue;
+            std::vector<std::uint8_t> der = context->der;
+            if (!check_not_expired(der, now)) continue;
+            if (!check_key_usage(der, mode)) continue;
+            CertificateDetail detail = build_certificate_detail(context);
+            out.identities.push_back({std::move(der), std::move(detail), std::move(context), true});
+        }
+        return out;
+    }
+
+    std::vector<CertificateIdentity> list_store_certificates(KeyUsageMode mode) override {
+        std::vector<CertificateIdentity> out;
+        const auto* folder = handle_.folder();
+        if (!folder) return out;
+        const auto now = folder->now();
+        std::unordered_set<std::string> serials;
+        for (auto& context : folder->enumerate()) {
+            std::vector<std::uint8_t> der = context->der;
+            if (!check_not_expired(der, now)) continue;
+            CertificateDetail detail = build_certificate_detail(context);
+            if (serials.contains(detail.serialNumber)) continue;
+            // A certificate refused here does not hide a later one with its serial.
+            if (!check_key_usage(der, mode)) continue;
+            serials.insert(detail.serialNumber);
+            bool key = has_private_key(context);
+            out.push_back({std::move(der), std::move(detail), std::move(context), key});
+        }
+        return out;
+    }
+
+    std::optional<CertificateIdentity> find_certificate(std::string_view serial,
+                                                        std::string_view common_name) override {
+        for (auto& c : list_store_certificates(KeyUsageMode::Encryption)) {
+            if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
+        }
+        return std::nullopt;
+    }
+
+    Result<std::vector<std::uint8_t>> encrypt_for_certificate(const CertificateIdentity& identity,
+                                                              std::span<const std::uint8_t> data) override {
+        return tavrin::encrypt_for_certificate(identity, data);
+    }
+
+    Result<std::vector<std::uint8_t>> decrypt_with_identity(const CertificateIdentity& identity,
+                                                            std::span<const std::uint8_t> data) override {
+        return tavrin::decrypt_with_identity(identity, data);
+    }
+
+    Result<CertificateIdentity> find_identity(std::string_view serial, std::string_view common_name,
+                                              std::optional<std::string_view>) override {
+        for (auto& c : list_identities(KeyUsageMode::Encryption)) {
+            if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
+        }
+        return fail(ErrorKind::CertificateNotFound);
+    }
+
+private:
+    SystemStoreHandle handle_;
+};
+
+}  // namespace
+
+fs::path default_certificate_folder() {
+    fs::path base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && fs::path(x).is_absolute()) {
+        base = x;
+    } else {
+        fs::path home = home_folder();
+        if (home.empty()) return {};
+        base = home / ".local" / "share";
+    }
+    return base / std::string(kApplicationId) / "certificates";
+}
+
+Result<SystemStoreHandle> open_my_store() { return open_my_store(default_certificate_folder()); }
+
+Result<SystemStoreHandle> open_my_store(const fs::path& folder, NowFunction now) {
+    auto opened = cert::StoreFolder::open(folder, std::move(now));
+    if (!opened) return fail(opened.error());
+    return SystemStoreHandle(std::move(*opened));
+}
+
+void close_certificate_store(SystemStoreHandle& store) { store.close(); }
+
+void free_certificate_context(CertificateContext& context) { context.reset(); }
+
+Result<std::unique_ptr<CertificateStore>> open_certificate_store() {
+    return open_certificate_store(default_certificate_folder());
+}
+
+Result<std::unique_ptr<CertificateStore>> open_certificate_store(const fs::path& folder, NowFunction now) {
+    auto handle = open_my_store(folder, std::move(now));
+    if (!handle) return fail(handle.error());
+    return std::unique_ptr<CertificateStore>(std::make_unique<FolderCertificateStore>(std::move(*handle)));
+}
+
+}  // namespace tavrin

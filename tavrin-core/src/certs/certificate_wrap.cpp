@@ -1,0 +1,174 @@
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <limits>
+
+#include "certs/certificate_store.hpp"
+#include "certs/ossl.hpp"
+#include "certs/store_folder.hpp"
+
+namespace tavrin {
+namespace {
+
+using cert::ErrorQueueGuard;
+using Bytes = std::vector<std::uint8_t>;
+
+// Just enough DER to walk a SubjectPublicKeyInfo: definite lengths only.
+struct Tlv {
+    std::uint8_t tag;
+    std::span<const std::uint8_t> content;
+};
+
+std::optional<Tlv> read_tlv(std::span<const std::uint8_t>& in) {
+    if (in.size() < 2) return std::nullopt;
+    std::uint8_t tag = in[0];
+    if ((tag & 0x1f) == 0x1f) return std::nullopt;  // high tag numbers do not occur here
+    std::size_t pos = 1;
+    std::size_t len = in[pos++];
+    if (len & 0x80) {
+        std::size_t n = len & 0x7f;
+        if (n == 0 || n > sizeof(std::size_t) || pos + n > in.size()) return std::nullopt;
+        len = 0;
+        for (std::size_t i = 0; i < n; ++i) len = (len << 8) | in[pos++];
+    }
+    if (len > in.size() - pos) return std::nullopt;
+    Tlv t{tag, in.subspan(pos, len)};
+    in = in.subspan(pos + len);
+    return t;
+}
+
+constexpr std::uint8_t kInteger = 0x02;
+constexpr std::uint8_t kBitString = 0x03;
+constexpr std::uint8_t kSequence = 0x30;
+
+struct RsaPublic {
+    std::span<const std::uint8_t> modulus;
+    std::span<const std::uint8_t> exponent;
+};
+
+// SEQUENCE { algorithm, BIT STRING { SEQUENCE { INTEGER n, INTEGER e, ... } } }.
+// The algorithm identifier is deliberately not examined.
+std::optional<RsaPublic> decode_spki(std::span<const std::uint8_t> spki) {
+    auto outer = read_tlv(spki);
+    if (!outer || outer->tag != kSequence) return std::nullopt;
+    auto body = outer->content;
+    auto algorithm = read_tlv(body);
+    auto bits = read_tlv(body);
+    if (!algorithm || !bits || bits->tag != kBitString || bits->content.empty()) return std::nullopt;
+    auto key = bits->content.subspan(1);  // after the unused-bits count
+    auto seq = read_tlv(key);
+    if (!seq || seq->tag != kSequence) return std::nullopt;
+    auto fields = seq->content;
+    auto n = read_tlv(fields);
+    auto e = read_tlv(fields);
+    if (!n || !e || n->tag != kInteger || e->tag != kInteger) return std::nullopt;
+    return RsaPublic{n->content, e->content};
+}
+
+void put_u32(Bytes& out, std::size_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xff));
+}
+
+std::span<const std::uint8_t> strip_sign_byte(std::span<const std::uint8_t> modulus) {
+    if (!modulus.empty() && modulus[0] == 0) return modulus.subspan(1);
+    return modulus;
+}
+
+cert::EvpPkeyPtr rsa_public_key(std::span<const std::uint8_t> n, std::span<const std::uint8_t> e) {
+    if (n.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        e.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return nullptr;
+    cert::BignumPtr bn_n(BN_bin2bn(n.data(), static_cast<int>(n.size()), nullptr));
+    cert::BignumPtr bn_e(BN_bin2bn(e.data(), static_cast<int>(e.size()), nullptr));
+    if (!bn_n || !bn_e) return nullptr;
+    std::unique_ptr<OSSL_PARAM_BLD, cert::Deleter<OSSL_PARAM_BLD_free>> bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bn_n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, bn_e.get()) != 1)
+        return nullptr;
+    std::unique_ptr<OSSL_PARAM, cert::Deleter<OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(bld.get()));
+    cert::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return cert::EvpPkeyPtr(key);
+}
+
+// OAEP with SHA-256 for the hash and for MGF1, no label.
+bool set_oaep(EVP_PKEY_CTX* ctx) {
+    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1;
+}
+
+}  // namespace
+
+Bytes build_rsa_public_blob(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> exponent) {
+    auto n = strip_sign_byte(modulus);
+    Bytes out{'R', 'S', 'A', '1'};
+    out.reserve(24 + exponent.size() + n.size());
+    put_u32(out, n.size() * 8);
+    put_u32(out, exponent.size());
+    put_u32(out, n.size());
+    put_u32(out, 0);
+    put_u32(out, 0);
+    out.insert(out.end(), exponent.begin(), exponent.end());
+    out.insert(out.end(), n.begin(), n.end());
+    return out;
+}
+
+Result<Bytes> encrypt_for_certificate(const CertificateIdentity& identity, std::span<const std::uint8_t> data) {
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(identity.der);
+    if (!x) return fail(ErrorKind::CertificatePublicKeyExtract);
+    unsigned char* raw = nullptr;
+    int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x.get()), &raw);
+    if (len <= 0) return fail(ErrorKind::CertificatePublicKeyExtract);
+    std::unique_ptr<unsigned char, cert::OpenSslFree> spki(raw);
+    auto rsa = decode_spki(std::span<const std::uint8_t>(raw, static_cast<std::size_t>(len)));
+    if (!rsa) return fail(ErrorKind::CertificatePublicKeyExtract);
+    // Only the modulus's sign byte is dropped, as in the public-key blob.
+    auto key = rsa_public_key(strip_sign_byte(rsa->modulus), rsa->exponent);
+    if (!key) return fail(ErrorKind::CertificatePublicKeyExtract);
+
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateEncryptData);
+    cert::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    std::size_t size = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 || !set_oaep(ctx.get()) ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &size, data.data(), data.size()) != 1)
+        return fail(ErrorKind::CertificateEncryptData);
+    Bytes out(size, 0);
+    std::size_t written = size;
+    if (EVP_PKEY_encrypt(ctx.get(), out.data(), &written, data.data(), data.size()) != 1)
+        return fail(ErrorKind::CertificateEncryptData);
+    out.resize(std::min(size, written));
+    return out;
+}
+
+Result<Bytes> decrypt_with_identity(const CertificateIdentity& identity, std::span<const std::uint8_t> data) {
+    if (!identity.has_key || !identity.context) return fail(ErrorKind::CertificateIdentityNotFound);
+    const auto& context = *identity.context;
+    if (!context.store) return fail(ErrorKind::CertificatePrivateKeyExtract);
+    auto key = context.store->load_private_key(context);
+    if (!key) return fail(ErrorKind::CertificatePrivateKeyExtract);
+
+    ErrorQueueGuard errors;
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateDecryptData);
+    cert::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    std::size_t size = 0;
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 || !set_oaep(ctx.get()) ||
+        EVP_PKEY_decrypt(ctx.get(), nullptr, &size, data.data(), data.size()) != 1)
+        return fail(ErrorKind::CertificateDecryptData);
+    Bytes out(size, 0);
+    std::size_t written = size;
+    if (EVP_PKEY_decrypt(ctx.get(), out.data(), &written, data.data(), data.size()) != 1) {
+        OPENSSL_cleanse(out.data(), out.size());
+        return fail(ErrorKind::CertificateDecryptData);
+    }
+    // The plaintext is a content key: shrink without leaving a copy behind.
+    if (written < out.size()) OPENSSL_cleanse(out.data() + written, out.size() - written);
+    out.resize(std::min(size, written));
+    return out;
+}
+
+}  // namespace tavrin

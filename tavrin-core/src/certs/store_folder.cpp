@@ -1,0 +1,388 @@
+#include "certs/store_folder.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "certs/certificate_store.hpp"
+#include "platform/credential_store.hpp"
+#include "util/base64.hpp"
+
+namespace tavrin::cert {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSequenceDigits = 16;
+constexpr std::size_t kThumbprintDigits = 64;
+constexpr std::string_view kCertSuffix = ".der";
+constexpr std::string_view kKeySuffix = ".key";
+constexpr std::string_view kStoreIdName = ".store-id";
+constexpr std::string_view kLockName = ".lock";
+constexpr std::string_view kKeyMagic = "CVK1";
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kKekSize = 32;
+// Certificates and wrapped keys are small; anything larger is not ours.
+constexpr std::uintmax_t kMaxEntrySize = 1 << 20;
+
+// Owns a byte buffer that held a secret and wipes it when done.
+struct WipedBytes {
+    std::vector<std::uint8_t> bytes;
+    WipedBytes() = default;
+    explicit WipedBytes(std::size_t n) : bytes(n) {}
+    WipedBytes(WipedBytes&& other) noexcept : bytes(std::move(other.bytes)) { other.bytes.clear(); }
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    WipedBytes& operator=(WipedBytes&&) = delete;
+    ~WipedBytes() {
+        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+};
+
+void wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+bool is_hex_lower(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+bool is_digits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct EntryName {
+    std::uint64_t sequence;
+    std::string thumbprint;
+    std::string file;
+};
+
+std::optional<EntryName> parse_entry_name(const std::string& name) {
+    if (name.size() != kSequenceDigits + 1 + kThumbprintDigits + kCertSuffix.size()) return std::nullopt;
+    std::string_view v(name);
+    if (!v.ends_with(kCertSuffix) || v[kSequenceDigits] != '-') return std::nullopt;
+    std::string_view seq = v.substr(0, kSequenceDigits);
+    std::string_view thumb = v.substr(kSequenceDigits + 1, kThumbprintDigits);
+    if (!is_digits(seq) || !is_hex_lower(thumb)) return std::nullopt;
+    return EntryName{std::stoull(std::string(seq)), std::string(thumb), name};
+}
+
+std::vector<EntryName> list_entries(const fs::path& dir) {
+    std::vector<EntryName> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto e = parse_entry_name(it->path().filename().string())) out.push_back(std::move(*e));
+    }
+    std::sort(out.begin(), out.end(), [](const EntryName& a, const EntryName& b) { return a.file < b.file; });
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_file(const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (ec || size > kMaxEntrySize) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || data.size() > kMaxEntrySize) return std::nullopt;
+    return data;
+}
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<std::uint8_t> r(bytes);
+    if (RAND_bytes(r.data(), static_cast<int>(r.size())) != 1) return {};
+    return hex_lower(r);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Write to a fresh temporary name in the same folder, flush, then rename over
+// the final name: a reader sees the old file or the new one, never a part.
+bool write_atomically(const fs::path& dir, const std::string& name, std::span<const std::uint8_t> data) {
+    std::string suffix = random_hex(8);
+    if (suffix.empty()) return false;
+    fs::path tmp = dir / (".tmp-" + suffix);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(tmp.c_str(), (dir / name).c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+// Lock on the folder's lock file for the life of the object: exclusive for
+// writers, shared for readers, since a directory listing taken while another
+// process renames entries may miss one.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& dir, int mode = LOCK_EX) {
+        fd_ = ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            int rc;
+            do {
+                rc = ::flock(fd_, mode);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string read_store_id(const fs::path& dir) {
+    auto data = read_file(dir / kStoreIdName);
+    if (!data || data->size() != 32) return {};
+    std::string id(data->begin(), data->end());
+    return is_hex_lower(id) ? id : std::string();
+}
+
+// The key-encryption key, looked up without any prompt. `unreachable` tells a
+// credential store that failed (no service, locked) from one that answered.
+struct KekLookup {
+    std::optional<WipedBytes> kek;
+    bool unreachable = false;
+};
+
+KekLookup lookup_kek(const std::string& store_id) {
+    KekLookup out;
+    if (store_id.empty()) return out;
+    auto secret = credential_store::get_secret_without_prompt(StoreFolder::credential_service(), store_id);
+    if (!secret) {
+        out.unreachable = true;
+        return out;
+    }
+    if (!secret->has_value()) return out;
+    std::string text = std::move(**secret);
+    auto decoded = base64_decode(text);
+    wipe(text);
+    if (!decoded) return out;
+    WipedBytes kek;
+    kek.bytes = std::move(*decoded);
+    if (kek.bytes.size() != kKekSize) return out;
+    out.kek.emplace(std::move(kek));
+    return out;
+}
+
+// The key-encryption key for writing; made and saved on the first key.
+// Called with the writer lock held.
+std::optional<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
+    std::string id = read_store_id(dir);
+    if (id.empty()) {
+        id = random_hex(16);
+        if (id.empty()) return std::nullopt;
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
+        if (!write_atomically(dir, std::string(kStoreIdName), bytes)) return std::nullopt;
+    }
+    auto existing = credential_store::get_secret(StoreFolder::credential_service(), id);
+    if (!existing) return std::nullopt;  // unreachable or locked: never replace a key we cannot see
+    if (existing->has_value()) {
+        std::string text = std::move(**existing);
+        auto decoded = base64_decode(text);
+        wipe(text);
+        if (decoded && decoded->size() == kKekSize) {
+            WipedBytes kek;
+            kek.bytes = std::move(*decoded);
+            return kek;
+        }
+        if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
+        // A damaged entry cannot open any stored key; replace it.
+    }
+    WipedBytes kek(kKekSize);
+    if (RAND_bytes(kek.bytes.data(), static_cast<int>(kKekSize)) != 1) return std::nullopt;
+    std::string text = base64_encode(kek.bytes);
+    auto stored = credential_store::set_secret(StoreFolder::credential_service(), id, text);
+    wipe(text);
+    if (!stored) return std::nullopt;
+    return kek;
+}
+
+// The additional data binds a wrapped key to its certificate's thumbprint.
+std::optional<std::vector<std::uint8_t>> seal_key(const WipedBytes& kek, const std::string& thumbprint,
+                                                  std::span<const std::uint8_t> plain) {
+    std::vector<std::uint8_t> out(kKeyMagic.size() + kNonceSize + plain.size() + kTagSize);
+    std::copy(kKeyMagic.begin(), kKeyMagic.end(), out.begin());
+    std::uint8_t* nonce = out.data() + kKeyMagic.size();
+    std::uint8_t* body = nonce + kNonceSize;
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return std::nullopt;
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kek.bytes.data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(thumbprint.data()),
+                          static_cast<int>(thumbprint.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &len, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + plain.size()) != 1)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<WipedBytes> open_key(const WipedBytes& kek, const std::string& thumbprint,
+                                   std::span<const std::uint8_t> sealed) {
+    if (sealed.size() < kKeyMagic.size() + kNonceSize + kTagSize ||
+        !std::equal(kKeyMagic.begin(), kKeyMagic.end(), sealed.begin()))
+        return std::nullopt;
+    const std::uint8_t* nonce = sealed.data() + kKeyMagic.size();
+    const std::uint8_t* body = nonce + kNonceSize;
+    std::size_t body_len = sealed.size() - kKeyMagic.size() - kNonceSize - kTagSize;
+    WipedBytes plain(body_len);
+    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    std::uint8_t tag[kTagSize];
+    std::copy(body + body_len, body + body_len + kTagSize, tag);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kek.bytes.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(thumbprint.data()),
+                          static_cast<int>(thumbprint.size())) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), plain.bytes.data(), &len, body, static_cast<int>(body_len)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.bytes.data() + len, &len) != 1)
+        return std::nullopt;
+    return plain;
+}
+
+std::string sequence_text(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    return std::string(kSequenceDigits - std::min(kSequenceDigits, s.size()), '0') + s;
+}
+
+}  // namespace
+
+std::string StoreFolder::credential_service() { return std::string(kApplicationId) + "/certificate-keys"; }
+
+std::string StoreFolder::store_id() const { return read_store_id(dir_); }
+
+Result<std::shared_ptr<StoreFolder>> StoreFolder::open(const fs::path& dir, NowFunction now) {
+    if (dir.empty()) return fail(ErrorKind::CertificateImport);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ErrorKind::CertificateImport);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(ErrorKind::CertificateImport);
+    // Private keys live here (encrypted): keep the folder to its owner.
+    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) ::chmod(dir.c_str(), 0700);
+    return std::shared_ptr<StoreFolder>(new StoreFolder(dir, std::move(now)));
+}
+
+CertificateContext StoreFolder::make_context(std::vector<std::uint8_t> der, std::string thumbprint) const {
+    auto c = std::make_shared<CertContext>();
+    c->der = std::move(der);
+    c->thumbprint = std::move(thumbprint);
+    c->store = shared_from_this();
+    return c;
+}
+
+std::vector<CertificateContext> StoreFolder::enumerate() const {
+    std::vector<CertificateContext> out;
+    FolderLock lock(dir_, LOCK_SH);  // best effort: a read-only folder is still listed
+    for (auto& e : list_entries(dir_)) {
+        auto data = read_file(dir_ / e.file);
+        // Gone since the listing, or not what its name says: skip.
+        if (!data || sha256_hex(*data) != e.thumbprint) continue;
+        out.push_back(make_context(std::move(*data), std::move(e.thumbprint)));
+    }
+    return out;
+}
+
+Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, EVP_PKEY* key) const {
+    if (der.empty()) return fail(ErrorKind::CertificateImport);
+    FolderLock lock(dir_);
+    if (!lock.held()) return fail(ErrorKind::CertificateImport);
+
+    // Every write happens under the lock, so a temporary file seen now was
+    // left by a writer that died.
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(".tmp-")) ::unlink(it->path().c_str());
+    }
+
+    std::string thumb = sha256_hex(der);
+    if (key) {
+        ErrorQueueGuard errors;
+        Pkcs8Ptr p8(EVP_PKEY2PKCS8(key));
+        if (!p8) return fail(ErrorKind::CertificateImport);
+        unsigned char* raw = nullptr;
+        int n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &raw);
+        if (n <= 0) return fail(ErrorKind::CertificateImport);
+        WipedBytes plain;
+        plain.bytes.assign(raw, raw + n);
+        OPENSSL_clear_free(raw, static_cast<std::size_t>(n));
+
+        auto kek = obtain_kek_for_writing(dir_);
+        if (!kek) return fail(ErrorKind::CertificateImport);
+        auto sealed = seal_key(*kek, thumb, plain.bytes);
+        if (!sealed || !write_atomically(dir_, thumb + std::string(kKeySuffix), *sealed))
+            return fail(ErrorKind::CertificateImport);
+    }
+
+    auto entries = list_entries(dir_);
+    std::string file;
+    std::uint64_t last = 0;
+    for (const auto& e : entries) {
+        last = std::max(last, e.sequence);
+        if (e.thumbprint == thumb) file = e.file;  // replace in place
+    }
+    if (file.empty()) file = sequence_text(last + 1) + "-" + thumb + std::string(kCertSuffix);
+    if (!write_atomically(dir_, file, der)) return fail(ErrorKind::CertificateImport);
+    return make_context(std::vector<std::uint8_t>(der.begin(), der.end()), std::move(thumb));
+}
+
+EvpPkeyPtr StoreFolder::load_private_key(const CertContext& context) const { return lookup_private_key(context).key; }
+
+StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& context) const {
+    KeyLookup out;
+    auto sealed = read_file(dir_ / (context.thumbprint + std::string(kKeySuffix)));
+    if (!sealed) return out;
+    auto kek = lookup_kek(read_store_id(dir_));
+    if (!kek.kek) {
+        out.unreachable = kek.unreachable;
+        return out;
+    }
+    auto plain = open_key(*kek.kek, context.thumbprint, *sealed);
+    if (!plain) return out;
+    ErrorQueueGuard errors;
+    const unsigned char* p = plain->bytes.data();
+    out.key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(plain->bytes.size())));
+    return out;
+}
+
+}  // namespace tavrin::cert

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "certs/certificate_detail.hpp"
+#include "certs/ossl.hpp"
+#include "util/error.hpp"
+
+namespace tavrin::cert {
+
+class StoreFolder;
+
+// One certificate as read from a store folder. Immutable; shared by every
+// identity that refers to it.
+struct CertContext {
+    std::vector<std::uint8_t> der;
+    std::string thumbprint;  // SHA-256 of der, lowercase hex
+    std::shared_ptr<const StoreFolder> store;
+};
+
+// A store kept in one folder:
+//   <16-digit sequence>-<thumbprint>.der   one per certificate, in order of addition
+//   <thumbprint>.key                       its private key, AES-256-GCM encrypted
+//   .store-id                              names the key-encryption key in the credential store
+//   .lock                                  serialises writers
+// Every file is written to a temporary name and renamed, so readers never see
+// half an entry; readers take no lock.
+class StoreFolder : public std::enable_shared_from_this<StoreFolder> {
+public:
+    static Result<std::shared_ptr<StoreFolder>> open(const std::filesystem::path& dir, NowFunction now);
+
+    const std::filesystem::path& dir() const { return dir_; }
+    Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
+
+    std::vector<CertificateContext> enumerate() const;
+    // Adds a certificate, or replaces the entry with the same thumbprint in
+    // its place. With `key`, the key is stored first, so a reader never sees
+    // the certificate before its key. Failure: CertificateImport.
+    Result<CertificateContext> add(std::span<const std::uint8_t> der, EVP_PKEY* key) const;
+    // Never asks the user: null when the key is absent or cannot be opened.
+    EvpPkeyPtr load_private_key(const CertContext& context) const;
+    // As load_private_key, and says whether a null key is only for now: the
+    // certificate has a stored key but the credential store holding its
+    // key-encryption key could not be reached or is locked.
+    struct KeyLookup {
+        EvpPkeyPtr key;
+        bool unreachable = false;
+    };
+    KeyLookup lookup_private_key(const CertContext& context) const;
+
+    // The credential-store service under which key-encryption keys are kept.
+    static std::string credential_service();
+    // The account of this folder's key-encryption key; empty before the first key.
+    std::string store_id() const;
+
+private:
+    StoreFolder(std::filesystem::path dir, NowFunction now) : dir_(std::move(dir)), now_(std::move(now)) {}
+    CertificateContext make_context(std::vector<std::uint8_t> der, std::string thumbprint) const;
+
+    std::filesystem::path dir_;
+    NowFunction now_;
+};
+
+}  // namespace tavrin::cert

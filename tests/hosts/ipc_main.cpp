@@ -1,0 +1,290 @@
+// Test host: runs the desktop application's command dispatcher under a real
+// GLib main loop, without a window, and prints one line per call:
+//   {"ok":true,"value":VALUE}  or  {"ok":false,"error":TEXT}
+//
+//   corvalen-ipc [--api-base URL] [--ca-file PEM] COMMAND [JSON-ARGS]
+//   corvalen-ipc [--api-base URL] [--ca-file PEM] --script FILE
+//
+// A script holds one "COMMAND JSON-ARGS" per line; blank lines and lines
+// starting with "#" are skipped. A line starting with "& " starts its call
+// without waiting for the answer, so later lines run while it is pending.
+// Answers still pending when the loop ends are printed as they arrive (for a
+// few seconds at most).
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "api/client.hpp"
+#include "gui/commands/service_endpoint.hpp"
+#include "gui/dispatch/dispatch.hpp"
+#include "gui/runtime/kv_store.hpp"
+#include "gui/runtime/main_thread.hpp"
+#include "gui/runtime/task_pool.hpp"
+#include "util/app_id.hpp"
+
+namespace {
+
+using corvalen::gui::AppHandle;
+using corvalen::gui::CommandArgs;
+using corvalen::gui::Responder;
+
+constexpr int kUsage = 2;
+
+struct Line {
+    std::string command;
+    std::string args_text;
+    bool background = false;
+};
+
+// Output and the count of calls still unanswered, shared with the threads
+// that answer.
+struct Printer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int outstanding = 0;
+
+    void print(const std::string& line) {
+        std::lock_guard lock(mutex);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+};
+
+std::string ok_line(const nlohmann::ordered_json& value) {
+    return std::string("{\"ok\":true,\"value\":") +
+           value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "}";
+}
+
+std::string error_line(const std::string& text) {
+    return std::string("{\"ok\":false,\"error\":") +
+           nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+}
+
+struct Host {
+    GMainLoop* loop = nullptr;
+    AppHandle* app = nullptr;
+    Printer* printer = nullptr;
+    std::deque<Line> lines;
+    std::shared_ptr<std::atomic<bool>> waiting_for_foreground = std::make_shared<std::atomic<bool>>(false);
+    bool loop_ended = false;
+};
+
+void run_next(Host& host);
+
+gboolean resume(gpointer data) {
+    run_next(*static_cast<Host*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+bool run_test_command(Host& host, const std::string& name, const nlohmann::json& args,
+                      const std::shared_ptr<Responder>& reply);
+
+void start_call(Host& host, const Line& line) {
+    Printer* printer = host.printer;
+    Host* hostp = &host;
+    bool foreground = !line.background;
+    {
+        std::lock_guard lock(printer->mutex);
+        ++printer->outstanding;
+    }
+    auto reply = std::make_shared<Responder>([printer, hostp, foreground](bool ok, nlohmann::ordered_json payload) {
+        std::string text;
+        if (ok) {
+            text = ok_line(payload);
+        } else {
+            text = error_line(payload.is_string() ? payload.get<std::string>() : payload.dump());
+        }
+        printer->print(text);
+        {
+            std::lock_guard lock(printer->mutex);
+            --printer->outstanding;
+        }
+        printer->changed.notify_all();
+        // The next script line starts on the main loop once this one is answered.
+        if (foreground) g_idle_add(resume, hostp);
+    });
+
+    auto parsed = nlohmann::json::parse(line.args_text, nullptr, false);
+    if (parsed.is_discarded()) {
+        reply->reject("corvalen-ipc: arguments are not JSON: " + line.args_text);
+        return;
+    }
+    if (run_test_command(host, line.command, parsed, reply)) return;
+    if (!corvalen::gui::dispatch_app_command(*host.app, line.command, CommandArgs::from_json(std::move(parsed)), reply))
+        reply->reject(corvalen::gui::command_not_found(line.command));
+}
+
+void run_next(Host& host) {
+    while (!host.lines.empty()) {
+        if (host.loop_ended) return;
+        Line line = std::move(host.lines.front());
+        host.lines.pop_front();
+        start_call(host, line);
+        if (!line.background) return;  // resumed by its answer
+    }
+    g_main_loop_quit(host.loop);
+}
+
+// Commands for tests of the runtime itself; never part of the program's table.
+bool run_test_command(Host& host, const std::string& name, const nlohmann::json& args,
+                      const std::shared_ptr<Responder>& reply) {
+    auto ms = [&](const char* key) { return std::chrono::milliseconds(args.value(key, 0)); };
+    if (name == "test_sleep_worker") {
+        // Blocks a worker thread; the main loop must stay free meanwhile.
+        auto delay = ms("ms");
+        corvalen::gui::worker_pool().post([reply, delay] {
+            std::this_thread::sleep_for(delay);
+            reply->resolve("slept");
+        });
+        return true;
+    }
+    if (name == "test_sleep_main") {
+        // Blocks the main thread, as a long synchronous command would.
+        std::this_thread::sleep_for(ms("ms"));
+        reply->resolve("slept");
+        return true;
+    }
+    if (name == "test_handover") {
+        // A worker hands a closure to the main thread and waits for it.
+        AppHandle app = *host.app;
+        auto delay = ms("delayMs");
+        corvalen::gui::worker_pool().post([reply, app, delay] {
+            std::this_thread::sleep_for(delay);
+            auto answer = app.main_thread().call([&app] { return app.main_thread().is_main_thread(); });
+            if (answer) {
+                reply->resolve(*answer ? "ran on the main thread" : "ran elsewhere");
+            } else {
+                reply->reject(answer.error());
+            }
+        });
+        return true;
+    }
+    if (name == "test_service_endpoint") {
+        // Where a service client built now would go, and whom it would trust.
+        const auto& endpoint = tavrin::api::default_service_endpoint();
+        nlohmann::ordered_json out;
+        out["authBase"] = endpoint.auth_base;
+        out["caFile"] = endpoint.transport.ca_file;
+        out["override"] = corvalen::gui::service_endpoint_override().has_value();
+        reply->resolve(out);
+        return true;
+    }
+    if (name == "test_end_loop") {
+        // What closing the window does: the loop ends, hand-overs are closed.
+        // With afterMs the main thread is busy that long first, so hand-overs
+        // posted meanwhile are still pending when the loop ends.
+        std::this_thread::sleep_for(ms("afterMs"));
+        host.loop_ended = true;
+        reply->resolve(nullptr);
+        host.app->main_thread().close();
+        g_main_loop_quit(host.loop);
+        return true;
+    }
+    return false;
+}
+
+bool parse_script_line(const std::string& raw, Line& out) {
+    std::string s = raw;
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    std::size_t start = s.find_first_not_of(" \t");
+    if (start == std::string::npos || s[start] == '#') return false;
+    s = s.substr(start);
+    if (s.rfind("& ", 0) == 0) {
+        out.background = true;
+        s = s.substr(2);
+    }
+    std::size_t space = s.find(' ');
+    out.command = s.substr(0, space);
+    out.args_text = space == std::string::npos ? "{}" : s.substr(space + 1);
+    if (out.args_text.find_first_not_of(" \t") == std::string::npos) out.args_text = "{}";
+    return true;
+}
+
+int usage(const char* message) {
+    std::fprintf(stderr, "corvalen-ipc: %s\n", message);
+    std::fprintf(stderr,
+                 "usage: corvalen-ipc [--api-base URL] [--ca-file PEM] COMMAND [JSON-ARGS]\n"
+                 "       corvalen-ipc [--api-base URL] [--ca-file PEM] --script FILE\n");
+    return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::string> api_base, ca_file, script;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::optional<std::string>& slot) {
+            if (i + 1 >= argc) return false;
+            slot = argv[++i];
+            return true;
+        };
+        if (a == "--api-base") {
+            if (!value(api_base)) return usage("--api-base needs a URL");
+        } else if (a == "--ca-file") {
+            if (!value(ca_file)) return usage("--ca-file needs a file");
+        } else if (a == "--script") {
+            if (!value(script)) return usage("--script needs a file");
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (ca_file && !api_base) return usage("--ca-file needs --api-base");
+    if (api_base) corvalen::gui::set_service_endpoint_override({*api_base, ca_file});
+
+    Host host;
+    if (script) {
+        if (!rest.empty()) return usage("--script takes no command");
+        std::ifstream in(*script);
+        if (!in) return usage("cannot read the script");
+        std::string raw;
+        while (std::getline(in, raw)) {
+            Line line;
+            if (parse_script_line(raw, line)) host.lines.push_back(std::move(line));
+        }
+    } else {
+        if (rest.empty() || rest.size() > 2) return usage("expected COMMAND [JSON-ARGS]");
+        host.lines.push_back(Line{rest[0], rest.size() == 2 ? rest[1] : "{}", false});
+    }
+
+    auto stores =
+        std::make_shared<corvalen::gui::KvStoreService>(corvalen::gui::config_folder_for(tavrin::kApplicationId));
+    auto main_thread = std::make_shared<corvalen::gui::MainThread>();
+    AppHandle app(stores, main_thread);
+    Printer printer;
+    host.app = &app;
+    host.printer = &printer;
+    host.loop = g_main_loop_new(nullptr, FALSE);
+
+    g_idle_add(resume, &host);
+    g_main_loop_run(host.loop);
+    host.loop_ended = true;
+    main_thread->close();
+
+    // Calls answered from workers after the loop ended still print.
+    {
+        std::unique_lock lock(printer.mutex);
+        printer.changed.wait_for(lock, std::chrono::seconds(5), [&] { return printer.outstanding == 0; });
+    }
+    stores->save_all();
+    std::fflush(stdout);
+    _exit(0);
+}
