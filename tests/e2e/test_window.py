@@ -24,7 +24,7 @@ SOURCE = os.environ["CORVALEN_SOURCE_DIR"]
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "window")
 TITLE = "Corvalen Dovez"
 sys.path.insert(0, FIXTURES)
-from x11 import send_wm_delete, window_ids  # noqa: E402
+from x11 import choose_in_file_dialog, focus_dialog, send_wm_delete, window_ids  # noqa: E402
 
 
 # The program's window as the test host starts it, with its test-only switches.
@@ -313,21 +313,10 @@ class WindowTest(unittest.TestCase):
             return { path, cancelled: await second };
         """, close_after_script=True)
 
-        def dialog():
-            app.wait_line("CONSOLE LOG DIALOG-OPEN")
-            ids = window_ids("Open File")
-            self.assertTrue(ids)
-            run("xdotool", "windowfocus", "--sync", ids[0])
-            time.sleep(0.5)
-            return ids[0]
-
-        dialog()
-        run("xdotool", "key", "ctrl+l")
-        time.sleep(0.3)
-        run("xdotool", "type", "--delay", "20", chosen)
-        time.sleep(0.3)
-        run("xdotool", "key", "Return")
-        dialog()
+        app.wait_line("CONSOLE LOG DIALOG-OPEN")
+        choose_in_file_dialog(chosen)
+        app.wait_line("CONSOLE LOG DIALOG-OPEN")
+        focus_dialog()
         run("xdotool", "key", "Escape")
         self.assertEqual(app.script_result(), {"path": chosen, "cancelled": None})
         self.assertEqual(app.wait(), 0)

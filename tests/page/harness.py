@@ -15,8 +15,9 @@ scripts/with-session.sh's D-Bus session with gnome-keyring.
 
 Each test starts with the window open on the start page (`self.session`).
 Helpers: find/find_all/exists/click/type/text/wait_for, execute/run_js,
-set_language/language, restart, screenshot(name), check_accessibility(),
-check_layout(), console_lines(). `self.service` is the test service
+set_language/language, message(code, path), choose_file(path) for the file
+dialog, restart, screenshot(name), check_accessibility(), check_layout(),
+console_lines(). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
 Screenshots and each test's log (the driver's and the window's output, with
 the page's console) go to build/test-output/page/.
@@ -50,11 +51,12 @@ if os.environ.get("CORVALEN_IN_SESSION") != "1":
 sys.path.insert(0, os.path.join(SOURCE, "tests", "service"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "window"))
 from fake_service import FakeService  # noqa: E402
-from x11 import send_wm_delete  # noqa: E402
+from x11 import choose_in_file_dialog, send_wm_delete  # noqa: E402
 
 WINDOW_TEST = os.path.join(BUILD, "corvalen-window-test")
 OUTPUT = os.path.join(BUILD, "test-output", "page")
 AXE = os.path.join(SOURCE, "ui", "node_modules", "axe-core", "axe.min.js")
+LOCALES = os.path.join(SOURCE, "ui", "src", "i18n", "locales")
 TITLE = "Corvalen Dovez"
 # The drop-down's order.
 LANGUAGES = ["fr", "en", "de", "nl", "es", "pt", "it"]
@@ -498,7 +500,40 @@ class PageTest(unittest.TestCase):
         with open(self.log_path, errors="replace") as f:
             return [line.rstrip("\n") for line in f if line.startswith("CONSOLE ")]
 
+    def choose_file(self, path):
+        """Answers the file dialog the page has opened with `path`."""
+        choose_in_file_dialog(path)
+
     # -- language ------------------------------------------------------------
+
+    _tables = {}
+
+    def message(self, code, path, **params):
+        """The catalogue's text at `path` in language `code` (English when
+        that table lacks it), placeholders filled from `params`."""
+        if code not in self._tables:
+            url = "file://" + os.path.join(LOCALES, code + ".js")
+            out = subprocess.run(["node", "--input-type=module", "-e",
+                                  "const m = await import(%s); process.stdout.write(JSON.stringify(m.default));"
+                                  % json.dumps(url)], capture_output=True, text=True, check=True)
+            self._tables[code] = json.loads(out.stdout)
+
+        def lookup(table):
+            node = table
+            for part in path.split("."):
+                if not isinstance(node, dict) or part not in node:
+                    return None
+                node = node[part]
+            return node
+
+        text = lookup(self._tables[code])
+        if text is None and code != "en":
+            return self.message("en", path, **params)
+        if text is None:
+            raise KeyError(path)
+        for name, value in params.items():
+            text = text.replace("{%s}" % name, str(value))
+        return text.replace("{'@'}", "@")
 
     def has_language_selector(self):
         return self.exists("select.language-select")

@@ -39,6 +39,22 @@ class StartPageTest(PageTest):
         self.assertEqual(self.language(), "de")
         self.wait_for(lambda: self.body_text() == german, message="the page did not open in German again")
 
+    def test_a_reported_message_shows_in_the_chosen_language(self):
+        if not self.exists("button.select-button"):
+            self.skipTest("the start page has no file selector")
+        broken = os.path.join(self.root, "home", "notes.cry")
+        with open(broken, "w") as f:
+            f.write("not a document")
+        self.set_language("fr")
+        self.assertFalse(self.exists(".report-message"))  # nothing reported at load
+        self.click("button.select-button")
+        self.choose_file(broken)
+        self.assertEqual(self.wait_for(".report-message", 30).text, self.message("fr", "errors.failedToRead"))
+        self.set_language("nl")
+        self.assertEqual(self.text(".report-message"), self.message("nl", "errors.failedToRead"))
+        self.check_accessibility("message line")
+        self.check_layout(languages=["nl", "de", "pt"])
+
     def test_accessibility_and_layout_in_every_language(self):
         def each(code):
             self.check_accessibility(code)
