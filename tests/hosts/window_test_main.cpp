@@ -228,7 +228,11 @@ void run_script(WindowHost& host, const std::string& path, bool close_after) {
         std::fflush(stdout);
         return;
     }
-    const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Stringified in the page: a structured result reaches this process with
+    // its object keys in no set order.
+    const std::string body = "return JSON.stringify(await (async () => {\n" +
+                             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) +
+                             "\n})());";
     GtkWindow* to_close = close_after ? host.window() : nullptr;
     webkit_web_view_call_async_javascript_function(
         host.view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
@@ -237,7 +241,7 @@ void run_script(WindowHost& host, const std::string& path, bool close_after) {
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
-                GCharPtr json(jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0));
+                GCharPtr json(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
                 std::printf("SCRIPT-RESULT %s\n", json ? json.get() : "null");
                 g_object_unref(value);
             } else {
