@@ -8,14 +8,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${CORVALEN_PRODUCT_NAME}")
 set(CPACK_PACKAGE_CONTACT "${CORVALEN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CORVALEN_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "\
-Corvalen Dovez turns files into self-describing encrypted documents (\".cry\", \
-optionally packed in a \".zip\") and back. A document is sealed with \
-AES-256-GCM or ChaCha20-Poly1305 under a key derived from a password \
-(PBKDF2 or Argon2id) or wrapped for the X.509 certificates of its readers.
-\n\
-The package holds the console tool corvalen-vault (encrypt, decrypt, info) \
-and, when started without arguments, the desktop window.")
+# The long description as the control file shows it, lines under 80 columns.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Corvalen Dovez turns files into self-describing encrypted documents"
+  "(\".cry\", optionally packed in a \".zip\") and back. A document is sealed"
+  "with AES-256-GCM or ChaCha20-Poly1305 under a key derived from a password"
+  "(PBKDF2 or Argon2id) or wrapped for the X.509 certificates of its readers."
+  ""
+  "The package holds the console tool corvalen-vault (encrypt, decrypt, info)"
+  "and, started without arguments, the desktop window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)

@@ -89,19 +89,35 @@ if grep -q '^E: ' "$work/lintian"; then
   fail "lintian reports errors"
 fi
 
-# The unpacked window opens under the name its desktop entry gives.
+# The unpacked window opens under the name its desktop entry gives, with the
+# icon's 32 px image (a keyhole on the product colour) as its window icon.
 if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
   export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export NO_AT_BRIDGE=1
   mkdir -p "$HOME"
-  class=$(timeout 90 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
+  timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
     "$1" >/dev/null 2>&1 &
     pid=$!
-    wid=$(timeout 60 xdotool search --sync --name "^Corvalen Dovez$" | head -1)
-    [ -n "$wid" ] && xprop -id "$wid" WM_CLASS
+    timeout 90 xdotool search --sync --name "^Corvalen Dovez$" >/dev/null
+    sleep 1
+    # GTK names its client leader window too; the real one has the icon.
+    for wid in $(xdotool search --name "^Corvalen Dovez$"); do
+      xprop -id "$wid" -notype WM_CLASS 32c _NET_WM_ICON
+    done
     kill "$pid"
-  ' bash "$bin") || true
-  [ "$class" = "WM_CLASS(STRING) = \"$APP_ID\", \"Org.corvalen.dovez\"" ] ||
-    fail "the packaged window's class is \"$class\", the desktop entry names $APP_ID"
+  ' bash "$bin" >"$work/window" 2>/dev/null || true
+  /usr/bin/python3 - "$work/window" "$APP_ID" <<'PY' || fail "the packaged window: $(cut -c1-200 "$work/window")"
+import re, sys
+text, app_id = open(sys.argv[1]).read(), sys.argv[2]
+assert f'WM_CLASS = "{app_id}"' in text, "window class"
+icon = re.search(r"_NET_WM_ICON = ([0-9, ]+)", text)
+assert icon, "no window icon"
+v = [int(x) for x in icon.group(1).split(",")]
+assert v[:2] == [32, 32] and len(v) >= 2 + 32 * 32, "icon size"
+px = lambda x, y: v[2 + y * 32 + x]  # ARGB
+assert px(0, 0) >> 24 == 0, "corner"
+assert px(6, 16) == 0xFF1F4E8C and px(16, 12) == 0xFFF5F7FA, "body and keyhole colours"
+PY
 fi
 
 # A folder configured as a test build is neither packaged nor installed.
