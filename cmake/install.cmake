@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the program, the desktop
-# entry that lists it among the desktop's applications, its icons (from
-# src/gui/shell/icon.cmake) and the Debian documentation files.
+# entry that lists it among the desktop's applications, its icons (drawn by
+# src/gui/shell/icon.cmake), its manual page and the Debian documentation files.
 
 if(CORVALEN_TEST_BUILD)
   # A test build carries window automation for the tests; it never reaches a
@@ -22,20 +22,27 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/data/icons/${CORVALEN_APP_ID}.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-# Debian's policy wants a copyright file and a changelog compressed with
-# gzip -9n (no name or time in the header, so rebuilds give the same bytes).
+# Debian's policy wants a copyright file, and a changelog and manual page
+# compressed with gzip -9n (no name or time in the header, so rebuilds give
+# the same bytes).
 set(CORVALEN_PACKAGE_MAINTAINER "Corvalen Dovez developers <packages@corvalen.org>"
   CACHE STRING "Maintainer field of the Debian package")
-set(CORVALEN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${CORVALEN_PACKAGE_NAME})
 configure_file(${CMAKE_SOURCE_DIR}/data/debian/copyright ${CMAKE_BINARY_DIR}/data/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/data/debian/changelog ${CMAKE_BINARY_DIR}/data/changelog @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/data/${CORVALEN_EXECUTABLE}.1 ${CMAKE_BINARY_DIR}/data/${CORVALEN_EXECUTABLE}.1
+  COPYONLY)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/data/changelog.gz
-  COMMAND ${GZIP_EXECUTABLE} -9nkf ${CMAKE_BINARY_DIR}/data/changelog
-  DEPENDS ${CMAKE_BINARY_DIR}/data/changelog
-  COMMENT "Compressing the package changelog"
-  VERBATIM)
-add_custom_target(corvalen-package-docs ALL DEPENDS ${CMAKE_BINARY_DIR}/data/changelog.gz)
+set(CORVALEN_COMPRESSED_DOCS)
+foreach(doc changelog ${CORVALEN_EXECUTABLE}.1)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/data/${doc}.gz
+    COMMAND ${GZIP_EXECUTABLE} -9nkf ${CMAKE_BINARY_DIR}/data/${doc}
+    DEPENDS ${CMAKE_BINARY_DIR}/data/${doc}
+    COMMENT "Compressing ${doc}"
+    VERBATIM)
+  list(APPEND CORVALEN_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/data/${doc}.gz)
+endforeach()
+add_custom_target(corvalen-package-docs ALL DEPENDS ${CORVALEN_COMPRESSED_DOCS})
 install(FILES ${CMAKE_BINARY_DIR}/data/copyright ${CMAKE_BINARY_DIR}/data/changelog.gz
-  DESTINATION ${CORVALEN_DOC_DIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CORVALEN_PACKAGE_NAME})
+install(FILES ${CMAKE_BINARY_DIR}/data/${CORVALEN_EXECUTABLE}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

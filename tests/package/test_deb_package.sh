@@ -42,7 +42,8 @@ expected_files="./usr/bin/corvalen-vault
 ./usr/share/icons/hicolor/128x128/apps/$APP_ID.png
 ./usr/share/icons/hicolor/256x256/apps/$APP_ID.png
 ./usr/share/icons/hicolor/32x32/apps/$APP_ID.png
-./usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
+./usr/share/icons/hicolor/scalable/apps/$APP_ID.svg
+./usr/share/man/man1/corvalen-vault.1.gz"
 files=$(cd "$root" && find . -type f | sort)
 [ "$files" = "$expected_files" ] || fail "package files:
 $files"
