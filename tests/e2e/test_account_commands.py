@@ -129,7 +129,7 @@ class AccountCommands(unittest.TestCase):
 
     def test_login_and_save_writes_the_pair_that_auto_login_uses(self):
         typed = " Alice@Example.com"  # saved as typed, not as the service spells it
-        self.script({"accounts": [ALICE, dict(ALICE, email=typed, password="abcde")]})
+        self.script({"accounts": [ALICE, BOB, dict(ALICE, email=typed, password="abcde")]})
         answer = self.user.value("login_and_save", {"email": typed, "password": "abcde"})
         self.assertTrue(answer["success"], answer)
         self.assertEqual(read_saved("user-email"), typed.encode())

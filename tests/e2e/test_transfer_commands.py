@@ -248,7 +248,7 @@ class TransferCommands(unittest.TestCase):
             if isinstance(r, str) and r in ("", "<html></html>"):
                 rules.append({"body": r, "content_type": "text/html"})
             else:
-                rules.append({"json": r})
+                rules.append({"body": json.dumps(r)})
         self.svc.set_script({"rules": sequential(PROT + "/file_transfer_delete.php", rules)})
         answers = self.user.values(*[("delete_transfer", {"transferId": ""})] * len(replies))
         for (reply, ok, used), answer in zip(replies, answers):
@@ -330,6 +330,7 @@ class TransferCommands(unittest.TestCase):
         rules = [{"json": r} if not isinstance(r, str) else {"body": r, "content_type": "text/html"}
                  for r, _, _ in replies]
         self.svc.set_script({"rules": sequential(PROT + "/send_sms.php", rules)})
+        self.svc.clear_requests()
         args = {"phoneNumber": "", "password": "", "language": ""}
         answers = self.user.values(*[("send_sms", args)] * len(replies))
         for (reply, ok, value), answer in zip(replies, answers):
@@ -397,7 +398,7 @@ class TransferCommands(unittest.TestCase):
         self.assertEqual(meta["chunk_sizes"], [2097152, 2097152, 1048577])
 
         # Without a chunk size in the start reply the default 5 MiB is used.
-        self.svc.set_script({"upload": {"chunk_size": None}})
+        self.svc.set_script({"upload": {"chunk_size": None, "total_chunks": 2}})
         self.svc.clear_requests()
         answer = self.upload(self.file("big.cry", data))
         self.assertTrue(answer["success"], answer)
