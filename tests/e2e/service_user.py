@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -129,3 +130,22 @@ def sequential(path, replies):
 def new_service():
     folder = tempfile.mkdtemp(prefix="fake-service-")
     return FakeService(folder)
+
+
+def rule_reply(status, body):
+    """A rule's reply: a JSON value, or a text sent as an HTML page."""
+    if isinstance(body, str):
+        return {"status": status, "body": body, "content_type": "text/html"}
+    return {"status": status, "json": body}
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Tests sharing one test service; `self.svc`."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = new_service()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()

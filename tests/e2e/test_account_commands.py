@@ -9,9 +9,9 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from service_user import (ServiceUser, body_bytes, header, header_names, in_private_session,  # noqa: E402
-                          new_service, plant_saved, read_saved, saved_item_collections, secret_tool,
-                          sequential)
+from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
+                          in_private_session, plant_saved, read_saved, rule_reply, saved_item_collections,
+                          secret_tool, sequential)
 
 in_private_session(__file__)
 
@@ -49,21 +49,8 @@ AUTH_ERRORS = [
 ]
 
 
-def rule_reply(status, body):
-    if isinstance(body, str):
-        return {"status": status, "body": body, "content_type": "text/html"}
-    return {"status": status, "json": body}
 
-
-class AccountCommands(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = new_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
+class AccountCommands(ServiceTestCase):
     def setUp(self):
         self.user = ServiceUser(self.svc, prefix="account-e2e-")
         self.script({})

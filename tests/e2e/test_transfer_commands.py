@@ -10,8 +10,8 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from service_user import (ServiceUser, body_bytes, header, header_names, in_private_session,  # noqa: E402
-                          new_service, sequential)
+from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
+                          in_private_session, rule_reply, sequential)
 
 in_private_session(__file__)
 
@@ -59,11 +59,6 @@ TRANSFER_ERRORS = [
 ]
 
 
-def rule_reply(status, body):
-    if isinstance(body, str):
-        return {"status": status, "body": body, "content_type": "text/html"}
-    return {"status": status, "json": body}
-
 
 def transfer(tid, status="available", **extra):
     t = {"id": tid, "recipient_email": "r@x.org", "original_filename": tid + ".cry",
@@ -86,15 +81,7 @@ def multipart_parts(body, boundary):
     return parts
 
 
-class TransferCommands(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = new_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
+class TransferCommands(ServiceTestCase):
     def setUp(self):
         self.user = ServiceUser(self.svc, prefix="transfer-e2e-")
         self.svc.set_script({})

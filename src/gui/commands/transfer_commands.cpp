@@ -5,6 +5,7 @@
 #include "gui/commands/transfer_commands.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,46 +32,48 @@ TransferEntry make_transfer_entry(const api::FileTransfer& t) {
     return e;
 }
 
-CommandResult<TransferHistoryResult> get_transfer_history() {
-    auto client = api::create_api_client();
-    auto history = api::fetch_transfer_history(client);
-    TransferHistoryResult r;
-    if (!history) {
-        r.errorKey = tavrin::get_error_key(history.error());
+namespace {
+
+// A failure leaves every key but errorKey at its empty value.
+template <class Record, class T, class Fill>
+Record record_of(tavrin::Result<T> outcome, Fill fill) {
+    Record r;
+    if (!outcome) {
+        r.errorKey = tavrin::get_error_key(outcome.error());
         return r;
     }
     r.success = true;
-    r.transfers.reserve(history->transfers.size());
-    for (const auto& t : history->transfers) r.transfers.push_back(make_transfer_entry(t));
-    r.storageUsed = history->storage_used;
+    fill(r, *outcome);
     return r;
+}
+
+}  // namespace
+
+CommandResult<TransferHistoryResult> get_transfer_history() {
+    auto client = api::create_api_client();
+    return record_of<TransferHistoryResult>(api::fetch_transfer_history(client),
+                                            [](TransferHistoryResult& r, api::TransferHistory& history) {
+                                                r.transfers.reserve(history.transfers.size());
+                                                for (const auto& t : history.transfers) {
+                                                    r.transfers.push_back(make_transfer_entry(t));
+                                                }
+                                                r.storageUsed = history.storage_used;
+                                            });
 }
 
 CommandResult<DeleteTransferResult> delete_transfer(const std::string& transfer_id) {
     auto client = api::create_api_client();
-    auto used = api::delete_file_transfer(client, transfer_id);
-    DeleteTransferResult r;
-    if (!used) {
-        r.errorKey = tavrin::get_error_key(used.error());
-        return r;
-    }
-    r.success = true;
-    r.storageUsed = *used;
-    return r;
+    return record_of<DeleteTransferResult>(
+        api::delete_file_transfer(client, transfer_id),
+        [](DeleteTransferResult& r, std::optional<std::int64_t> used) { r.storageUsed = used; });
 }
 
 CommandResult<SendSmsResult> send_sms(const std::string& phone_number, const std::string& password,
                                       const std::string& language) {
     auto client = api::create_api_client();
-    auto credits = api::send_password_sms(client, phone_number, password, language);
-    SendSmsResult r;
-    if (!credits) {
-        r.errorKey = tavrin::get_error_key(credits.error());
-        return r;
-    }
-    r.success = true;
-    r.creditsRemaining = *credits;
-    return r;
+    return record_of<SendSmsResult>(
+        api::send_password_sms(client, phone_number, password, language),
+        [](SendSmsResult& r, std::optional<std::int32_t> credits) { r.creditsRemaining = credits; });
 }
 
 CommandResult<UploadResult> upload_file(const std::string& file_path, const std::string& recipient_email,
@@ -79,17 +82,13 @@ CommandResult<UploadResult> upload_file(const std::string& file_path, const std:
     // The file's metadata and reads wait on the disk: they go to the blocking
     // pool so that workers stay free for other commands.
     const api::FileJobRunner on_blocking_pool = [](const std::function<void()>& job) { run_blocking(job); };
-    auto outcome = api::upload_transfer_file(client, file_path, recipient_email, language, on_blocking_pool);
-    UploadResult r;
-    if (!outcome) {
-        r.errorKey = tavrin::get_error_key(outcome.error());
-        return r;
-    }
-    r.success = true;
-    r.transferId = std::move(outcome->transfer_id);
-    r.expiresAt = std::move(outcome->expires_at_iso);
-    r.storageUsed = outcome->storage_used;
-    return r;
+    return record_of<UploadResult>(
+        api::upload_transfer_file(client, file_path, recipient_email, language, on_blocking_pool),
+        [](UploadResult& r, api::UploadResponse& outcome) {
+            r.transferId = std::move(outcome.transfer_id);
+            r.expiresAt = std::move(outcome.expires_at_iso);
+            r.storageUsed = outcome.storage_used;
+        });
 }
 
 }  // namespace corvalen::gui
