@@ -12,7 +12,7 @@ packages=(
   clang clang-format-14 llvm clang-16 libclang-rt-16-dev
   python3 python3-cryptography python3-argon2
   zip unzip 7zip zstd age gnupg
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver
   openssl ca-certificates time
   librsvg2-bin dpkg-dev file lintian desktop-file-utils
