@@ -62,6 +62,15 @@ std::string already_exists(const fs::path& out) {
     return "Output file '" + out.string() + "' already exists. Use --force to overwrite.";
 }
 
+// An existing output needs --force, and even then only a regular file is replaced.
+std::optional<std::string> output_refused(const fs::path& out, bool force) {
+    if (!tavrin::path_exists(out)) return std::nullopt;
+    if (!force) return already_exists(out);
+    if (tavrin::check_replaceable(out))
+        return "Output file '" + out.string() + "' is not a regular file; only a regular file is replaced.";
+    return std::nullopt;
+}
+
 // "Enter password: " and the line break after the entry go to standard output.
 std::expected<SecretString, CliError> prompt(const char* text) {
     std::fputs(text, stdout);
@@ -355,7 +364,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         if (name.empty() || !tavrin::is_valid_utf8(name)) stem = "file";
         out_path = in_path.parent_path() / ("corvalen_" + stem + ".cry");
     }
-    if (tavrin::path_exists(out_path) && !force) return fail(already_exists(out_path));
+    if (auto refused = output_refused(out_path, force)) return fail(*refused);
 
     // A chunked header that ends past the loader's scan window could never be
     // found again: refuse before anything is read or written.
@@ -505,7 +514,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
         return fail("Certificate mode is not supported in CLI. Use the GUI application.");
 
     fs::path out_path = output ? fs::path(*output) : fs::path(output_name_from_document(doc->fileName));
-    if (tavrin::path_exists(out_path) && !force) return fail(already_exists(out_path));
+    if (auto refused = output_refused(out_path, force)) return fail(*refused);
     if (verbose) {
         line("  Version: " + doc->version);
         line("  Algorithm: " + doc->cipherAlgo);

@@ -8,9 +8,12 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work
 unset WAYLAND_DISPLAY
 
+cc -shared -fPIC -O2 -o "$work/late_owner.so" "${CORVALEN_SOURCE_DIR:-.}/tests/fixtures/clipboard/late_owner.c" -ldl
+
 cat >"$work/check.sh" <<'INNER'
 set -euo pipefail
 ipc=$1
+late_owner=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() { # expect LABEL WANTED GOT
     [ "$2" = "$3" ] || fail "$1: wanted [$2] got [$3]"
@@ -29,6 +32,20 @@ expect "clipboard after copy" "$text" "$(clip)"
 got=$(timeout 20 "$ipc" clear_clipboard '{}')
 expect "clear answer" '{"ok":true,"value":null}' "$got"
 expect "clipboard after clear" "" "$(clip)"
+
+# xclip's forked child claims the selection after xclip itself has exited;
+# started late (as on a busy machine) it must still hold the new content by
+# the time the command answers.
+for round in 1 2 3; do
+    got=$(timeout 20 "$ipc" copy_to_clipboard '{"text":"before '"$round"'"}')
+    expect "copy before a late owner" '{"ok":true,"value":null}' "$got"
+    got=$(LD_PRELOAD=$late_owner timeout 20 "$ipc" clear_clipboard '{}')
+    expect "clear with a late owner" '{"ok":true,"value":null}' "$got"
+    expect "clipboard after clear with a late owner" "" "$(clip)"
+    got=$(LD_PRELOAD=$late_owner timeout 20 "$ipc" copy_to_clipboard '{"text":"late '"$round"'"}')
+    expect "copy with a late owner" '{"ok":true,"value":null}' "$got"
+    expect "clipboard after copy with a late owner" "late $round" "$(clip)"
+done
 
 got=$(timeout 20 "$ipc" copy_to_clipboard '{"text":"second"}')
 expect "copy again" '{"ok":true,"value":null}' "$got"
@@ -52,4 +69,4 @@ expect "clipboard untouched without a tool" "second" "$(clip)"
 echo "clipboard commands: ok"
 INNER
 
-xvfb-run -a bash "$work/check.sh" "$ipc"
+xvfb-run -a bash "$work/check.sh" "$ipc" "$work/late_owner.so"
