@@ -81,6 +81,11 @@ private:
     int count_ = 0;
 };
 
+struct SymbolLength {
+    std::uint16_t symbol;
+    std::uint8_t length;
+};
+
 // Canonical Huffman code. Decoding starts bit by bit from the counts per
 // length; a block that goes on to use its code many times gets a lookup
 // table on its next few bits, built at a cost no higher than the decoding
@@ -89,10 +94,21 @@ class Huffman {
 public:
     Huffman() : table_(std::size_t{1} << kRootBits, 0) {}
 
+    // From a table of lengths per symbol (0: unused).
     void build(const std::uint8_t* lengths, int n) {
+        std::array<SymbolLength, 320> used;  // only the first entries are written and read
+        int k = 0;
+        for (int sym = 0; sym < n; ++sym)
+            if (lengths[sym] != 0)
+                used[static_cast<std::size_t>(k++)] = {static_cast<std::uint16_t>(sym), lengths[sym]};
+        build(used.data(), k);
+    }
+
+    // From the used symbols alone, in increasing order: the work is that of
+    // the symbols a block names, not of the alphabet.
+    void build(const SymbolLength* used, int k) {
         count_.fill(0);
-        for (int i = 0; i < n; ++i) ++count_[lengths[i]];
-        count_[0] = 0;
+        for (int i = 0; i < k; ++i) ++count_[used[i].length];
         int left = 1;
         max_len_ = 0;
         for (int len = 1; len <= kTableBits; ++len) {
@@ -102,8 +118,7 @@ public:
         }
         std::array<int, kTableBits + 2> offset{};
         for (int len = 1; len <= kTableBits; ++len) offset[len + 1] = offset[len] + count_[len];
-        for (int sym = 0; sym < n; ++sym)
-            if (lengths[sym] != 0) symbol_[offset[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
+        for (int i = 0; i < k; ++i) symbol_[static_cast<std::size_t>(offset[used[i].length]++)] = used[i].symbol;
         table_bits_ = 0;
         slow_uses_ = 0;
     }
@@ -248,31 +263,50 @@ private:
         for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in_.take(3));
         lencode_.build(cl.data(), 19);
 
-        std::array<std::uint8_t, 320> lengths{};
+        // Only the lengths that name a symbol are kept: a run of zeros
+        // costs nothing, however long the alphabet.
+        std::array<SymbolLength, 320> used;  // only the first entries are written and read
+        int count = 0, lit_count = 0;
+        bool end_code = false;
+        auto add = [&](int index, std::uint8_t length) {
+            if (index < nlen) {
+                ++lit_count;
+                end_code = end_code || index == 256;
+            }
+            used[static_cast<std::size_t>(count++)] = {static_cast<std::uint16_t>(index < nlen ? index : index - nlen),
+                                                       length};
+        };
+        const int total = nlen + ndist;
+        std::uint8_t previous = 0;
         int i = 0;
-        while (i < nlen + ndist) {
+        while (i < total) {
             int sym = lencode_.decode(in_);
             if (sym < 16) {
-                lengths[i++] = static_cast<std::uint8_t>(sym);
+                if (sym != 0) add(i, static_cast<std::uint8_t>(sym));
+                previous = static_cast<std::uint8_t>(sym);
+                ++i;
                 continue;
             }
             std::uint8_t value = 0;
             int repeat = 0;
             if (sym == 16) {
                 if (i == 0) throw Corrupt{"repeat without a previous length"};
-                value = lengths[i - 1];
+                value = previous;
                 repeat = 3 + static_cast<int>(in_.take(2));
             } else if (sym == 17) {
                 repeat = 3 + static_cast<int>(in_.take(3));
             } else {
                 repeat = 11 + static_cast<int>(in_.take(7));
             }
-            if (i + repeat > nlen + ndist) throw Corrupt{"too many code lengths"};
-            while (repeat-- > 0) lengths[i++] = value;
+            if (i + repeat > total) throw Corrupt{"too many code lengths"};
+            if (value != 0)
+                for (int r = 0; r < repeat; ++r) add(i + r, value);
+            previous = value;
+            i += repeat;
         }
-        if (lengths[256] == 0) throw Corrupt{"no end-of-block code"};
-        lit_.build(lengths.data(), nlen);
-        dist_.build(lengths.data() + nlen, ndist);
+        if (!end_code) throw Corrupt{"no end-of-block code"};
+        lit_.build(used.data(), lit_count);
+        dist_.build(used.data() + lit_count, count - lit_count);
         codes(lit_, dist_);
     }
 

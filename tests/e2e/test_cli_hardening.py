@@ -96,7 +96,9 @@ class Hardening(clitest.CliTestCase):
         self.assertGreater(os.path.getsize(self.path("blocks.zip")), 10 * MiB)
         code, _, cpu = wait4_run([clitest.CV, "info", "blocks.zip"], self.work, self.env())
         self.assertEqual(code, 1)  # an empty entry is no document
-        self.assertLess(cpu, 1.5, "CPU seconds")
+        # Less the program's own start-up (a large binary on a busy machine).
+        _, _, startup = wait4_run([clitest.CV, "--version"], self.work, self.env())
+        self.assertLess(cpu - startup, 1.0, "CPU seconds beyond start-up")
 
     # Fault: archive comments over 16,361 bytes were refused.
     def test_longest_archive_comment_reads(self):
