@@ -127,7 +127,8 @@ TEST_F(AtomicFileTest, OnlyRegularFilesAreReplaced) {
         special.push_back("null-device");
     auto snapshot = [&] {
         std::vector<std::pair<std::string, fs::file_type>> seen;
-        for (const auto& e : fs::directory_iterator(dir_)) seen.emplace_back(e.path().filename(), e.symlink_status().type());
+        for (const auto& e : fs::directory_iterator(dir_))
+            seen.emplace_back(e.path().filename(), e.symlink_status().type());
         std::sort(seen.begin(), seen.end());
         return seen;
     };

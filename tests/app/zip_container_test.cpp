@@ -13,8 +13,8 @@
 #include "zip/zip_container.hpp"
 
 namespace fs = std::filesystem;
-using corvalen::ExtractedDocument;
 using corvalen::extract_cry_from_zip;
+using corvalen::ExtractedDocument;
 using corvalen::is_zip_file;
 using corvalen::zip_cry_file;
 using tavrin::ErrorKind;
