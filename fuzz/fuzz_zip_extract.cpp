@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz_input_file.hpp"
 #include "zip/deflate64.hpp"
 #include "zip/zip_container.hpp"
 
@@ -43,14 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path input = g_root / "input.zip";
-    int fd = ::open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    write_fuzz_input(input.c_str(), data, size);
 
     const fs::path base = g_root / "extract";
     {
