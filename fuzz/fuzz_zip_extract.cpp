@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corvalen::zip::ByteSink sink = [&](std::span<const std::uint8_t> bytes) {
         if (bytes.size() > 65536) std::abort();  // never more than one window at a time
         out += bytes.size();
-        return out < (std::uint64_t{64} << 20);
+        return out < (std::uint64_t{1} << 20);
     };
     (void)corvalen::zip::inflate64(source, sink);
     if (pos > size) std::abort();

@@ -141,7 +141,8 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
         {"unknown-method", ErrorKind::InvalidEncryptedFileFormat},
         {"too-big", ErrorKind::FileSizeTooBig},
         {"bomb", ErrorKind::FileSizeTooBig},
-        {"xz-huge-dict", ErrorKind::Io},  // its decoder would need 1.5 GiB
+        {"xz-huge-dict", ErrorKind::Io},      // its decoder would need 1.5 GiB
+        {"zstd-huge-window", ErrorKind::Io},  // a 1 GiB window
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
