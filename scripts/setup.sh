@@ -15,6 +15,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver
   openssl ca-certificates time
+  librsvg2-bin dpkg-dev file lintian desktop-file-utils
 )
 
 missing=()

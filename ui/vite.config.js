@@ -4,6 +4,12 @@ import vue from '@vitejs/plugin-vue'
 // One module script and one style sheet, as the program embeds them.
 export default defineConfig({
   plugins: [vue()],
+  // The page uses the composition interface of vue-i18n only.
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+  },
   base: '/',
   clearScreen: false,
   server: { port: 1421, strictPort: true },

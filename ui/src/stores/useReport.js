@@ -1,0 +1,43 @@
+import { computed, ref } from 'vue'
+
+// The page's one message line, shared by every screen. It holds a key, never
+// a text: the line translates it when drawn, so it follows the language.
+export const REPORT_EMPTY_TEXT = 'REPORT_EMPTY_TEXT'
+
+const COLORS = {
+  information: '#2e7d32',
+  alert: '#e65100',
+  error: '#c62828',
+}
+const NEUTRAL_COLOR = 'rgba(255, 255, 255, 0.7)'
+
+const messageKey = ref(REPORT_EMPTY_TEXT)
+const type = ref('none')
+const hasMessage = computed(() => type.value !== 'none')
+const messageColor = computed(() => COLORS[type.value] ?? NEUTRAL_COLOR)
+
+function reset() {
+  messageKey.value = REPORT_EMPTY_TEXT
+  type.value = 'none'
+}
+
+function setMessage(key, level) {
+  messageKey.value = key
+  type.value = level
+}
+
+const store = {
+  messageKey,
+  type,
+  hasMessage,
+  messageColor,
+  reset,
+  setMessage,
+  setInfo: (key) => setMessage(key, 'information'),
+  setAlert: (key) => setMessage(key, 'alert'),
+  setError: (key) => setMessage(key, 'error'),
+}
+
+export function useReport() {
+  return store
+}

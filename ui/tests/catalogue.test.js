@@ -1,0 +1,186 @@
+import fs from 'node:fs'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { describe, expect, it } from 'vitest'
+import { i18n, messages, SUPPORTED_LOCALES } from '../src/i18n/index.js'
+
+const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
+
+function flatten(table, prefix = '', out = {}) {
+  for (const [key, value] of Object.entries(table)) {
+    const p = prefix ? `${prefix}.${key}` : key
+    if (value !== null && typeof value === 'object') flatten(value, p, out)
+    else out[p] = value
+  }
+  return out
+}
+
+const flat = Object.fromEntries(Object.entries(messages).map(([code, table]) => [code, flatten(table)]))
+const english = flat.en
+const others = SUPPORTED_LOCALES.filter((c) => c !== 'en')
+
+const placeholders = (text) => [...text.matchAll(/\{\s*([A-Za-z_]\w*)\s*\}/g)].map((m) => m[1]).sort()
+const withoutLiterals = (text) => text.replace(/\{'[^']*'\}/g, '')
+
+// The error keys of the native side: the core's error table, gathered from its
+// source, and the short keys that the desktop commands answer.
+function coreErrorKeys() {
+  const skip = new Set(['node_modules', '.git', 'ui'])
+  const found = []
+  const walk = (dir, depth) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (entry.name.startsWith('build') || skip.has(entry.name)) continue
+      const full = path.join(dir, entry.name)
+      if (entry.isDirectory() && depth < 4) walk(full, depth + 1)
+      else if (entry.isFile() && entry.name === 'error.cpp') found.push(full)
+    }
+  }
+  walk(REPO, 0)
+  const keys = new Set()
+  for (const file of found) {
+    for (const m of fs.readFileSync(file, 'utf8').matchAll(/"(TAVRIN_ERROR_[A-Z0-9_]+)"/g)) keys.add(m[1])
+  }
+  return [...keys]
+}
+const COMMAND_SHORT_KEYS = [
+  'fileNotFound',
+  'failedToRead',
+  'invalidFormat',
+  'decryptionFailed',
+  'writeFailed',
+  'encryptionFailed',
+  'certificateRequired',
+  'certificateEncryptFailed',
+  'certificateDecryptionFailed',
+  'senderCertificateNotFound',
+  'recipientCertificateNotFound',
+  'noIdentityFound',
+  'settingsSave',
+  'clipboardFailed',
+  'generic',
+]
+
+// Rows that read the same in every language.
+const FIXED_SAME = new Set([
+  'app.title',
+  'settings.crypto.cipherAlgoCHACHA',
+  'settings.crypto.pbkdfPBKDF2',
+  'settings.crypto.pbkdfARGON2',
+  'settings.crypto.formatCry',
+  'fileInfo.streaming',
+  ...Object.keys(english).filter((p) => p.startsWith('languages.')),
+])
+// Words that a language genuinely shares with English in software texts.
+// Any other text equal to the English one is an untranslated leftover.
+const SAME_AS_ENGLISH = {
+  fr: ['Options', 'Mode'],
+  de: ['Name'],
+  nl: ['Account'],
+  es: ['Plan'],
+  pt: [],
+  // Italian software keeps these English words.
+  it: ['Password', 'Email', 'File:', 'Account'],
+}
+
+describe('message catalogue', () => {
+  it('has the seven tables', () => {
+    expect(Object.keys(messages).sort()).toEqual([...SUPPORTED_LOCALES].sort())
+  })
+
+  it('has 291 texts in English, all plain single-line texts', () => {
+    expect(Object.keys(english)).toHaveLength(291)
+    const faults = []
+    for (const code of SUPPORTED_LOCALES) {
+      for (const [p, text] of Object.entries(flat[code])) {
+        if (typeof text !== 'string' || text === '' || text !== text.trim() || /[\n\r<>]/.test(text)) {
+          faults.push(`${code} ${p}: ${JSON.stringify(text)}`)
+        }
+      }
+    }
+    expect(faults).toEqual([])
+  })
+
+  it.each(others)('%s has exactly the paths of English, with the same placeholders', (code) => {
+    expect(Object.keys(flat[code]).sort()).toEqual(Object.keys(english).sort())
+    for (const [p, text] of Object.entries(english)) {
+      expect(placeholders(flat[code][p] ?? ''), `${code} ${p}`).toEqual(placeholders(text))
+    }
+  })
+
+  it('has an errors entry for every key the native side answers', () => {
+    const core = coreErrorKeys()
+    expect(core.length, 'the core error table was not found').toBeGreaterThan(60)
+    for (const code of SUPPORTED_LOCALES) {
+      for (const key of [...core, ...COMMAND_SHORT_KEYS]) {
+        expect(flat[code][`errors.${key}`], `${code} errors.${key}`).toBeTypeOf('string')
+      }
+    }
+    // And no core entry that the native side does not have.
+    const coreInTables = Object.keys(english).filter((p) => p.startsWith('errors.TAVRIN_ERROR_'))
+    expect(coreInTables.map((p) => p.slice('errors.'.length)).sort()).toEqual([...core].sort())
+  })
+
+  it('writes "@" and "|" only as quoted literals, and braces only as placeholders or literals', () => {
+    const faults = []
+    for (const code of SUPPORTED_LOCALES) {
+      for (const [p, text] of Object.entries(flat[code])) {
+        const rest = withoutLiterals(text).replace(/\{[A-Za-z_]\w*\}/g, '')
+        if (/[@|{}]/.test(rest)) faults.push(`${code} ${p}: ${text}`)
+      }
+    }
+    expect(faults).toEqual([])
+  })
+
+  it('renders every text in every language without leftovers of the syntax', () => {
+    const faults = []
+    for (const code of SUPPORTED_LOCALES) {
+      for (const [p, text] of Object.entries(flat[code])) {
+        const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
+        const shown = i18n.global.t(p, params, { locale: code })
+        const missing = Object.keys(params).filter((n) => !shown.includes(`<${n}>`))
+        if (/[{}]/.test(shown) || missing.length) faults.push(`${code} ${p}: ${shown}`)
+      }
+    }
+    expect(faults).toEqual([])
+  })
+
+  it('leaves no text outside the fixed rows identical to English', () => {
+    for (const code of others) {
+      const allowed = SAME_AS_ENGLISH[code]
+      const same = Object.keys(english).filter(
+        (p) => !FIXED_SAME.has(p) && p !== 'app.version' && flat[code][p] === english[p] && !allowed.includes(english[p]),
+      )
+      expect(same, code).toEqual([])
+    }
+  })
+
+  it('keeps the fixed rows', () => {
+    const versions = {
+      en: 'v{version}',
+      fr: 'v{version}',
+      de: 'Version {version}',
+      es: 'Version {version}',
+      nl: 'Versie {version}',
+      pt: 'Versao {version}',
+      it: 'Versione {version}',
+    }
+    const callingCodes = { en: '+1', fr: '+33', de: '+49', nl: '+31', es: '+34', pt: '+55', it: '+39' }
+    for (const code of SUPPORTED_LOCALES) {
+      const table = flat[code]
+      for (const p of FIXED_SAME) expect(table[p], `${code} ${p}`).toBe(english[p])
+      expect(table['app.version']).toBe(versions[code])
+      expect(table['encryption.sms.phonePlaceholder']).toMatch(new RegExp(`^\\${callingCodes[code]} \\d`))
+      const days = table['account.profile.planPlixMonth'].match(/^Plix 31 (\S.*)$/)?.[1]
+      expect(days, `${code} planPlixMonth`).toBeTruthy()
+      expect(table['account.profile.planPlixYear']).toBe(`Plix 366 ${days}`)
+      expect(table['account.profile.welcome']).toContain('{username}')
+      expect(table['errors.certificateMode']).toContain('Corvalen Dovez')
+      const email = i18n.global.t('encryption.transfer.emailPlaceholder', {}, { locale: code })
+      expect(email, code).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]{2,}(\.[a-z]{2})?$/)
+      expect(table['encryption.transfer.emailPlaceholder']).toContain("{'@'}")
+    }
+    expect(flat.fr['account.profile.planPlixMonth']).toBe('Plix 31 jours')
+    expect(flat.de['account.profile.planPlixYear']).toBe('Plix 366 Tage')
+    expect(i18n.global.t('encryption.transfer.emailPlaceholder', {}, { locale: 'en' })).toMatch(/^recipient@/)
+  })
+})
