@@ -47,3 +47,43 @@ export function answerSignIn(profile = PROFILE, transfers = []) {
   })
   fake.on('get_transfer_history', { success: true, transfers, storageUsed: null, errorKey: null })
 }
+
+// The shared store back to signed out with both preferences off, and the
+// message line empty, so one test's sign-in does not leak into the next.
+export async function resetAccountStore() {
+  const { useAccount } = await import('../src/stores/useAccount.js')
+  const { useReport } = await import('../src/stores/useReport.js')
+  const store = useAccount()
+  fake.on('logout', { success: true, errorKey: null })
+  fake.on('clear_stored_credentials', { success: true, errorKey: null })
+  if (store.isAuthenticated.value) await store.logout()
+  await store.setSaveCredentials(false)
+  store.clearError()
+  useReport().reset()
+}
+
+export async function signInStore(profile = PROFILE, transfers = []) {
+  const { useAccount } = await import('../src/stores/useAccount.js')
+  answerSignIn(profile, transfers)
+  await useAccount().login(profile.email, 'pw')
+}
+
+// A restore that finds no session and no saved login.
+export function answerNoSession() {
+  fake.on('get_transfer_limits', { maxFilesFree: 3, maxFilesPlix: 50 })
+  fake.on('check_auth_status', {
+    success: true,
+    isAuthenticated: false,
+    tokenStatus: 'missing',
+    timeRemainingSeconds: null,
+    errorKey: null,
+  })
+  fake.on('get_stored_credentials', { success: true, hasCredentials: false, email: null, errorKey: null })
+  fake.on('get_stored_credentials_with_password', {
+    success: true,
+    hasCredentials: false,
+    email: null,
+    password: null,
+    errorKey: null,
+  })
+}
