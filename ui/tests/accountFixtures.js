@@ -86,4 +86,5 @@ export function answerNoSession() {
     password: null,
     errorKey: null,
   })
+  fake.on('clear_stored_credentials', { success: true, errorKey: null })
 }
