@@ -123,7 +123,7 @@ describe('account creation form', () => {
   async function fill(w, [username, email, password, confirmation]) {
     await w.find('#create-username').setValue(username)
     await w.find('#create-email').setValue(email)
-    await w.find('#create-password').setValue(password)
+    await w.find('#create-new').setValue(password)
     await w.find('#create-confirm').setValue(confirmation)
   }
 

@@ -89,7 +89,7 @@ describe('account screen', () => {
     const w = mountPage(AccountView)
     await flushPromises()
     await w.find('.create-link').trigger('click')
-    for (const [id, value] of [['#create-username', 'ann'], ['#create-email', 'a@b.c'], ['#create-password', 'p'], ['#create-confirm', 'p']]) {
+    for (const [id, value] of [['#create-username', 'ann'], ['#create-email', 'a@b.c'], ['#create-new', 'p'], ['#create-confirm', 'p']]) {
       await w.find(id).setValue(value)
     }
     await w.find('form').trigger('submit')
