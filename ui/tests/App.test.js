@@ -153,7 +153,7 @@ describe('update notice', () => {
     expect(fetch).toHaveBeenCalledWith('https://www.corvalen.org/api/versions.php')
     const banner = wrapper.find('.update-banner')
     expect(banner.text()).toContain('New version (4.0.1) available')
-    expect(wrapper.element.firstElementChild.classList.contains('update-banner')).toBe(true)
+    expect(banner.element.nextElementSibling.classList.contains('tab-bar')).toBe(true)
     fake.on('openUrl', null)
     await banner.find('.download-button').trigger('click')
     expect(fake.calls('openUrl')[0].args).toEqual({ url: 'https://www.corvalen.org/download' })
