@@ -98,6 +98,15 @@ describe('native module', () => {
     expect(transport.callbacks.size).toBe(0)
   })
 
+  it("gives the window's page settings, or an empty record without any", () => {
+    transport.config = Object.freeze({ versionsUrl: 'https://127.0.0.1:1/api/versions.php' })
+    expect(native.pageConfig()).toEqual({ versionsUrl: 'https://127.0.0.1:1/api/versions.php' })
+    delete transport.config
+    expect(native.pageConfig()).toEqual({})
+    delete window.__CORVALEN__
+    expect(native.pageConfig()).toEqual({})
+  })
+
   it('has the same exports as the fake that tests use', () => {
     const names = (m) => Object.keys(m).filter((k) => k !== 'fake').sort()
     expect(names(fakeModule)).toEqual(names(native))

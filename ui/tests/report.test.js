@@ -16,7 +16,7 @@ describe('useReport', () => {
   })
 
   it.each([
-    ['setInfo', 'information', '#2e7d32'],
+    ['setInfo', 'information', '#2a7030'],
     ['setAlert', 'alert', '#e65100'],
     ['setError', 'error', '#c62828'],
   ])('%s sets the level %s in %s', (action, level, color) => {
@@ -78,7 +78,7 @@ describe('ReportSection', () => {
     await nextTick()
     const icons = wrapper.findAll('.report-icon').map((w) => w.text())
     expect(icons).toEqual(['☞', '☜'])
-    expect(wrapper.find('.report-message').element.style.color).toMatch(/^(#2e7d32|rgb\(46, 125, 50\))$/)
+    expect(wrapper.find('.report-message').element.style.color).toMatch(/^(#2a7030|rgb\(42, 112, 48\))$/)
     report.setAlert('decryption.success')
     await nextTick()
     expect(wrapper.find('.report-message').element.style.color).toMatch(/^(#e65100|rgb\(230, 81, 0\))$/)

@@ -5,7 +5,8 @@ import { computed, ref } from 'vue'
 export const REPORT_EMPTY_TEXT = 'REPORT_EMPTY_TEXT'
 
 const COLORS = {
-  information: '#2e7d32',
+  // A shade darker than the usual green so it reads on the pale band.
+  information: '#2a7030',
   alert: '#e65100',
   error: '#c62828',
 }

@@ -1,0 +1,315 @@
+"""The frame and the account screens in the real window against the local
+test service: signing in (with and without saving), the restore at start,
+signing out, account creation, password reset and change, the transfer list,
+the update notice; every screen passes the accessibility and layout checks in
+all seven languages, with screenshots in English and German."""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import LANGUAGES, PageTest, main  # noqa: E402
+
+EMAIL = "alice@example.com"
+PASSWORD = "Secret-Pass-1"
+
+HISTORY = "/auth/api/protected/file_transfer_history.php"
+DELETE = "/auth/api/protected/file_transfer_delete.php"
+
+
+def transfer(tid, status, name="report.pdf.cry", recipient="bob@example.org"):
+    return {
+        "id": tid, "recipient_email": recipient, "original_filename": name,
+        "expires_at_iso": "2026-12-31T00:00:00Z", "downloaded_at_iso": None, "file_deleted_at_iso": None,
+        "status": status,
+    }
+
+
+class AccountPageTest(PageTest):
+    def setUp(self):
+        super().setUp()
+        # The service keeps passwords changed by an earlier test until its script changes.
+        self.script()
+        # The keyring outlives the window: start each test signed out with no saved login.
+        self.run_js("""
+            const b = window.__CORVALEN__;
+            await b.invoke('logout', {});
+            await b.invoke('clear_stored_credentials', {});
+            localStorage.removeItem('saveCredentials');
+            localStorage.removeItem('autoLogin');
+        """)
+        self.reload()
+
+    # -- helpers -------------------------------------------------------------
+
+    def script(self, **settings):
+        settings.setdefault("accounts", [{"email": EMAIL, "password": PASSWORD, "username": "alice"}])
+        self.service.set_script(dict(settings, test=self.id()))
+
+    def value(self, css):
+        return self.execute("return document.querySelector(arguments[0]).textContent.trim();", css)
+
+    def logged(self, text):
+        self.log.flush()
+        with open(self.log_path, errors="replace") as f:
+            return any(text in line for line in f)
+
+    def reload(self):
+        self.execute("location.reload();")
+        self.wait_until_ready()
+        self.wait_for_screen()
+
+    def wait_for_screen(self):
+        self.wait_for(lambda: not self.exists(".loading-spinner") and self.exists(".account-container > *")
+                      or not self.exists(".account-view"), message="the account screen did not settle")
+
+    def tabs(self):
+        return [b.text for b in self.find_all(".tab-button")]
+
+    def active_tab(self):
+        return self.text(".tab-button.active")
+
+    def line(self):
+        return self.text(".report-message") if self.exists(".report-message") else ""
+
+    def wait_line(self, code, path):
+        text = self.message(code, path)
+        self.wait_for(lambda: self.line() == text, message="message line %r, wanted %r" % (self.line(), text))
+
+    def field(self, css):
+        return self.find(css).prop("value")
+
+    def sign_in(self, email=EMAIL, password=PASSWORD, save=None, auto=None):
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form")
+        self.type("#login-email", email)
+        self.type("#login-password", password)
+        for css, wanted in ((".save-credentials", save), (".auto-login", auto)):
+            if wanted is not None and self.find(css).prop("checked") != wanted:
+                self.click(css)
+        self.click(".login-form .submit-button")
+
+    def wait_profile(self):
+        self.wait_for(lambda: self.exists(".account-profile"), message="no profile")
+        self.wait_for(lambda: self.find(".refresh-button").enabled, message="the transfer list did not load")
+
+    def check_screen(self, name, languages=LANGUAGES):
+        def each(code):
+            self.check_accessibility("%s, %s" % (name, code))
+            if code in ("en", "de"):
+                self.screenshot("account-%s-%s" % (name, code))
+
+        self.check_layout(languages, each=each)
+
+    # -- sign-in, restore, sign-out -----------------------------------------
+
+    def test_sign_in_without_saving_is_not_restored_after_a_restart(self):
+        self.set_language("en")
+        self.assertEqual(self.tabs(), ["Decryption", "Account"])
+        self.assertEqual(self.active_tab(), "Account")
+        self.assertFalse(self.exists(".user-section"))
+        self.check_screen("sign-in")
+        self.sign_in(save=False)
+        self.wait_profile()
+        self.assertEqual(self.value(".profile-title"), "Hello, alice")
+        self.assertEqual(self.value(".user-name"), "alice")
+        self.assertEqual(self.tabs(), ["Settings", "Encryption", "Decryption", "Account"])
+        self.assertEqual(self.active_tab(), "Account")
+        self.assertEqual([r["path"] for r in self.service.requests() if r["path"].endswith("login.php")],
+                         ["/auth/api/login.php"])
+        self.assertFalse(self.run_js("return (await window.__CORVALEN__.invoke('get_stored_credentials', {}))"
+                                     ".hasCredentials;"))
+        self.restart()
+        self.wait_for_screen()
+        # The token is still valid, but with no saved login nothing signs in.
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after the restart")
+        self.assertEqual(self.field("#login-email"), "")
+        self.assertEqual(self.tabs(), ["Decryption", "Account"])
+
+    def test_saved_login_restores_the_session_at_start_and_survives_sign_out(self):
+        self.set_language("en")
+        self.sign_in(auto=True)
+        self.assertTrue(self.find(".save-credentials").prop("checked"))
+        self.wait_profile()
+        self.restart()
+        self.wait_for(lambda: self.exists(".user-name"), message="not signed in after the restart")
+        self.wait_for(lambda: self.active_tab() == "Encryption", message="the restore did not open Encryption")
+        self.assertEqual(self.value(".user-name"), "alice")
+
+        self.click(".logout-btn")
+        self.wait_for(lambda: self.tabs() == ["Decryption", "Account"], message="still signed in")
+        self.assertEqual(self.active_tab(), "Account")
+        # The saved login stays: the sign-in form offers it.
+        self.wait_for(lambda: self.exists(".login-form") and self.field("#login-email") == EMAIL,
+                      message="the saved login was not offered")
+        self.assertEqual(self.field("#login-password"), PASSWORD)
+        self.assertTrue(self.find(".save-credentials").prop("checked"))
+        self.assertFalse(self.find(".auto-login").prop("checked"))
+        self.assertEqual(self.execute("return localStorage.getItem('autoLogin');"), "false")
+
+    def test_sign_out_from_decryption_keeps_decryption_open(self):
+        self.set_language("en")
+        self.sign_in()
+        self.wait_profile()
+        self.find_all(".tab-button")[2].click()
+        self.click(".logout-btn")
+        self.wait_for(lambda: self.tabs() == ["Decryption", "Account"], message="still signed in")
+        self.assertEqual(self.active_tab(), "Decryption")
+
+    def test_failed_sign_in_shows_the_translated_reason_and_keeps_the_fields(self):
+        self.set_language("de")
+        self.sign_in(password="wrong")
+        self.wait_line("de", "errors.TAVRIN_ERROR_API_INVALID_CREDENTIALS")
+        self.assertEqual(self.field("#login-email"), EMAIL)
+        self.assertEqual(self.field("#login-password"), "wrong")
+        self.check_screen("sign-in-failed")
+
+        self.set_language("en")
+        self.script(accounts=[{"email": "new@example.org", "password": "pw", "username": "new", "verified": False}])
+        self.sign_in("new@example.org", "pw")
+        self.wait_line("en", "errors.TAVRIN_ERROR_API_EMAIL_NOT_VERIFIED")
+        self.script(rules=[{"path": "/auth/api/login.php", "close": True}])
+        self.sign_in()
+        self.wait_line("en", "errors.TAVRIN_ERROR_API_NETWORK")
+
+    # -- account creation, reset and change ---------------------------------
+
+    def test_create_an_account_then_an_existing_one(self):
+        self.set_language("en")
+        self.click(".create-link")
+        self.wait_for(lambda: self.exists(".create-account-form"), message="no creation form")
+        self.check_screen("create")
+        for css, value in (("#create-username", "carol"), ("#create-email", "carol@example.org"),
+                           ("#create-new", "pw-1"), ("#create-confirm", "pw-1")):
+            self.type(css, value)
+        self.click(".create-account-form .submit-button")
+        self.wait_line("en", "account.create.success")
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after the creation")
+        sent = [r["json"] for r in self.service.requests() if r["path"] == "/auth/api/create_account.php"][-1]
+        self.assertEqual((sent["username"], sent["email"], sent["language"]), ("carol", "carol@example.org", "en"))
+
+        self.click(".create-link")
+        for css, value in (("#create-username", "alice"), ("#create-email", EMAIL),
+                           ("#create-new", "x"), ("#create-confirm", "x")):
+            self.type(css, value)
+        self.click(".create-account-form .submit-button")
+        self.wait_line("en", "errors.TAVRIN_ERROR_API_USER_ALREADY_EXISTS")
+        self.assertEqual(self.field("#create-username"), "alice")
+
+    def test_reset_a_forgotten_password_and_sign_in_with_it(self):
+        self.set_language("en")
+        self.script(reset_code="123456")
+        self.click(".forgot-link")
+        self.wait_for(lambda: self.exists(".forgot-password-form"), message="no reset form")
+        self.check_screen("reset-email")
+        self.type("#forgot-email", EMAIL)
+        self.click(".forgot-password-form .submit-button")
+        self.wait_line("en", "account.forgot.codeSent")
+        self.wait_for(lambda: self.exists("#forgot-code"), message="no code stage")
+        self.check_screen("reset-code")
+        self.type("#forgot-code", "000000")
+        self.type("#forgot-new", "Fresh-Pass-2")
+        self.type("#forgot-confirm", "Fresh-Pass-2")
+        self.click(".forgot-password-form .submit-button")
+        self.wait_line("en", "errors.TAVRIN_ERROR_API_INVALID_RESET_CODE")
+        self.type("#forgot-code", "123456")
+        self.click(".forgot-password-form .submit-button")
+        self.wait_line("en", "account.forgot.success")
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after the reset")
+        self.assertEqual(self.field("#login-email"), EMAIL)
+        self.assertEqual(self.field("#login-password"), "Fresh-Pass-2")
+        self.click(".login-form .submit-button")
+        self.wait_profile()
+
+    def test_change_the_password_ends_the_session(self):
+        self.set_language("en")
+        self.sign_in()
+        self.wait_profile()
+        self.click(".profile-actions .action-button")
+        self.wait_for(lambda: self.exists(".change-password-form"), message="no change form")
+        self.check_screen("change-password")
+        self.type("#change-current", "not-it")
+        self.type("#change-new", "Other-Pass-3")
+        self.type("#change-confirm", "Other-Pass-3")
+        self.click(".change-password-form .submit-button")
+        self.wait_line("en", "errors.TAVRIN_ERROR_API_INVALID_CREDENTIALS")
+        self.assertTrue(self.exists(".change-password-form"))
+        self.type("#change-current", PASSWORD)
+        self.click(".change-password-form .submit-button")
+        self.wait_line("en", "account.changePassword.success")
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after the change")
+        self.assertEqual(self.tabs(), ["Decryption", "Account"])
+        self.sign_in(password="Other-Pass-3")
+        self.wait_profile()
+
+    # -- profile and transfers ----------------------------------------------
+
+    def test_list_and_delete_a_transfer(self):
+        self.script(**{
+            "accounts": [{"email": EMAIL, "password": PASSWORD, "username": "alice", "storage_plan": "plix_month",
+                          "storage_plan_expiry_iso": "2027-01-15T00:00:00Z",
+                          "last_login_iso": "2026-12-01T08:30:00Z"}],
+            "rules": [
+                {"path": HISTORY, "json": {"success": True, "storage_used": 734_000_000, "transfers": [
+                    transfer("t1", "available", "contract.pdf.cry", "carol@example.org"),
+                    transfer("t2", "downloaded"), transfer("t3", "expired"),
+                    transfer("t4", "downloadedAndDeleted"), transfer("t5", "deleted", name=""),
+                ]}},
+                {"path": DELETE, "json": {"success": True, "storage_info": {"used": 1_500_000}}},
+            ],
+        })
+        self.set_language("en")
+        self.sign_in()
+        self.wait_profile()
+        self.assertEqual(len(self.find_all(".transfer-row")), 5)
+        self.assertEqual(self.value(".profile-plan"), "Plix 31 days")
+        self.assertEqual(self.value(".profile-files"), "3 / 50")
+        self.assertEqual(self.value(".profile-storage"), "734.0 MB / 1 GB")
+        self.check_screen("profile")
+
+        # The dialog covers the language choice: open it anew in each language.
+        for code in LANGUAGES:
+            self.set_language(code)
+            self.find_all(".delete-button")[1].click()
+            self.wait_for(lambda: self.exists(".confirm-dialog"), message="no confirmation")
+            problems = self.layout_problems()
+            self.assertEqual(problems, [], "layout of the dialog in %s" % code)
+            self.check_accessibility("delete-confirm, %s" % code)
+            if code in ("en", "de"):
+                self.screenshot("account-delete-confirm-" + code)
+            self.click(".confirm-cancel")
+        self.set_language("en")
+        self.find_all(".delete-button")[1].click()
+        self.click(".confirm-delete")
+        self.wait_for(lambda: not self.exists(".confirm-overlay"), message="the dialog stayed")
+        deleted = [r["json"] for r in self.service.requests() if r["path"] == DELETE]
+        self.assertEqual(deleted, [{"transfer_id": "t2"}])
+        self.assertEqual(len(self.find_all(".transfer-row")), 4)
+        self.assertEqual(self.value(".profile-files"), "2 / 50")
+        self.assertEqual(self.value(".profile-storage"), "1.5 MB / 1 GB")
+
+    # -- update notice -------------------------------------------------------
+
+    def test_update_notice_for_a_newer_version_only(self):
+        self.script(versions={"veduz": {"version": "4.0.1", "url": "https://www.corvalen.example/dl"}})
+        self.reload()
+        self.wait_for(lambda: self.exists(".update-banner"), message="no update notice")
+        self.set_language("en")
+        self.assertEqual(self.value(".update-message"), "New version (4.0.1) available")
+        self.check_screen("update")
+        self.click(".dismiss-button")
+        self.assertFalse(self.exists(".update-banner"))
+
+        self.script(versions={"veduz": {"version": "4.0.0", "url": "https://www.corvalen.example/dl"}})
+        self.reload()
+        self.settle()
+        self.assertFalse(self.exists(".update-banner"))
+        self.script(versions_status=500)
+        self.reload()
+        self.settle()
+        self.assertFalse(self.exists(".update-banner"))
+        self.wait_for(lambda: self.logged("CONSOLE ERROR Failed to fetch versions: 500"),
+                      message="no console line for the failed check")
+
+
+if __name__ == "__main__":
+    main()
