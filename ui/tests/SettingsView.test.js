@@ -312,6 +312,7 @@ describe('SettingsView identity', () => {
     fake.on('list_identity_certificates', { success: true, certificates: [bob], errorKey: null })
     fake.on('save_identity', ok({ ...STORED, myIdSerialNumber: '02', myIdCommonName: 'Bob' }))
     const wrapper = await mountLoaded()
+    wrapper.find('.no-identity').element.focus()
     await wrapper.find('.no-identity').trigger('click')
     await flushPromises()
     await wrapper.find('.certificate-list .certificate-card').trigger('click')
@@ -320,5 +321,7 @@ describe('SettingsView identity', () => {
     expect(fake.calls('save_identity')[0].args).toEqual({ certificate: bob })
     expect(wrapper.find('.modal-overlay').exists()).toBe(false)
     expect(wrapper.find('.identity-container .cert-name').text()).toBe('Bob')
+    // The empty box that opened the dialog is gone; its successor has the focus.
+    expect(document.activeElement).toBe(wrapper.find('.identity-container').element)
   })
 })
