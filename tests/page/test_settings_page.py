@@ -121,7 +121,6 @@ class SettingsPageTest(PageTest):
             ids = xdotool("search", "--onlyvisible", "--name", "^Open File$").stdout.split()
             time.sleep(0.2)
         self.assertTrue(ids, "the file chooser did not open")
-        xdotool("windowactivate", "--sync", ids[0])
         xdotool("windowfocus", "--sync", ids[0])
         time.sleep(0.5)
         xdotool("key", "ctrl+l")

@@ -395,6 +395,7 @@ describe('CertificateSelectorModal PKCS#12 import', () => {
     await flushPromises()
     expect(wrapper.find('.p12-error').text()).toBe(text)
     expect(field(wrapper).element.value).toBe('wrong')
+    expect(document.activeElement).toBe(field(wrapper).element)
     expect(importButton(wrapper).attributes('disabled')).toBeUndefined()
     expect(names(wrapper)).toEqual(['Alice', 'Bob'])
     // The error goes at the next try.
