@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 # A private session: other tests that sign in or out share none of our keyring.
 if os.environ.get("CORVALEN_SETTINGS_PAGE_SESSION") != "1":
@@ -39,10 +38,6 @@ def setUpModule():
 
 def tearDownModule():
     shutil.rmtree(CERTS, ignore_errors=True)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30, check=False)
 
 
 class SettingsPageTest(PageTest):
@@ -112,30 +107,9 @@ class SettingsPageTest(PageTest):
         self.wait_for(lambda: not self.exists(".modal-loading"), 20, "the list never loaded")
         self.settle()
 
-    def pick_file(self, path):
-        """Answers the system's file chooser the way a user does: location
-        typed in, Enter."""
-        ids = []
-        deadline = time.monotonic() + 30
-        while not ids and time.monotonic() < deadline:
-            ids = xdotool("search", "--onlyvisible", "--name", "^Open File$").stdout.split()
-            time.sleep(0.2)
-        self.assertTrue(ids, "the file chooser did not open")
-        xdotool("windowfocus", "--sync", ids[0])
-        time.sleep(0.5)
-        xdotool("key", "ctrl+l")
-        time.sleep(0.3)
-        xdotool("type", "--delay", "15", path)
-        time.sleep(0.3)
-        xdotool("key", "Return")
-        deadline = time.monotonic() + 15
-        while xdotool("search", "--onlyvisible", "--name", "^Open File$").stdout.split():
-            self.assertLess(time.monotonic(), deadline, "the file chooser did not close")
-            time.sleep(0.2)
-
     def import_p12(self, name, password):
         self.click(".btn-import")
-        self.pick_file(os.path.join(CERTS, name))
+        self.choose_file(os.path.join(CERTS, name))
         self.wait_for(".p12-dialog")
         self.assertEqual(self.text(".p12-filename"), name)
         self.type(".p12-password-input", password)
@@ -248,10 +222,11 @@ class SettingsPageTest(PageTest):
         self.open_settings()
         self.open_identity_dialog()
         self.import_p12("expired.p12", "pw")
-        french = self.text(".p12-error")
+        expired = "errors.TAVRIN_ERROR_CERTIFICATE_EXPIRED"
+        self.assertEqual(self.text(".p12-error"), self.message("fr", expired))
+        self.assertNotEqual(self.message("fr", expired), self.message("en", expired))
         self.set_language("en")
         self.assertEqual(self.text(".p12-error"), "The certificate has expired and cannot be imported")
-        self.assertNotEqual(french, self.text(".p12-error"))
         self.screenshot("certificate-dialog-expired")
         # Escape closes the sub-dialog, then the dialog, and nothing was added.
         self.find(".p12-password-input").type("\ue00c")
