@@ -1,6 +1,8 @@
 // Build-time tool: compresses the built page's files with Brotli and writes
 // them as a C++ source holding the embedded web asset table.
 //   embed_assets <dist-folder> <output.cpp>
+#include "byte_array.hpp"
+
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -88,11 +90,8 @@ int main(int argc, char** argv) {
         if (paths[i].ends_with(".js")) hashes.push_back(script_hash(content));
         src << "// " << paths[i] << ": " << content.size() << " bytes, " << packed.size() << " compressed\n"
             << "const unsigned char kAsset" << i << "[] = {";
-        for (std::size_t k = 0; k < packed.size(); ++k) {
-            if (k % 24 == 0) src << "\n";
-            src << static_cast<unsigned>(static_cast<unsigned char>(packed[k])) << ",";
-        }
-        src << "\n};\n\n";
+        corvalen::tools::write_byte_list(src, packed);
+        src << "};\n\n";
     }
     src << "const WebAsset kEntries[] = {\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {

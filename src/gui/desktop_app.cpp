@@ -109,6 +109,11 @@ void run_desktop_app() {
     Context context = create_context_on_startup_thread();
     stores->set_root(config_folder_for(context.config.identifier));
 
+    // The desktop matches the window to its entry (the identifier's
+    // ".desktop" file) by this name: the window class on X11, the
+    // application id on Wayland.
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.package_info.name.c_str());
     int argc = 0;
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");

@@ -1,8 +1,10 @@
 #include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -195,6 +197,39 @@ TEST(AppContext, HoldsTheProductAndItsOneWindow) {
     EXPECT_EQ(ctx.default_window_icon.size, 4096u);
     EXPECT_EQ(ctx.assets, &embedded_assets());
     EXPECT_EQ(ctx.grant, &default_grant());
+}
+
+// The window shows the very pixels of the installed 32 px icon, and both are
+// the drawing of data/icons: a rounded square in the product colour with a
+// light keyhole, transparent at the corners.
+TEST(AppContext, WindowIconIsTheInstalledThirtyTwoPixelIcon) {
+    const AppContext ctx = generated_context();
+    EXPECT_EQ(ctx.config.identifier, CORVALEN_APP_ID);
+    const std::string png = std::string(CORVALEN_ICON_BUILD_DIR) + "/hicolor/32x32/apps/" + CORVALEN_APP_ID + ".png";
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << png << ": " << (error ? error->message : "");
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 32);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 4);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const WindowIcon& icon = ctx.default_window_icon;
+    ASSERT_EQ(icon.size, 4096u);
+    for (int y = 0; y < 32; ++y) {
+        EXPECT_EQ(std::memcmp(icon.rgba + y * 32 * 4, pixels + y * stride, 32 * 4), 0) << "row " << y;
+    }
+    g_object_unref(pixbuf);
+
+    auto pixel = [&](int x, int y) {
+        const std::uint8_t* p = icon.rgba + (y * 32 + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(0, 0)[3], 0);
+    EXPECT_EQ(pixel(31, 31)[3], 0);
+    EXPECT_EQ(pixel(6, 16), (std::vector<int>{0x1f, 0x4e, 0x8c, 255}));   // body
+    EXPECT_EQ(pixel(16, 12), (std::vector<int>{0xf5, 0xf7, 0xfa, 255}));  // keyhole head
+    EXPECT_EQ(pixel(16, 20), (std::vector<int>{0xf5, 0xf7, 0xfa, 255}));  // keyhole stem
 }
 
 }  // namespace

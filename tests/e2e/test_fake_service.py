@@ -78,7 +78,7 @@ class FakeServiceTest(unittest.TestCase):
 
         status, reply, _ = self.call("POST", "/auth/api/create_account.php",
                                      {"email": "alice@example.com", "language": "en", "password": "p",
-                                      "platform": "desktop", "username": "a"})
+                                      "platform": "linux", "username": "a"})
         self.assertEqual((status, reply["error"]), (409, "USER_ALREADY_EXISTS"))
         status, _, _ = self.call("POST", "/auth/api/create_account.php",
                                  {"email": "bob@example.com", "language": "en", "password": "p"})
