@@ -76,20 +76,19 @@ class SettingsPageTest(PageTest):
         self.wait_for(".settings-section", 20)
         self.settle()
 
-    def settings_file(self):
-        config = os.path.join(self.root, "config")
-        for folder, _, files in os.walk(config):
-            if "settings.json" in files:
-                with open(os.path.join(folder, "settings.json")) as f:
-                    return json.load(f)
-        return None
-
     def settings_path(self):
         """Where the program keeps settings.json (it has one after any save)."""
         for folder, _, files in os.walk(os.path.join(self.root, "config")):
             if "settings.json" in files:
                 return os.path.join(folder, "settings.json")
         return None
+
+    def settings_file(self):
+        path = self.settings_path()
+        if path is None:
+            return None
+        with open(path) as f:
+            return json.load(f)
 
     def choose(self, name, value):
         self.find("select[name='%s'] option[value='%s']" % (name, value)).click()
