@@ -87,8 +87,11 @@ class SettingsPageTest(PageTest):
         path = self.settings_path()
         if path is None:
             return None
-        with open(path) as f:
-            return json.load(f)
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except (OSError, ValueError):  # between a save's write and its rename
+            return None
 
     def choose(self, name, value):
         self.find("select[name='%s'] option[value='%s']" % (name, value)).click()
