@@ -70,8 +70,13 @@ class SettingsPageTest(PageTest):
         self.wait_until_ready()
 
     def open_settings(self):
-        """The settings tab is the first of the four a signed-in user has."""
-        self.wait_for(lambda: len(self.find_all(".tab-button")) == 4, 30, "not signed in: no settings tab")
+        """The settings tab is the first of the four a signed-in user has.
+        The start's restore ends on the encryption tab: wait for that, so it
+        cannot switch away from the settings after the click."""
+        self.wait_for(lambda: self.execute("""
+            const tabs = document.querySelectorAll('.tab-button');
+            return tabs.length === 4 && tabs[1].classList.contains('active');
+        """), 30, "not signed in: no settings tab")
         self.find_all(".tab-button")[0].click()
         self.wait_for(".settings-section", 20)
         self.settle()
