@@ -49,20 +49,27 @@ class EncryptionPageTest(PageTest):
 
     def setUp(self):
         super().setUp()
-        # Signed in through the program; the frame restores the session and
-        # opens the Encryption tab.
-        self.run_js("""
-            const b = window.__CORVALEN__;
-            await b.invoke('logout', {});
-            const r = await b.invoke('login', { email: arguments[0], password: arguments[1] });
-            if (!r.success) throw new Error('sign-in failed: ' + JSON.stringify(r));
-        """, EMAIL, PASSWORD)
+        # Signed in through the sign-in form, then on the Encryption tab.
+        self.run_js("await window.__CORVALEN__.invoke('logout', {});")
         self.execute("location.reload();")
         self.wait_until_ready()
-        self.wait_for(".encryption-view .select-button", 30)
+        self.open_encryption()
         self.home = os.path.join(self.root, "home")
 
     # -- helpers -------------------------------------------------------------
+
+    def open_encryption(self):
+        self.wait_for(lambda: self.exists(".login-form #login-email") or self.exists(".account-profile"), 30,
+                      "neither the sign-in form nor the profile")
+        if self.exists(".login-form"):
+            self.type("#login-email", EMAIL)
+            self.type("#login-password", PASSWORD)
+            self.click(".login-form .submit-button")
+            self.wait_for(".account-profile", 30)
+        tab = [b for b in self.find_all(".tab-button") if b.text == self.message(self.language(), "tabs.encryption")]
+        self.assertEqual(len(tab), 1)
+        tab[0].click()
+        self.wait_for(".encryption-view .select-button", 30)
 
     def bridge(self, command, args):
         return self.run_js("return await window.__CORVALEN__.invoke(arguments[0], arguments[1]);", command, args)
@@ -152,10 +159,9 @@ class EncryptionPageTest(PageTest):
         self.assertTrue(saved["success"], saved)
         recipient = self.bridge("import_certificate", {"filePath": os.path.join(self.certs, "other_key.der")})
         self.assertTrue(recipient["success"], recipient)
-        # The screen read the settings before the identity was saved.
-        self.execute("location.reload();")
-        self.wait_until_ready()
-        self.wait_for(".encryption-view .select-button", 30)
+        # The screen reads the settings when it opens: open it anew.
+        [b for b in self.find_all(".tab-button") if b.text == self.message("en", "tabs.decryption")][0].click()
+        self.open_encryption()
 
         content = b"certificate mode letter\n" * 100
         self.choose("letter.txt", content)
