@@ -236,6 +236,22 @@ describe('encrypting', () => {
     expect(third.find('.file-selector').exists()).toBe(true)
   })
 
+  it('drops a result kept for the next visit when the user signs out', async () => {
+    await signIn(3)
+    const first = await withFile('/home/u/a.txt')
+    await first.find('.encrypt-button').trigger('click')
+    const call = fake.next('encrypt_file')
+    first.unmount()
+    wrappers = []
+    call.resolve({ success: true, outputPath: '/home/u/corvalen_a.cry', password: 'kept-password1' })
+    await flushPromises()
+    await signOut()
+    await signIn(3)
+    const again = mountView()
+    await flushPromises()
+    expect(again.find('.file-selector').exists()).toBe(true)
+  })
+
   it('without settings works in password mode and the switch does nothing', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     fake.onReject('get_settings', 'no store')
