@@ -1,0 +1,90 @@
+import { readonly, shallowRef } from 'vue'
+import { invoke, pageConfig } from '../native.js'
+
+// Keeps a copied password from staying on the clipboard: the clearing is due a
+// fixed delay after the last successful copy and is kept here, for the whole
+// page, so it still happens when the screen that copied is reset or gone.
+// Copies and clearings run one after another, so a clearing that is due
+// cannot overtake a copy that was already reported as done (or the reverse).
+
+export const CLIPBOARD_CLEAR_SECONDS = 120
+
+function configuredDelayMs() {
+  const ms = pageConfig().clipboardClearMs
+  return Number.isFinite(ms) && ms >= 0 ? ms : CLIPBOARD_CLEAR_SECONDS * 1000
+}
+
+async function writeWebClipboard(text) {
+  const clipboard = typeof navigator === 'undefined' ? undefined : navigator.clipboard
+  if (!clipboard || typeof clipboard.writeText !== 'function') {
+    throw new Error('The web clipboard is not available')
+  }
+  await clipboard.writeText(text)
+}
+
+export function createClipboardGuard() {
+  // When the clearing is due (a Date.now() time), null while none is.
+  const deadline = shallowRef(null)
+  // The delay that the current deadline was set with.
+  const armedDelay = shallowRef(CLIPBOARD_CLEAR_SECONDS * 1000)
+  let timer = null
+  let queue = Promise.resolve()
+
+  function serialised(work) {
+    const run = queue.then(work, work)
+    queue = run.catch(() => {})
+    return run
+  }
+
+  function arm() {
+    if (timer !== null) clearTimeout(timer)
+    const delay = configuredDelayMs()
+    armedDelay.value = delay
+    deadline.value = Date.now() + delay
+    timer = setTimeout(expire, delay)
+  }
+
+  function expire() {
+    timer = null
+    deadline.value = null
+    clear()
+  }
+
+  // Empties the clipboard through the program, else through the web view.
+  // Nothing is reported to the user; a double failure is logged.
+  function clear() {
+    return serialised(async () => {
+      try {
+        await invoke('clear_clipboard')
+      } catch {
+        try {
+          await writeWebClipboard('')
+        } catch (e) {
+          console.error('Failed to clear clipboard:', e)
+        }
+      }
+    })
+  }
+
+  // Puts `text` on the clipboard through the program, else through the web
+  // view, and (re)starts the clearing delay. Rejects with the web view's
+  // error when both fail; a clearing already due stays as it was.
+  function copy(text) {
+    return serialised(async () => {
+      try {
+        await invoke('copy_to_clipboard', { text })
+      } catch {
+        await writeWebClipboard(text)
+      }
+      arm()
+    })
+  }
+
+  return { deadline: readonly(deadline), armedDelay: readonly(armedDelay), copy, clear }
+}
+
+const guard = createClipboardGuard()
+
+export function useClipboardGuard() {
+  return guard
+}

@@ -1,0 +1,593 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import EncryptionView from '../src/components/EncryptionView.vue'
+import CertificateSelectorModal from '../src/components/CertificateSelectorModal.vue'
+import { useAccount } from '../src/stores/useAccount.js'
+import { useReport } from '../src/stores/useReport.js'
+import { normalizePhoneNumber } from '../src/utils/normalizePhoneNumber.js'
+import { fake } from './fakeNative.js'
+import { mountPage } from './mountPage.js'
+
+const PASSWORD_SETTINGS = { encryptionMode: 'PASSWORD', myIdSerialNumber: null, myIdCommonName: null }
+const RECIPIENT = { serialNumber: '0a1b', commonName: 'Bob Recipient', id: 'x' }
+const report = useReport()
+const account = useAccount()
+
+let wrappers = []
+function mountView() {
+  const wrapper = mountPage(EncryptionView, { attachTo: document.body })
+  wrappers.push(wrapper)
+  return wrapper
+}
+
+function settings(values) {
+  fake.on('get_settings', { success: true, settings: { ...PASSWORD_SETTINGS, ...values }, errorKey: null })
+}
+
+async function signIn(smsCredit = 3) {
+  fake.on('login', { success: true, user: { isAuthenticated: true, smsCredit, username: 'u' }, errorKey: null })
+  fake.on('check_auth_status', { success: true, tokenStatus: 'valid', timeRemainingSeconds: 3600 })
+  fake.on('get_transfer_history', { success: true, transfers: [], storageUsed: 0, errorKey: null })
+  await account.login('u@example.org', 'secret')
+}
+
+async function signOut() {
+  fake.on('logout', { success: true, errorKey: null })
+  await account.logout()
+}
+
+// Mounts the screen, picks `path` by a drop and answers its size.
+async function withFile(path = '/home/u/docs/report.txt', size = 1536) {
+  const wrapper = mountView()
+  await flushPromises()
+  fake.on('get_file_size', size)
+  fake.drop([path])
+  await flushPromises()
+  return wrapper
+}
+
+// Runs an encryption to its success with the given password.
+async function encrypted(wrapper, password = 'Abcdefgh123456', outputPath = '/home/u/docs/corvalen_report.cry') {
+  await wrapper.find('.encrypt-button').trigger('click')
+  const call = await fake.nextCall('encrypt_file')
+  call.resolve({ success: true, outputPath, password, errorKey: null, errorMessage: null })
+  await flushPromises()
+  return call
+}
+
+function webClipboard(writeText) {
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+}
+
+beforeEach(() => {
+  settings({})
+  fake.on('copy_to_clipboard', null)
+  fake.on('clear_clipboard', null)
+  report.reset()
+})
+
+afterEach(async () => {
+  for (const w of wrappers.splice(0)) w.unmount()
+  // Lets a clearing still due run out before the timers go back to real ones.
+  if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(200_000)
+  vi.useRealTimers()
+  await signOut()
+})
+
+describe('choosing a file', () => {
+  it.each([
+    ['/home/u/docs/report.txt', 'report.txt', '/home/u/docs'],
+    ['C:\\Users\\me\\Docs\\report.txt', 'report.txt', 'C:\\Users\\me\\Docs'],
+    ['C:\\mixed/dir\\a.bin', 'a.bin', 'C:\\mixed/dir'],
+    ['C:/mixed\\dir/b.bin', 'b.bin', 'C:/mixed\\dir'],
+    ['lonely.txt', 'lonely.txt', ''],
+  ])('a drop of %s shows name %s and folder %s', async (path, name, folder) => {
+    const wrapper = await withFile(path)
+    expect(wrapper.find('.file-name-value').text()).toBe(name)
+    expect(wrapper.find('.file-path-row').exists()).toBe(folder !== '')
+    if (folder) expect(wrapper.find('.file-path-value').text()).toBe(folder)
+    expect(wrapper.find('.file-size-value').text()).toBe('1.54 KB')
+  })
+
+  it('takes the first dropped path only, and a dialog path the same way', async () => {
+    const wrapper = mountView()
+    await flushPromises()
+    fake.on('openDialog', '/tmp/chosen.pdf')
+    fake.on('get_file_size', 10)
+    await wrapper.find('.select-button').trigger('click')
+    await flushPromises()
+    expect(fake.calls('openDialog')[0].args).toEqual({ multiple: false })
+    expect(wrapper.find('.file-name-value').text()).toBe('chosen.pdf')
+    fake.drop(['/a/first.txt', '/a/second.txt'])
+    await flushPromises()
+    expect(fake.calls('get_file_size').map((c) => c.args.filePath)).toEqual(['/tmp/chosen.pdf', '/a/first.txt'])
+  })
+
+  it('drops a late size reply for a file no longer chosen, and a rejected size reads 0 Bytes', async () => {
+    const wrapper = mountView()
+    await flushPromises()
+    fake.drop(['/a/first.bin'])
+    fake.drop(['/a/second.bin'])
+    const first = fake.next('get_file_size')
+    const second = fake.next('get_file_size')
+    second.resolve(2_000_000)
+    await flushPromises()
+    first.resolve(5)
+    await flushPromises()
+    expect(wrapper.find('.file-size-value').text()).toBe('2 MB')
+
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.drop(['/a/gone.bin'])
+    fake.next('get_file_size').reject('File not found')
+    await flushPromises()
+    expect(wrapper.find('.file-size-value').text()).toBe('0 Bytes')
+    expect(console.error).toHaveBeenCalledWith('Failed to get file size:', 'File not found')
+  })
+
+  it('releases its window subscriptions when removed, also one that completes afterwards', async () => {
+    const wrapper = mountView()
+    await flushPromises()
+    expect(fake.listenerCount()).toBe(3)
+    wrapper.unmount()
+    wrappers = []
+    expect(fake.released).toEqual(['corvalen://drag-drop', 'corvalen://drag-over', 'corvalen://drag-leave'])
+
+    fake.off('listen')
+    const late = mountView()
+    await flushPromises()
+    late.unmount()
+    wrappers = []
+    fake.next('listen').resolve()
+    await flushPromises()
+    expect(fake.listenerCount()).toBe(0)
+    fake.drop(['/a/x'])
+    expect(fake.calls('get_file_size')).toHaveLength(0)
+  })
+})
+
+describe('encrypting', () => {
+  it('runs the simulated progress, calls encrypt_file in password mode and shows the result', async () => {
+    vi.useFakeTimers()
+    const wrapper = await withFile()
+    await wrapper.find('.encrypt-button').trigger('click')
+    const call = fake.next('encrypt_file')
+    expect(call.args).toEqual({
+      filePath: '/home/u/docs/report.txt',
+      outputPath: null,
+      certificateParams: null,
+      encryptionMode: 'PASSWORD',
+    })
+    const bar = wrapper.findComponent({ name: 'ProgressBar' })
+    expect(bar.props()).toEqual({ progress: 10, status: 'Deriving key...' })
+    await vi.advanceTimersByTimeAsync(600)
+    expect(bar.props('progress')).toBe(40)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(bar.props('progress')).toBe(40)
+    expect(wrapper.find('.encrypt-button').text()).toBe('Encrypting...')
+    expect(wrapper.find('.reset-button').attributes('disabled')).toBeDefined()
+
+    call.resolve({ success: true, outputPath: '/home/u/docs/corvalen_report.cry', password: 'Pw-0123456789a' })
+    await flushPromises()
+    expect(wrapper.find('.file-info-compact').text()).toContain('report.txt')
+    expect(wrapper.find('.password-value-compact').text()).toBe('Pw-0123456789a')
+    expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
+    expect(wrapper.find('.encrypt-button').exists()).toBe(false)
+    expect(wrapper.find('.reset-button').text()).toBe('Encrypt another file')
+    expect(report.messageKey.value).toBe('encryption.success')
+    expect(document.activeElement).toBe(wrapper.find('.copy-button-compact').element)
+
+    fake.on('revealItemInDir', null)
+    await wrapper.find('.reveal-button').trigger('click')
+    expect(fake.calls('revealItemInDir')[0].args).toEqual({ path: '/home/u/docs/corvalen_report.cry' })
+  })
+
+  it.each([
+    [{ success: false, errorKey: '' }, 'encryptionFailed'],
+    [{ success: false, errorKey: null }, 'encryptionFailed'],
+    [{ success: false, errorKey: 'recipientCertificateNotFound' }, 'recipientCertificateNotFound'],
+    ['reject', 'encryptionFailed'],
+  ])('a failed run (%j) reports %s and the file stays ready', async (reply, key) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const wrapper = await withFile()
+    await wrapper.find('.encrypt-button').trigger('click')
+    const call = fake.next('encrypt_file')
+    if (reply === 'reject') call.reject('boom')
+    else call.resolve({ outputPath: '', password: '', ...reply })
+    await flushPromises()
+    expect(report.messageKey.value).toBe(key)
+    expect(wrapper.find('.progress-container').exists()).toBe(false)
+    expect(wrapper.find('.encrypt-button').attributes('disabled')).toBeUndefined()
+    expect(wrapper.find('.password-section-compact').exists()).toBe(false)
+  })
+
+  it('ignores a file dropped while the run is under way: the result stays with its own file', async () => {
+    const wrapper = await withFile('/home/u/a.txt')
+    await wrapper.find('.encrypt-button').trigger('click')
+    fake.dragOver()
+    fake.drop(['/home/u/b.txt'])
+    await flushPromises()
+    expect(fake.calls('get_file_size')).toHaveLength(1)
+    fake.next('encrypt_file').resolve({ success: true, outputPath: '/home/u/corvalen_a.cry', password: 'p4ssw0rd-for-a' })
+    await flushPromises()
+    expect(wrapper.find('.file-selector').exists()).toBe(false)
+    expect(wrapper.find('.file-name-compact').text()).toBe('a.txt')
+    expect(wrapper.find('.password-value-compact').text()).toBe('p4ssw0rd-for-a')
+  })
+
+  it('keeps a result that arrives after the screen was removed and shows it on the next visit', async () => {
+    const first = await withFile('/home/u/a.txt')
+    await first.find('.encrypt-button').trigger('click')
+    const call = fake.next('encrypt_file')
+    first.unmount()
+    wrappers = []
+    call.resolve({ success: true, outputPath: '/home/u/corvalen_a.cry', password: 'kept-password1' })
+    await flushPromises()
+    expect(report.messageKey.value).toBe('encryption.success')
+
+    const again = mountView()
+    await flushPromises()
+    expect(again.find('.file-name-compact').text()).toBe('a.txt')
+    expect(again.find('.password-value-compact').text()).toBe('kept-password1')
+    again.unmount()
+    wrappers = []
+    // Shown once: the visit after that starts afresh.
+    const third = mountView()
+    await flushPromises()
+    expect(third.find('.file-selector').exists()).toBe(true)
+  })
+
+  it('drops a result kept for the next visit when the user signs out', async () => {
+    await signIn(3)
+    const first = await withFile('/home/u/a.txt')
+    await first.find('.encrypt-button').trigger('click')
+    const call = fake.next('encrypt_file')
+    first.unmount()
+    wrappers = []
+    call.resolve({ success: true, outputPath: '/home/u/corvalen_a.cry', password: 'kept-password1' })
+    await flushPromises()
+    await signOut()
+    await signIn(3)
+    const again = mountView()
+    await flushPromises()
+    expect(again.find('.file-selector').exists()).toBe(true)
+  })
+
+  it('without settings works in password mode and the switch does nothing', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.onReject('get_settings', 'no store')
+    const wrapper = await withFile()
+    expect(wrapper.find('.mode-value').text()).toBe('Password')
+    await wrapper.find('.mode-switch-btn').trigger('click')
+    expect(wrapper.find('.mode-value').text()).toBe('Password')
+    expect(wrapper.find('.certificate-section').exists()).toBe(false)
+    await wrapper.find('.encrypt-button').trigger('click')
+    expect(fake.next('encrypt_file').args.encryptionMode).toBe('PASSWORD')
+    expect(console.error).toHaveBeenCalledWith('Failed to load settings:', 'no store')
+  })
+})
+
+describe('certificate mode', () => {
+  const identity = { myIdSerialNumber: '01', myIdCommonName: 'Me' }
+  it.each([
+    // identity, allow without sender, recipient, encrypt enabled
+    [false, false, false, false],
+    [false, false, true, false],
+    [false, true, false, false],
+    [false, true, true, true],
+    [true, false, false, true],
+    [true, true, true, true],
+  ])('identity %s, allowed without sender %s, recipient %s: Encrypt enabled %s', async (id, allow, rcpt, enabled) => {
+    settings({ encryptionMode: 'CERTIFICATE', allowEncryptionWithoutSenderCert: allow, ...(id ? identity : {}) })
+    const wrapper = await withFile()
+    expect(wrapper.find('.mode-value').text()).toBe('Certificate')
+    if (rcpt) {
+      fake.on('list_certificates', { success: true, certificates: [RECIPIENT] })
+      await wrapper.find('.cert-select-btn').trigger('click')
+      const modal = wrapper.findComponent(CertificateSelectorModal)
+      expect(modal.props()).toEqual({ currentCertificate: null, mode: 'recipient' })
+      modal.vm.$emit('select', RECIPIENT)
+      modal.vm.$emit('close')
+      await flushPromises()
+      expect(wrapper.findComponent(CertificateSelectorModal).exists()).toBe(false)
+      expect(wrapper.find('.cert-name').text()).toBe('Bob Recipient')
+    }
+    expect(wrapper.find('.encrypt-button').attributes('disabled') === undefined).toBe(enabled)
+    expect(wrapper.find('.cert-warning').exists()).toBe(!enabled)
+  })
+
+  it('sends the recipient only in certificate mode; the choice and a switched mode outlive a reset', async () => {
+    settings({ encryptionMode: 'CERTIFICATE', ...identity })
+    const wrapper = await withFile()
+    await wrapper.find('.cert-select-btn').trigger('click')
+    wrapper.findComponent(CertificateSelectorModal).vm.$emit('select', RECIPIENT)
+    await flushPromises()
+    await wrapper.find('.mode-switch-btn').trigger('click')
+    expect(wrapper.find('.certificate-section').exists()).toBe(false)
+    await wrapper.find('.reset-button').trigger('click')
+    expect(wrapper.find('.file-selector').exists()).toBe(true)
+    fake.drop(['/home/u/c.txt'])
+    await flushPromises()
+    expect(wrapper.find('.mode-value').text()).toBe('Password')
+    await wrapper.find('.mode-switch-btn').trigger('click')
+    expect(wrapper.find('.cert-name').text()).toBe('Bob Recipient')
+    const call = await encrypted(wrapper, '')
+    expect(call.args.certificateParams).toEqual({ recipientSerialNumber: '0a1b', recipientCommonName: 'Bob Recipient' })
+    expect(call.args.encryptionMode).toBe('CERTIFICATE')
+    expect(wrapper.find('.password-section-compact').exists()).toBe(false)
+    expect(fake.calls('set_settings')).toHaveLength(0)
+  })
+})
+
+describe('generated password and the clipboard', () => {
+  it('counts down from 120 s and clears the clipboard at zero without a message', async () => {
+    vi.useFakeTimers()
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    expect(fake.calls('copy_to_clipboard')[0].args).toEqual({ text: 'Abcdefgh123456' })
+    expect(report.messageKey.value).toBe('encryption.passwordCopied')
+    expect(wrapper.find('.timer-text-compact').text()).toBe('120s')
+    expect(wrapper.find('.timer-progress').attributes('style')).toContain('width: 100%')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('119s')
+    expect(parseFloat(wrapper.find('.timer-progress').element.style.width)).toBeCloseTo((119 / 120) * 100, 6)
+    await vi.advanceTimersByTimeAsync(118_000)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('1s')
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    report.setInfo('encryption.success')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    expect(report.messageKey.value).toBe('encryption.success')
+  })
+
+  it('a second copy with 30 s left starts again at 120 with one ticker', async () => {
+    vi.useFakeTimers()
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await vi.advanceTimersByTimeAsync(90_000)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('30s')
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.timer-text-compact').text()).toBe('120s')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('119s')
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(89_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+  })
+
+  it.each([
+    ['Encrypt another file', async (w) => w.find('.reset-button').trigger('click')],
+    ['a new file dropped', async () => fake.drop(['/home/u/other.txt'])],
+    ['the screen removed', async (w) => w.unmount()],
+  ])('after %s the countdown goes, the password stays, and it is cleared when due', async (_, act, wrapper) => {
+    vi.useFakeTimers()
+    wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await vi.advanceTimersByTimeAsync(10_000)
+    await act(wrapper)
+    await flushPromises()
+    if (wrapper.exists()) {
+      expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+      expect(wrapper.find('.password-section-compact').exists()).toBe(false)
+    }
+    await vi.advanceTimersByTimeAsync(109_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+  })
+
+  it('falls back to the web clipboard, and reports a copy that fails both ways', async () => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    webClipboard(writeText)
+    fake.onReject('copy_to_clipboard', 'xclip missing')
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    expect(writeText).toHaveBeenCalledWith('Abcdefgh123456')
+    expect(report.messageKey.value).toBe('encryption.passwordCopied')
+    expect(wrapper.find('.timer-text-compact').text()).toBe('120s')
+
+    await vi.advanceTimersByTimeAsync(20_000)
+    writeText.mockRejectedValue(new Error('denied'))
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    expect(report.messageKey.value).toBe('clipboardFailed')
+    expect(console.error).toHaveBeenCalledWith('Clipboard failed:', new Error('denied'))
+    expect(wrapper.find('.timer-text-compact').text()).toBe('100s')
+
+    // The clearing falls back the same way; its failure is only logged.
+    fake.onReject('clear_clipboard', 'xclip missing')
+    await vi.advanceTimersByTimeAsync(100_000)
+    expect(writeText).toHaveBeenLastCalledWith('')
+    expect(console.error).toHaveBeenCalledWith('Failed to clear clipboard:', new Error('denied'))
+    expect(report.messageKey.value).toBe('clipboardFailed')
+  })
+
+  it('a copy waits for a clearing still under way, so the password is what stays', async () => {
+    vi.useFakeTimers()
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    fake.off('clear_clipboard')
+    await vi.advanceTimersByTimeAsync(120_000)
+    const clearing = fake.next('clear_clipboard')
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    expect(fake.calls('copy_to_clipboard')).toHaveLength(1)
+    clearing.resolve(null)
+    await flushPromises()
+    expect(fake.calls().filter((c) => c.name.includes('clipboard')).map((c) => c.name)).toEqual([
+      'copy_to_clipboard',
+      'clear_clipboard',
+      'copy_to_clipboard',
+    ])
+    expect(wrapper.find('.timer-text-compact').text()).toBe('120s')
+    fake.on('clear_clipboard', null)
+  })
+
+  it("takes the window's clearing delay when it sets one", async () => {
+    vi.useFakeTimers()
+    fake.config = { clipboardClearMs: 1500 }
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.timer-text-compact').text()).toBe('2s')
+    await vi.advanceTimersByTimeAsync(1499)
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+  })
+})
+
+describe('sharing', () => {
+  it.each([
+    ['06 12 34 56 78', '+33612345678'],
+    ['07-12-34-56-78', '+33712345678'],
+    ['(06).12.34.56.78', '+33612345678'],
+    ['+33 6 12 34 56 78', '+33612345678'],
+    ['+1 555 123 4567', '+15551234567'],
+    ['0033612345678', '0033612345678'],
+    ['0812345678', '0812345678'],
+    ['061234567', '061234567'],
+    ['06123456789', '06123456789'],
+    ['12+34 56', '12+3456'],
+    ['abcdef', ''],
+    ['', ''],
+  ])('normalises %j to %j', (typed, number) => {
+    expect(normalizePhoneNumber(typed)).toBe(number)
+  })
+
+  it('is shown only when signed in; without credits the SMS option is disabled', async () => {
+    let wrapper = await withFile()
+    await encrypted(wrapper)
+    expect(wrapper.find('.share-section').exists()).toBe(false)
+    wrapper.unmount()
+    wrappers = []
+    await signIn(0)
+    wrapper = await withFile()
+    await encrypted(wrapper)
+    expect(wrapper.find('.sms-option .share-button').attributes('disabled')).toBeDefined()
+    expect(wrapper.find('.transfer-option .share-button').attributes('disabled')).toBeUndefined()
+  })
+
+  it('sends the password by SMS to the normalised number in the page language', async () => {
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.sms-option .share-button').trigger('click')
+    const input = wrapper.find('.phone-input')
+    const send = () => wrapper.find('.sms-option .send-button')
+    await input.setValue(' 12345 ')
+    expect(send().attributes('disabled')).toBeDefined()
+    await input.setValue('06 12-34.56 78')
+    expect(send().attributes('disabled')).toBeUndefined()
+    report.setInfo('encryption.passwordCopied')
+    await send().trigger('click')
+    const call = fake.next('send_sms')
+    expect(call.args).toEqual({ phoneNumber: '+33612345678', password: 'Abcdefgh123456', language: 'en' })
+    expect(report.hasMessage.value).toBe(false)
+    expect(input.attributes('disabled')).toBeDefined()
+    expect(send().text()).toBe('Sending...')
+    call.resolve({ success: true, creditsRemaining: 2, errorKey: null })
+    await flushPromises()
+    expect(wrapper.find('.sms-option .share-button').text()).toBe('SMS sent')
+    expect(wrapper.find('.sms-option .share-button').classes()).toContain('done')
+    expect(wrapper.find('.phone-input').exists()).toBe(false)
+    expect(report.hasMessage.value).toBe(false)
+  })
+
+  it.each([
+    [{ success: false, errorKey: 'TAVRIN_ERROR_API_INVALID_PHONE_NUMBER' }, 'TAVRIN_ERROR_API_INVALID_PHONE_NUMBER'],
+    [{ success: false, errorKey: null }, 'errors.generic'],
+    ['reject', 'errors.generic'],
+  ])('a failed SMS (%j) reports %s and keeps the form open', async (reply, key) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.sms-option .share-button').trigger('click')
+    await wrapper.find('.phone-input').setValue('+33 6 12 34 56 78')
+    await wrapper.find('.phone-input').trigger('keydown', { key: 'Enter' })
+    const call = fake.next('send_sms')
+    if (reply === 'reject') call.reject('bridge down')
+    else call.resolve(reply)
+    await flushPromises()
+    expect(report.messageKey.value).toBe(key)
+    expect(wrapper.find('.phone-input').element.value).toBe('+33 6 12 34 56 78')
+    expect(wrapper.find('.sms-option .send-button').attributes('disabled')).toBeUndefined()
+  })
+
+  it('transfers the encrypted file to the trimmed address; one form open at a time, texts kept', async () => {
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.transfer-option .share-button').trigger('click')
+    const send = () => wrapper.find('.transfer-option .send-button')
+    await wrapper.find('.email-input').setValue('bob.example.org')
+    expect(send().attributes('disabled')).toBeDefined()
+    await wrapper.find('.email-input').setValue('@')
+    expect(send().attributes('disabled')).toBeUndefined()
+    await wrapper.find('.email-input').setValue(' bob@example.org ')
+    await wrapper.find('.sms-option .share-button').trigger('click')
+    expect(wrapper.find('.email-input').exists()).toBe(false)
+    await wrapper.find('.phone-input').setValue('0612')
+    await wrapper.find('.transfer-option .share-button').trigger('click')
+    expect(wrapper.find('.phone-input').exists()).toBe(false)
+    expect(wrapper.find('.email-input').element.value.trim()).toBe('bob@example.org')
+    await send().trigger('click')
+    const call = fake.next('upload_file')
+    expect(call.args).toEqual({
+      filePath: '/home/u/docs/corvalen_report.cry',
+      recipientEmail: 'bob@example.org',
+      language: 'en',
+    })
+    call.resolve({ success: true, transferId: 't1', expiresAt: '2027-01-01T00:00:00Z', storageUsed: 10 })
+    await flushPromises()
+    expect(wrapper.find('.transfer-option .share-button').text()).toBe('File transferred')
+    await wrapper.find('.sms-option .share-button').trigger('click')
+    expect(wrapper.find('.phone-input').element.value).toBe('0612')
+  })
+
+  it('a certificate-mode result offers only the transfer', async () => {
+    settings({ encryptionMode: 'CERTIFICATE', myIdSerialNumber: '01', myIdCommonName: 'Me' })
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper, '')
+    expect(wrapper.findAll('.share-option')).toHaveLength(1)
+    expect(wrapper.find('.transfer-option').exists()).toBe(true)
+  })
+
+  it('a reply for an earlier result leaves the new result unsent', async () => {
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.sms-option .share-button').trigger('click')
+    await wrapper.find('.phone-input').setValue('+15551234567')
+    await wrapper.find('.sms-option .send-button').trigger('click')
+    const old = fake.next('send_sms')
+    await wrapper.find('.reset-button').trigger('click')
+    fake.drop(['/home/u/next.txt'])
+    await flushPromises()
+    await encrypted(wrapper, 'Second-pass123')
+    await wrapper.find('.sms-option .share-button').trigger('click')
+    await wrapper.find('.phone-input').setValue('+15550000000')
+    await wrapper.find('.sms-option .send-button').trigger('click')
+    old.resolve({ success: true, creditsRemaining: 1, errorKey: null })
+    await flushPromises()
+    const button = wrapper.find('.sms-option .share-button')
+    expect(button.text()).toBe('Send password by SMS')
+    expect(wrapper.find('.sms-option .send-button').text()).toBe('Sending...')
+    expect(fake.calls('send_sms')).toHaveLength(2)
+  })
+})
