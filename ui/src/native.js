@@ -89,3 +89,11 @@ export function openUrl(url) {
 export function getVersion() {
   return call('plugin:app|version', {})
 }
+
+// The settings the window hands the page, frozen: an empty record in the
+// program; test programs built from the same sources fill in some keys.
+export function pageConfig() {
+  const t = typeof window === 'undefined' ? undefined : window.__CORVALEN__
+  const config = t && t.config
+  return config && typeof config === 'object' ? config : {}
+}

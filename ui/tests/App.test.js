@@ -1,47 +1,178 @@
-import { describe, expect, it, vi } from 'vitest'
-import { flushPromises } from '@vue/test-utils'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import App from '../src/App.vue'
+import { useAccount } from '../src/stores/useAccount.js'
 import { useReport } from '../src/stores/useReport.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
+import { PROFILE, answerNoSession, answerSignIn, resetAccountStore, signInStore } from './accountFixtures.js'
 
-describe('start frame', () => {
-  it('shows the version, takes a dropped document and shows its summary', async () => {
-    fake.on('getVersion', '4.0.0')
-    const wrapper = mountPage(App, { attachTo: document.body })
-    await flushPromises()
-    expect(wrapper.find('.app-footer').text()).toContain('v4.0.0')
-    expect(wrapper.find('.app-container .language-selector').exists()).toBe(true)
+const tabs = (wrapper) => wrapper.findAll('.tab-button').map((b) => b.text())
+const activeTab = (wrapper) => wrapper.find('.tab-button.active').text()
 
-    fake.drop(['/home/u/docs/report.cry'])
-    const call = await fake.nextCall('get_file_info')
-    expect(call.args).toEqual({ filePath: '/home/u/docs/report.cry' })
-    call.resolve({
-      fileName: 'report.pdf',
-      cipherAlgo: 'AES-GCM_AAD_256',
-      kdfAlgo: 'ARGON2id',
-      encryptionMode: 'PASSWORD',
-      encryptedSize: 2000,
-      isStreaming: false,
-      chunkCount: null,
-    })
+function answerVersions(body, status = 200) {
+  const fetch = vi.fn(async () => ({
+    ok: status >= 200 && status < 300,
+    status,
+    json: async () => body,
+  }))
+  vi.stubGlobal('fetch', fetch)
+  return fetch
+}
+
+// The frame restores the session at every mount; a test that signs in first
+// lets that restore find the same user.
+async function signedIn() {
+  answerNoSession()
+  await signInStore()
+  fake.on('auto_login', { success: true, user: PROFILE, errorKey: null })
+}
+
+beforeEach(() => {
+  answerVersions({ veduz: { version: '4.0.0', url: 'https://www.corvalen.org/download' } })
+})
+
+afterEach(async () => {
+  vi.unstubAllGlobals()
+  await resetAccountStore()
+})
+// Hooks run last-registered first: the frame goes before the store is reset,
+// so a sign-out there does not start a restore that no one answers.
+enableAutoUnmount(afterEach)
+
+describe('page frame', () => {
+  it('starts signed out on the Account tab with two tabs and no user section', async () => {
+    answerNoSession()
+    fake.off('getVersion')
+    const wrapper = mountPage(App)
+    expect(wrapper.find('.app-footer').text()).toContain('v...')
+    expect(wrapper.find('.loading-spinner').exists()).toBe(true)
     await flushPromises()
-    expect(wrapper.find('.file-selector').exists()).toBe(false)
-    expect(wrapper.find('.file-path-value').text()).toBe('/home/u/docs')
-    expect(wrapper.find('.password-input').exists()).toBe(true)
-    wrapper.unmount()
+    expect(tabs(wrapper)).toEqual(['Decryption', 'Account'])
+    expect(activeTab(wrapper)).toBe('Account')
+    expect(wrapper.find('.user-section').exists()).toBe(false)
+    expect(wrapper.find('.login-form').exists()).toBe(true)
+    // The frame and the account screen share one restore.
+    expect(fake.calls('check_auth_status')).toHaveLength(1)
+    fake.next('getVersion').resolve('4.0.0')
+    await flushPromises()
+    expect(wrapper.find('.app-footer p').text()).toBe('Corvalen Dovez v4.0.0')
   })
 
-  it('reports a document it cannot read and offers the drop zone again', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {})
+  it('opens Encryption after a restore and keeps sign-out disabled while it loads', async () => {
+    localStorage.setItem('autoLogin', 'true')
+    answerNoSession()
+    answerSignIn()
+    fake.on('auto_login', { success: true, user: PROFILE, errorKey: null })
+    fake.off('get_transfer_history')
+    const wrapper = mountPage(App)
+    const history = await fake.nextCall('get_transfer_history')
+    await flushPromises()
+    expect(wrapper.find('.user-name').text()).toBe('ann')
+    expect(wrapper.find('.logout-btn').attributes('disabled')).toBeDefined()
+    history.resolve({ success: true, transfers: [], storageUsed: null, errorKey: null })
+    await flushPromises()
+    expect(tabs(wrapper)).toEqual(['Settings', 'Encryption', 'Decryption', 'Account'])
+    expect(activeTab(wrapper)).toBe('Encryption')
+    expect(wrapper.find('.encryption-view').exists()).toBe(true)
+    expect(wrapper.find('.logout-btn').attributes('disabled')).toBeUndefined()
+    expect(wrapper.find('.logout-btn').attributes('title')).toBe('Sign out')
+  })
+
+  it.each([
+    ['Settings', 'Account'],
+    ['Encryption', 'Account'],
+    ['Decryption', 'Decryption'],
+    ['Account', 'Account'],
+  ])('signing out on %s leaves %s open and clears the message line', async (from, to) => {
+    await signedIn()
     const wrapper = mountPage(App)
     await flushPromises()
-    fake.onReject('get_file_info', 'Invalid ZIP file')
-    fake.drop(['/home/u/x.zip'])
+    await wrapper.findAll('.tab-button').find((b) => b.text() === from).trigger('click')
+    useReport().setError('TAVRIN_ERROR_API_NETWORK')
+    // The service forgets the session: a restore by the Account tab finds none.
+    fake.on('logout', () => {
+      answerNoSession()
+      return { success: true, errorKey: null }
+    })
+    await wrapper.find('.logout-btn').trigger('click')
     await flushPromises()
-    expect(useReport().messageKey.value).toBe('failedToRead')
-    expect(wrapper.find('.report-message').text()).toBe('Failed to read file')
-    expect(wrapper.find('.file-selector').exists()).toBe(true)
-    useReport().reset()
+    expect(useReport().hasMessage.value).toBe(false)
+    expect(tabs(wrapper)).toEqual(['Decryption', 'Account'])
+    expect(activeTab(wrapper)).toBe(to)
+  })
+
+  it('keeps the user signed in when signing out fails', async () => {
+    await signedIn()
+    const wrapper = mountPage(App)
+    await flushPromises()
+    fake.onReject('logout', 'refused')
+    await wrapper.find('.logout-btn').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.user-name').text()).toBe('ann')
+    expect(useAccount().error.value).toBe('TAVRIN_ERROR_API_NETWORK')
+    expect(useReport().hasMessage.value).toBe(false)
+  })
+
+  it('shows a screen afresh on each visit while a message stays', async () => {
+    answerNoSession()
+    const wrapper = mountPage(App)
+    await flushPromises()
+    await wrapper.find('.create-link').trigger('click')
+    expect(wrapper.find('.create-account-form').exists()).toBe(true)
+    useReport().setError('TAVRIN_ERROR_API_NETWORK')
+    await wrapper.findAll('.tab-button')[0].trigger('click')
+    expect(wrapper.find('.decryption-view').exists()).toBe(true)
+    await wrapper.findAll('.tab-button')[1].trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.login-form').exists()).toBe(true)
+    expect(wrapper.find('.report-message').exists()).toBe(true)
+  })
+
+  it('signing in on the Account tab keeps it open', async () => {
+    answerSignIn()
+    answerNoSession()
+    const wrapper = mountPage(App)
+    await flushPromises()
+    await wrapper.find('#login-email').setValue('ann@example.org')
+    await wrapper.find('#login-password').setValue('pw')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(activeTab(wrapper)).toBe('Account')
+    expect(wrapper.find('.account-profile').exists()).toBe(true)
+  })
+})
+
+describe('update notice', () => {
+  it('shows a newer version until it is closed', async () => {
+    answerNoSession()
+    fake.on('getVersion', '4.0.0')
+    const fetch = answerVersions({ veduz: { version: '4.0.1', url: 'https://www.corvalen.org/download' } })
+    const wrapper = mountPage(App)
+    await flushPromises()
+    expect(fetch).toHaveBeenCalledWith('https://www.corvalen.org/api/versions.php')
+    const banner = wrapper.find('.update-banner')
+    expect(banner.text()).toContain('New version (4.0.1) available')
+    expect(wrapper.element.firstElementChild.classList.contains('update-banner')).toBe(true)
+    fake.on('openUrl', null)
+    await banner.find('.download-button').trigger('click')
+    expect(fake.calls('openUrl')[0].args).toEqual({ url: 'https://www.corvalen.org/download' })
+    expect(wrapper.find('.update-banner').exists()).toBe(true)
+    await banner.find('.dismiss-button').trigger('click')
+    expect(wrapper.find('.update-banner').exists()).toBe(false)
+  })
+
+  it.each([
+    ['the same version', { veduz: { version: '4.0.0', url: 'https://x.example/d' } }],
+    ['a newer version without a download address', { veduz: { version: '4.1' } }],
+    ['a newer version with a download address other than https', { veduz: { version: '5', url: 'file:///bin/sh' } }],
+  ])('shows nothing for %s', async (_, body) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    answerNoSession()
+    fake.on('getVersion', '4.0.0')
+    answerVersions(body)
+    const wrapper = mountPage(App)
+    await flushPromises()
+    expect(wrapper.find('.update-banner').exists()).toBe(false)
   })
 })

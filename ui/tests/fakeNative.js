@@ -41,6 +41,8 @@
 // vi.useFakeTimers(): settle a call, then `await flushPromises()` (or
 // `await vi.advanceTimersByTimeAsync(ms)` to move a screen's own timers on).
 //
+// The window's page settings: pageConfig() answers fake.config ({} at first).
+//
 // fake.reset() forgets everything; setup.js runs it after each test.
 import { vi } from 'vitest'
 
@@ -111,6 +113,7 @@ const matching = (name) => (c) => name === undefined || c.name === name
 export const fake = {
   invoke: null,
   released: [],
+  config: {},
 
   on(name, answer) {
     answers.set(name, typeof answer === 'function' ? answer : () => answer)
@@ -179,6 +182,7 @@ export const fake = {
     waiters = new Map()
     subscribers = new Set()
     fake.released = []
+    fake.config = {}
     fake.invoke.mockClear()
   },
 }
@@ -206,5 +210,6 @@ export const openDialog = (options = {}) => record('openDialog', { multiple: fal
 export const revealItemInDir = (path) => record('revealItemInDir', { path })
 export const openUrl = (url) => record('openUrl', { url })
 export const getVersion = () => record('getVersion', {})
+export const pageConfig = () => fake.config
 
 answers = defaultAnswers()

@@ -1,0 +1,220 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
+import AccountProfile from '../src/components/AccountProfile.vue'
+import AccountView from '../src/components/AccountView.vue'
+import { useAccount } from '../src/stores/useAccount.js'
+import { useReport } from '../src/stores/useReport.js'
+import { fake } from './fakeNative.js'
+import { mountPage } from './mountPage.js'
+import { PROFILE, answerNoSession, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
+
+afterEach(async () => {
+  vi.useRealTimers()
+  await resetAccountStore()
+})
+enableAutoUnmount(afterEach)
+
+const OK = { success: true, errorKey: null }
+const HOUR = 60 * 60 * 1000
+
+describe('account screen', () => {
+  it('shows the profile at once, calling nothing, when signed in', async () => {
+    await signInStore()
+    const before = fake.calls().length
+    const w = mountPage(AccountView)
+    expect(w.find('.account-profile').exists()).toBe(true)
+    expect(w.find('.account-view').classes('profile-mode')).toBe(true)
+    await flushPromises()
+    expect(fake.calls()).toHaveLength(before)
+  })
+
+  it.each([
+    ['restored', { success: true, user: PROFILE, errorKey: null }, '.account-profile'],
+    ['not restored', { success: false, user: null, errorKey: 'TAVRIN_ERROR_API_INVALID_CREDENTIALS' }, '.login-form'],
+    ['failing', Promise.reject.bind(Promise, 'bridge gone'), '.login-form'],
+  ])('shows the spinner, then the screen for a restore %s', async (_, autoLogin, screen) => {
+    useAccount().setAutoLogin(true)
+    answerNoSession()
+    fake.on('auto_login', autoLogin)
+    fake.on('get_transfer_history', { success: true, transfers: [], storageUsed: null, errorKey: null })
+    const w = mountPage(AccountView)
+    expect(w.find('.loading-spinner').exists()).toBe(true)
+    await flushPromises()
+    expect(w.find(screen).exists()).toBe(true)
+  })
+
+  it('moves between the sign-in, creation and reset forms, clearing the message each time', async () => {
+    answerNoSession()
+    const w = mountPage(AccountView)
+    await flushPromises()
+    useReport().setError('TAVRIN_ERROR_API_NETWORK')
+    await w.find('.create-link').trigger('click')
+    expect(w.find('.create-account-form').exists()).toBe(true)
+    expect(useReport().hasMessage.value).toBe(false)
+    await w.find('.login-link').trigger('click')
+    await w.find('.forgot-link').trigger('click')
+    expect(w.find('.forgot-password-form').exists()).toBe(true)
+    await w.find('.back-link').trigger('click')
+    expect(w.find('.login-form').exists()).toBe(true)
+  })
+
+  it('offers the reset e-mail and password to the sign-in form, even after a detour', async () => {
+    answerNoSession()
+    const w = mountPage(AccountView)
+    await flushPromises()
+    await w.find('.forgot-link').trigger('click')
+    fake.on('forgot_password', OK)
+    await w.find('#forgot-email').setValue('a@b.c')
+    await w.find('form').trigger('submit')
+    await flushPromises()
+    fake.on('verify_reset_code', OK)
+    await w.find('#forgot-code').setValue('123')
+    await w.find('#forgot-new').setValue('fresh')
+    await w.find('#forgot-confirm').setValue('fresh')
+    await w.find('form').trigger('submit')
+    await flushPromises()
+    expect(useReport().messageKey.value).toBe('account.forgot.success')
+    expect(w.find('#login-email').element.value).toBe('a@b.c')
+    expect(w.find('#login-password').element.value).toBe('fresh')
+
+    await w.find('.create-link').trigger('click')
+    await w.find('.login-link').trigger('click')
+    await flushPromises()
+    expect(w.find('#login-password').element.value).toBe('fresh')
+  })
+
+  it('keeps the creation notice on the way back to the sign-in form', async () => {
+    answerNoSession()
+    fake.on('create_account', OK)
+    const w = mountPage(AccountView)
+    await flushPromises()
+    await w.find('.create-link').trigger('click')
+    for (const [id, value] of [['#create-username', 'ann'], ['#create-email', 'a@b.c'], ['#create-new', 'p'], ['#create-confirm', 'p']]) {
+      await w.find(id).setValue(value)
+    }
+    await w.find('form').trigger('submit')
+    await flushPromises()
+    expect(w.find('.login-form').exists()).toBe(true)
+    expect(useReport().messageKey.value).toBe('account.create.success')
+  })
+
+  it.each(['profile', 'changePassword'])('shows the sign-in form when the session ends on the %s screen', async (screen) => {
+    await signInStore()
+    answerNoSession()
+    const w = mountPage(AccountView)
+    if (screen === 'changePassword') {
+      await w.find('.action-button').trigger('click')
+      expect(w.find('.change-password-form').exists()).toBe(true)
+    }
+    fake.on('logout', OK)
+    await useAccount().logout()
+    await flushPromises()
+    expect(w.find('.login-form').exists()).toBe(true)
+  })
+
+  it('signs the page out after a password change and returns from the change form on cancel', async () => {
+    await signInStore()
+    answerNoSession()
+    fake.on('change_password', OK)
+    const w = mountPage(AccountView)
+    await w.find('.action-button').trigger('click')
+    await w.find('.cancel-button').trigger('click')
+    expect(w.find('.account-profile').exists()).toBe(true)
+    await w.find('.action-button').trigger('click')
+    await w.find('#change-current').setValue('old')
+    await w.find('#change-new').setValue('new')
+    await w.find('#change-confirm').setValue('new')
+    await w.find('form').trigger('submit')
+    await flushPromises()
+    expect(w.find('.login-form').exists()).toBe(true)
+    expect(useReport().messageKey.value).toBe('account.changePassword.success')
+  })
+})
+
+describe('account profile', () => {
+  const row = (w, cls) => w.find(`.profile-${cls}`)
+
+  it('greets the user and lists the identity card', async () => {
+    await signInStore({ ...PROFILE, lastLoginDate: '2026-03-04T09:05:00Z' })
+    const w = mountPage(AccountProfile)
+    expect(w.find('.profile-title').text()).toBe('Hello, ann')
+    expect(row(w, 'email').text()).toBe('ann@example.org')
+    const expected = new Intl.DateTimeFormat('en', {
+      year: 'numeric',
+      month: 'short',
+      day: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+    }).format(new Date('2026-03-04T09:05:00Z'))
+    expect(row(w, 'last-login').text()).toBe(expected)
+  })
+
+  it.each([
+    [null, '-'],
+    ['', '-'],
+    ['yesterday-ish', '-'],
+  ])('shows the last login %j as %s', async (lastLoginDate, text) => {
+    await signInStore({ ...PROFILE, lastLoginDate })
+    const w = mountPage(AccountProfile)
+    expect(row(w, 'last-login').text()).toBe(text)
+  })
+
+  it.each([
+    [0, ['color-danger']],
+    [1, ['color-warning']],
+    [3, ['color-warning']],
+    [-1, ['color-warning']],
+    [4, []],
+  ])('colours %i SMS credits with %j', async (smsCredit, classes) => {
+    await signInStore({ ...PROFILE, smsCredit })
+    const w = mountPage(AccountProfile)
+    const cell = row(w, 'sms')
+    expect(cell.text()).toBe(String(smsCredit))
+    expect(cell.classes().filter((c) => c.startsWith('color-'))).toEqual(classes)
+  })
+
+  it.each([
+    [12 * HOUR, 'color-danger'],
+    [-HOUR, 'color-danger'],
+    [3 * 24 * HOUR, 'color-warning'],
+    [7 * 24 * HOUR, 'color-warning'],
+    [30 * 24 * HOUR, undefined],
+  ])('colours an expiry %i ms ahead with %s', async (ahead, colour) => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(new Date('2026-06-01T12:00:00Z'))
+    const expiry = new Date(Date.now() + ahead).toISOString()
+    await signInStore({ ...PROFILE, storagePlan: 'plix_month', storagePlanExpiry: expiry })
+    const w = mountPage(AccountProfile)
+    const cell = row(w, 'expiry')
+    expect(cell.classes().find((c) => c.startsWith('color-'))).toBe(colour)
+  })
+
+  it('shows the paid plan rows, with "-" for a missing or unreadable expiry', async () => {
+    await signInStore({ ...PROFILE, storagePlan: 'plix_year', storagePlanExpiry: 'soon', storageUsed: 1_500_000 })
+    const w = mountPage(AccountProfile)
+    expect(row(w, 'plan').text()).toBe('Plix 366 days')
+    expect(row(w, 'expiry').text()).toBe('-')
+    expect(row(w, 'expiry').classes().some((c) => c.startsWith('color-'))).toBe(false)
+    expect(row(w, 'storage').text()).toBe('1.5 MB / 1 GB')
+  })
+
+  it.each([
+    ['free', [transfer('a'), transfer('b', 'expired'), transfer('c', 'deleted')], 'Free', '2 / 3', false],
+    ['plix_month', [transfer('a'), transfer('b')], 'Plix 31 days', '2 / 50', true],
+    ['something_new', [], 'Free', '0 / 3', false],
+  ])('for the plan %s shows its label, quota and rows', async (storagePlan, transfers, label, files, paid) => {
+    await signInStore({ ...PROFILE, storagePlan, storageUsed: 0 }, transfers)
+    const w = mountPage(AccountProfile, { locale: 'en' })
+    expect(row(w, 'plan').text()).toBe(label)
+    expect(row(w, 'files').text()).toBe(files)
+    expect(row(w, 'expiry').exists()).toBe(paid)
+    if (paid) expect(row(w, 'storage').text()).toBe('0.0 MB / 1 GB')
+  })
+
+  it('names the plans with the days word of each language', async () => {
+    await signInStore({ ...PROFILE, storagePlan: 'plix_month' })
+    const w = mountPage(AccountProfile, { locale: 'de' })
+    expect(row(w, 'plan').text()).toBe('Plix 31 Tage')
+    expect(w.find('.profile-title').text()).toContain('ann')
+  })
+})

@@ -1,0 +1,132 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
+import TransferHistory from '../src/components/TransferHistory.vue'
+import { useAccount } from '../src/stores/useAccount.js'
+import { useReport } from '../src/stores/useReport.js'
+import { fake } from './fakeNative.js'
+import { mountPage } from './mountPage.js'
+import { PROFILE, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
+
+afterEach(resetAccountStore)
+enableAutoUnmount(afterEach)
+
+const DELETED = { success: true, storageUsed: 10, errorKey: null }
+
+async function mountWith(transfers) {
+  await signInStore(PROFILE, transfers)
+  return mountPage(TransferHistory, { attachTo: document.body })
+}
+
+describe('transfer list', () => {
+  it('shows the empty line, also while a reload runs', async () => {
+    const w = await mountWith([])
+    expect(w.find('.empty-text').text()).toBe('No transfers')
+    fake.off('get_transfer_history')
+    await w.find('.refresh-button').trigger('click')
+    expect(w.find('.refresh-button').attributes('disabled')).toBeDefined()
+    expect(w.find('.refresh-button span').classes()).toContain('spinning')
+    expect(w.find('.empty-text').exists()).toBe(true)
+    fake.next('get_transfer_history').resolve({ success: true, transfers: [transfer('a')], storageUsed: null })
+    await flushPromises()
+    expect(w.find('.refresh-button').attributes('disabled')).toBeUndefined()
+    expect(w.findAll('.transfer-row')).toHaveLength(1)
+  })
+
+  it.each([
+    ['available', '⏳', 'status-available', true],
+    ['downloaded', '✓', 'status-downloaded', true],
+    ['downloadedAndDeleted', '✓', 'status-inactive', false],
+    ['expired', '⚠', 'status-expired', true],
+    ['expiredAndDeleted', '⚠', 'status-inactive', false],
+    ['deleted', 'X', 'status-inactive', false],
+    ['Available', '?', 'status-inactive', false],
+    ['constructor', '?', 'status-inactive', false],
+  ])('draws the status %s as %s (%s), present: %s', async (status, sign, cls, present) => {
+    const w = await mountWith([transfer('t', status)])
+    const row = w.find('.transfer-row')
+    expect(row.find('.status-icon').text()).toBe(sign)
+    expect(row.find('.status-icon').classes()).toContain(cls)
+    expect(row.classes('inactive')).toBe(!present)
+    expect(row.find('.delete-button').exists()).toBe(present)
+    expect(row.find('.delete-cell').exists()).toBe(true)
+  })
+
+  it('shows "?" for a missing file name', async () => {
+    const w = await mountWith([transfer('t', 'available', { originalFilename: '' })])
+    expect(w.find('.filename').text()).toBe('?')
+    expect(w.find('.recipient').text()).toBe('t@example.org')
+  })
+})
+
+describe('deleting a transfer', () => {
+  it('asks first, then removes the row without a reload', async () => {
+    const w = await mountWith([transfer('a'), transfer('b')])
+    await w.find('.delete-button').trigger('click')
+    expect(w.find('.confirm-dialog').text()).toContain('Delete file?')
+    expect(document.activeElement).toBe(w.find('.confirm-cancel').element)
+    expect(fake.calls('delete_transfer')).toHaveLength(0)
+    const before = fake.calls('get_transfer_history').length
+    await w.find('.confirm-delete').trigger('click')
+    const call = fake.next('delete_transfer')
+    expect(call.args).toEqual({ transferId: 'a' })
+    // A second press while it runs sends nothing more.
+    await w.find('.confirm-delete').trigger('click')
+    expect(fake.calls('delete_transfer')).toHaveLength(1)
+    expect(w.find('.confirm-overlay').exists()).toBe(true)
+    call.resolve(DELETED)
+    await flushPromises()
+    expect(w.find('.confirm-overlay').exists()).toBe(false)
+    expect(w.findAll('.recipient').map((r) => r.text())).toEqual(['b@example.org'])
+    expect(useAccount().storageUsed.value).toBe(10)
+    expect(fake.calls('get_transfer_history')).toHaveLength(before)
+  })
+
+  it('closes after a refused deletion, keeps the row and shows no message', async () => {
+    const w = await mountWith([transfer('a')])
+    fake.on('delete_transfer', { success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_TRANSFER_NOT_FOUND' })
+    await w.find('.delete-button').trigger('click')
+    await w.find('.confirm-delete').trigger('click')
+    await flushPromises()
+    expect(w.find('.confirm-overlay').exists()).toBe(false)
+    expect(w.findAll('.transfer-row')).toHaveLength(1)
+    expect(useReport().hasMessage.value).toBe(false)
+  })
+
+  it.each([
+    ['the backdrop', '.confirm-overlay', false],
+    ['the cancel button', '.confirm-cancel', false],
+    ['the box itself', '.confirm-dialog', true],
+    ['the message', '.confirm-message', true],
+  ])('a press on %s leaves the dialog open: %s', async (_, target, open) => {
+    const w = await mountWith([transfer('a')])
+    await w.find('.delete-button').trigger('click')
+    await w.find(target).trigger('click')
+    expect(w.find('.confirm-overlay').exists()).toBe(open)
+    expect(fake.calls('delete_transfer')).toHaveLength(0)
+  })
+
+  it('closes on Escape and gives the focus back', async () => {
+    const w = await mountWith([transfer('a')])
+    const button = w.find('.delete-button')
+    button.element.focus()
+    await button.trigger('click')
+    await w.find('.confirm-cancel').trigger('keydown', { key: 'Escape' })
+    expect(w.find('.confirm-overlay').exists()).toBe(false)
+    expect(document.activeElement).toBe(button.element)
+  })
+
+  it('does not close a dialog opened for another row when an earlier deletion ends', async () => {
+    const w = await mountWith([transfer('a'), transfer('b')])
+    await w.findAll('.delete-button')[0].trigger('click')
+    await w.find('.confirm-delete').trigger('click')
+    const first = fake.next('delete_transfer')
+    await w.find('.confirm-cancel').trigger('click')
+    await w.findAll('.delete-button')[1].trigger('click')
+    first.resolve(DELETED)
+    await flushPromises()
+    expect(w.find('.confirm-overlay').exists()).toBe(true)
+    expect(w.findAll('.transfer-row')).toHaveLength(1)
+    await w.find('.confirm-delete').trigger('click')
+    expect(fake.next('delete_transfer').args).toEqual({ transferId: 'b' })
+  })
+})
