@@ -31,8 +31,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xclip | wl-clipboard, gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# cpack refuses a test build folder before doing any work.
-set(CPACK_CORVALEN_TEST_BUILD ${CORVALEN_TEST_BUILD})
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/deb_package_check.cmake)
-
 include(CPack)

@@ -2,13 +2,6 @@
 # entry that lists it among the desktop's applications, its icons (drawn by
 # src/gui/shell/icon.cmake), its manual page and the Debian documentation files.
 
-if(CORVALEN_TEST_BUILD)
-  # A test build carries window automation for the tests; it never reaches a
-  # user's system. scripts/package.sh configures a build folder without it.
-  install(CODE "message(FATAL_ERROR \"This build folder is configured with CORVALEN_TEST_BUILD=ON and is not \"
-    \"installed or packaged. Use a build folder without it, e.g. ./scripts/package.sh.\")")
-endif()
-
 install(TARGETS corvalen-vault RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(CORVALEN_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/data/${CORVALEN_APP_ID}.desktop)

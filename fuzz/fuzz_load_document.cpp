@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "format/tavrin_doc.hpp"
+#include "fuzz_input_file.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -31,14 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    int fd = ::open(g_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    write_fuzz_input(g_path.c_str(), data, size);
 
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto end = tavrin::find_header_end(std::filesystem::path(g_path));

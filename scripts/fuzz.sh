@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Bounded fuzzing of the document reader and loader: fuzz.sh SECONDS runs each
-# target for SECONDS and fails on any crash, timeout, leak or sanitizer report.
+# Bounded fuzzing of the document reader and loader and of the zip container
+# (Deflate64 included): fuzz.sh SECONDS runs each target for SECONDS and fails
+# on any crash, timeout, leak or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -17,7 +18,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja \
   -DCORVALEN_CORE_ONLY=ON -DCORVALEN_FUZZ=ON \
   -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(fuzz_parse_document fuzz_load_document)
+targets=(fuzz_parse_document fuzz_load_document fuzz_zip_extract)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0
@@ -29,10 +30,16 @@ for t in "${targets[@]}"; do
   artifacts="$build/artifacts/$t"
   rm -rf "$corpus" "$artifacts"
   mkdir -p "$corpus" "$artifacts"
-  cp fuzz/corpus/document/* "$corpus/"
+  if [ "$t" = fuzz_zip_extract ]; then
+    cp fuzz/corpus/zip/* "$corpus/"
+    options=(-max_len=65536)
+  else
+    cp fuzz/corpus/document/* "$corpus/"
+    options=(-max_len=20000 -dict=fuzz/document.dict)
+  fi
   echo "== $t for ${seconds}s"
-  if ! "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=20000 \
-      -dict=fuzz/document.dict -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" \
+  if ! "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${options[@]}" \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" \
       >"$build/$t.log" 2>&1; then
     status=1
     tail -n 150 "$build/$t.log"

@@ -27,7 +27,7 @@ cxxflags=$(release_flags CXXFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCORVALEN_TEST_BUILD=OFF -DCORVALEN_TESTS=OFF -DCORVALEN_WERROR=OFF \
+  -DCORVALEN_TESTS=OFF -DCORVALEN_WERROR=OFF \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" -j "$jobs"
 rm -f "$build"/corvalen-vault_*.deb

@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
-cmake -S . -B build -G Ninja -DCORVALEN_WERROR=$werror -DCORVALEN_TEST_BUILD=ON >/dev/null
+cmake -S . -B build -G Ninja -DCORVALEN_WERROR=$werror >/dev/null
 cmake --build build
 jobs=$(nproc)
 bash scripts/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs" "$@"

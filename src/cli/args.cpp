@@ -1,8 +1,10 @@
 #include "cli/args.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
+#include "util/secure_buffer.hpp"
 #include "util/utf8.hpp"
 #include "version.hpp"
 
@@ -25,7 +27,9 @@ ArgSpec password_option() {
             .short_name = 'p',
             .long_name = "password",
             .value_name = "PASSWORD",
-            .help = "Password (will be prompted securely if not provided)"};
+            .help = "Password (will be prompted securely if not provided; prompting is recommended, as other "
+                    "programs may see a password given here before it is wiped)",
+            .secret = true};
 }
 ArgSpec flag(std::string id, char short_name, std::string help) {
     std::string long_name = id;
@@ -109,6 +113,10 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
     for (const auto& a : cmd.args)
         if (a.positional()) positional = &a;
 
+    std::vector<SecretValue> secrets;
+    auto note_secret = [&](const ArgSpec& a, std::size_t arg, std::size_t offset) {
+        if (a.secret) secrets.push_back({arg, offset});
+    };
     auto seen = [&](const ArgSpec& a) { return v.values.count(a.id) > 0 || v.flags.count(a.id) > 0; };
     auto set = [&](const ArgSpec& a, std::optional<std::string> value) -> std::optional<std::string> {
         if (seen(a)) return "the argument '" + display(a) + "' cannot be used multiple times";
@@ -146,7 +154,13 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
             if (!a) return error(g, &cmd, "unexpected argument '" + arg + "' found");
             std::optional<std::string> value;
             if (a->takes_value) {
-                value = inline_value ? inline_value : next_value(i);
+                if (inline_value) {
+                    value = inline_value;
+                    note_secret(*a, i, arg.size() - inline_value->size());
+                } else {
+                    value = next_value(i);
+                    if (value) note_secret(*a, i, 0);
+                }
                 if (!value) return missing_value(*a);
             } else if (inline_value) {
                 return error(
@@ -166,8 +180,10 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
                     if (k + 1 < arg.size()) {
                         std::size_t from = arg[k + 1] == '=' ? k + 2 : k + 1;
                         value = arg.substr(from);
+                        note_secret(*a, i, from);
                     } else {
                         value = next_value(i);
+                        if (value) note_secret(*a, i, 0);
                     }
                     if (!value) return missing_value(*a);
                     k = arg.size();
@@ -183,7 +199,7 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
     for (const auto& a : cmd.args)
         if (a.required && !seen(a)) missing += "\n  " + display(a);
     if (!missing.empty()) return error(g, &cmd, "the following required arguments were not provided:" + missing);
-    return {ParseOutcome::Kind::Parsed, {}, build(cmd, std::move(v))};
+    return {ParseOutcome::Kind::Parsed, {}, build(cmd, std::move(v)), std::move(secrets)};
 }
 
 }  // namespace
@@ -291,7 +307,20 @@ ParseOutcome parse_cli(const Grammar& g, std::span<const std::string> args) {
         if (first.size() > 1 && first[0] == '-') return error(g, nullptr, "unexpected argument '" + first + "' found");
         return error(g, nullptr, "unrecognized subcommand '" + first + "'");
     }
-    return parse_subcommand(g, *cmd, args.subspan(1));
+    ParseOutcome parsed = parse_subcommand(g, *cmd, args.subspan(1));
+    for (auto& secret : parsed.secrets) ++secret.arg;  // counted from the subcommand's name
+    return parsed;
+}
+
+void wipe_secret_values(const ParseOutcome& parsed, std::span<std::string> args, std::span<char*> raw) {
+    for (const SecretValue& s : parsed.secrets) {
+        if (s.arg < args.size() && s.offset <= args[s.arg].size())
+            tavrin::secure_wipe(args[s.arg].data() + s.offset, args[s.arg].size() - s.offset);
+        if (s.arg < raw.size() && raw[s.arg] != nullptr) {
+            std::size_t length = std::strlen(raw[s.arg]);
+            if (s.offset <= length) tavrin::secure_wipe(raw[s.arg] + s.offset, length - s.offset);
+        }
+    }
 }
 
 }  // namespace corvalen::cli

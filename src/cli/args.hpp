@@ -48,6 +48,7 @@ struct ArgSpec {
     bool required = false;
     std::optional<std::string> default_value;
     std::string help;
+    bool secret = false;  // its value is wiped from the command line once read
     bool positional() const { return short_name == 0 && long_name.empty(); }
 };
 
@@ -70,12 +71,26 @@ Grammar cli_command();
 // Adds encrypt, decrypt and info to a top-level command.
 Grammar cli_subcommands(Grammar command);
 
+// Where a secret value sits in the arguments: the argument's index and the
+// offset of the value in it ("--password=x" holds it from offset 11).
+struct SecretValue {
+    std::size_t arg = 0;
+    std::size_t offset = 0;
+    bool operator==(const SecretValue&) const = default;
+};
+
 struct ParseOutcome {
     enum class Kind { Parsed, Help, Version, UsageError };
     Kind kind = Kind::UsageError;
     std::string text;  // help or version for stdout, the message and usage for stderr
     Cli cli;
+    std::vector<SecretValue> secrets;  // for Parsed
 };
+
+// Overwrites the secret values found by the parser, in the parsed strings
+// and in the process's own argument memory (`raw`, the same arguments as
+// main received them), so that /proc/PID/cmdline no longer shows them.
+void wipe_secret_values(const ParseOutcome& parsed, std::span<std::string> args, std::span<char*> raw);
 
 // Parses the arguments after the program name. Pure: prints nothing.
 ParseOutcome parse_cli(const Grammar& grammar, std::span<const std::string> args);

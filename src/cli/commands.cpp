@@ -47,8 +47,9 @@ std::unexpected<CliError> fail(std::string message, CliError::Cause cause) {
 }
 std::unexpected<CliError> fail(CliError e) { return std::unexpected(std::move(e)); }
 
+// Every line may hold text from a document or an archive.
 void line(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    std::fputs(terminal_text(text).c_str(), stdout);
     std::fputc('\n', stdout);
 }
 
@@ -59,6 +60,15 @@ bool input_exists(const std::string& input) {
 
 std::string already_exists(const fs::path& out) {
     return "Output file '" + out.string() + "' already exists. Use --force to overwrite.";
+}
+
+// An existing output needs --force, and even then only a regular file is replaced.
+std::optional<std::string> output_refused(const fs::path& out, bool force) {
+    if (!tavrin::path_exists(out)) return std::nullopt;
+    if (!force) return already_exists(out);
+    if (tavrin::check_replaceable(out))
+        return "Output file '" + out.string() + "' is not a regular file; only a regular file is replaced.";
+    return std::nullopt;
 }
 
 // "Enter password: " and the line break after the entry go to standard output.
@@ -161,8 +171,9 @@ tavrin::PbkdfConfig pbkdf_record(std::string_view kdf) {
 }
 
 // Document path of a ".cry" or ".zip" input, with the zip lines under verbose.
+// A ".zip" input's entry is extracted into `extracted`, which removes it again.
 std::expected<fs::path, CliError> document_path(const std::string& input, const std::string& ext, bool verbose,
-                                                bool blank_after_extract) {
+                                                bool blank_after_extract, std::optional<ExtractedDocument>& extracted) {
     if (ext == "cry") return fs::path(input);
     if (verbose) line("Detected ZIP archive, validating...");
     auto is_zip = is_zip_file(input);
@@ -172,13 +183,14 @@ std::expected<fs::path, CliError> document_path(const std::string& input, const 
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) temp = "/tmp";
-    auto extracted = extract_cry_from_zip(input, temp);
-    if (!extracted) return fail("Failed to extract .cry from ZIP", extracted.error());
+    auto taken = extract_cry_from_zip(input, temp);
+    if (!taken) return fail("Failed to extract .cry from ZIP", taken.error());
+    extracted.emplace(std::move(*taken));
     if (verbose) {
-        line("Extracted to: " + extracted->string());
+        line("Extracted to: " + extracted->path().string());
         if (blank_after_extract) line("");
     }
-    return *extracted;
+    return extracted->path();
 }
 
 std::expected<SecretBytes, CliError> derive(std::string_view kdf, const SecretString& password,
@@ -316,7 +328,7 @@ std::string output_name_from_document(std::string_view file_name) {
         std::isalpha(static_cast<unsigned char>(last[0])))
         last.remove_prefix(2);  // a drive, as in "C:report.pdf"
     if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) return "file";
-    return std::string(last);
+    return tavrin::replace_control_characters(last, '_');
 }
 
 CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
@@ -352,7 +364,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         if (name.empty() || !tavrin::is_valid_utf8(name)) stem = "file";
         out_path = in_path.parent_path() / ("corvalen_" + stem + ".cry");
     }
-    if (tavrin::path_exists(out_path) && !force) return fail(already_exists(out_path));
+    if (auto refused = output_refused(out_path, force)) return fail(*refused);
 
     // A chunked header that ends past the loader's scan window could never be
     // found again: refuse before anything is read or written.
@@ -492,7 +504,8 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
     if (!input_exists(input)) return fail("File not found: " + input);
     std::string ext = extension_of(input);
     if (ext != "cry" && ext != "zip") return fail("Invalid file format. Expected .cry or .zip file, got ." + ext);
-    auto doc_path = document_path(input, ext, verbose, false);
+    std::optional<ExtractedDocument> extracted;
+    auto doc_path = document_path(input, ext, verbose, false, extracted);
     if (!doc_path) return fail(doc_path.error());
     if (verbose) line("Reading file: " + doc_path->string());
     auto doc = tavrin::load_document(*doc_path);
@@ -501,7 +514,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
         return fail("Certificate mode is not supported in CLI. Use the GUI application.");
 
     fs::path out_path = output ? fs::path(*output) : fs::path(output_name_from_document(doc->fileName));
-    if (tavrin::path_exists(out_path) && !force) return fail(already_exists(out_path));
+    if (auto refused = output_refused(out_path, force)) return fail(*refused);
     if (verbose) {
         line("  Version: " + doc->version);
         line("  Algorithm: " + doc->cipherAlgo);
@@ -638,7 +651,8 @@ CliResult cli_info(std::string input, bool verbose) {
     if (!input_exists(input)) return fail("File not found: " + input);
     std::string ext = extension_of(input);
     if (ext != "cry" && ext != "zip") return fail("Invalid file format. Expected .cry or .zip file, got ." + ext);
-    auto doc_path = document_path(input, ext, verbose, true);
+    std::optional<ExtractedDocument> extracted;
+    auto doc_path = document_path(input, ext, verbose, true, extracted);
     if (!doc_path) return fail(doc_path.error());
     auto doc = tavrin::load_document(*doc_path);
     if (!doc) return fail("Failed to read .cry file", doc.error());
@@ -679,9 +693,10 @@ CliResult cli_info(std::string input, bool verbose) {
     return {};
 }
 
-CliResult run_cli(std::span<const std::string> args) {
+CliResult run_cli(std::span<std::string> args, std::span<char*> raw_args) {
     Grammar grammar = cli_command();
     ParseOutcome parsed = parse_cli(grammar, args);
+    wipe_secret_values(parsed, args, raw_args);
     switch (parsed.kind) {
         case ParseOutcome::Kind::Help:
         case ParseOutcome::Kind::Version:

@@ -48,11 +48,14 @@ CliResult cli_info(std::string input, bool verbose);
 
 // Parses the arguments after the program name and runs the subcommand. Help,
 // version and usage errors end the process here (exit codes 0, 0 and 2).
-CliResult run_cli(std::span<const std::string> args);
+// A password given as an argument is wiped from `args` and from `raw_args`
+// (the same arguments in the process's own argument memory) once parsed.
+CliResult run_cli(std::span<std::string> args, std::span<char*> raw_args = {});
 
 // The name decryption writes to when no output is given: the last component
 // of the recorded name, whichever separator it uses, or "file" when there is
-// no usable one. Never leads outside the current folder.
+// no usable one; control characters in it become "_". Never leads outside
+// the current folder.
 std::string output_name_from_document(std::string_view file_name);
 
 // Exact length of the header of a chunked document for a plaintext of this

@@ -56,4 +56,49 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     return text.substr(0, i);
 }
 
+std::string terminal_text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto hex_byte = [&](unsigned char b) {
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead == '\n')
+                out += "\\n";
+            else if (lead == '\t')
+                out += "\\t";
+            else if (lead == '\r')
+                out += "\\r";
+            else if (tavrin::is_control_character(lead))
+                hex_byte(lead);
+            else
+                out.push_back(text[i]);
+            ++i;
+            continue;
+        }
+        std::size_t len = tavrin::utf8_sequence_length(text.substr(i));
+        if (len == 0) {
+            hex_byte(lead);
+            ++i;
+            continue;
+        }
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (len == 2 && lead == 0xC2 && second <= 0x9F) {
+            out += "\\u{";
+            out.push_back(kHex[second >> 4]);
+            out.push_back(kHex[second & 15]);
+            out += "}";
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace corvalen::cli

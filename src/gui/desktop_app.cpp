@@ -8,16 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <future>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
-#include <string_view>
+#include <string>
 
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
-#include "gui/runtime/task_pool.hpp"
 #include "gui/shell/app_context.hpp"
 #include "gui/shell/main_window.hpp"
 
@@ -35,43 +33,17 @@ constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 }
 
 using Context = AppContext;
-Context build_context() { return generated_context(); }
 
 struct ContextCreation {
+    const std::function<AppContext()>* make;
     std::optional<Context> context;
 };
-
-#ifdef CORVALEN_TEST_BUILD
-// Test builds only: start-up faults and busy workers on request, so tests can
-// reach the failure and shutdown paths. The released program reads no
-// environment variable of its own.
-bool test_hook(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && std::string_view(v) != "0";
-}
-
-void start_test_busy_workers() {
-    const char* v = std::getenv("CORVALEN_TEST_BUSY_WORKERS");
-    int count = v ? std::atoi(v) : 0;
-    for (int i = 0; i < count; ++i) {
-        // Blocked for good, like a command waiting on something that never
-        // comes; the exit must not wait for them.
-        worker_pool().post([] {
-            std::promise<void> never;
-            never.get_future().wait();
-        });
-    }
-}
-#endif
 
 void* context_creation_closure(void* arg) {
     auto* creation = static_cast<ContextCreation*>(arg);
     pthread_setname_np(pthread_self(), "ctx-creation");
     try {
-#ifdef CORVALEN_TEST_BUILD
-        if (test_hook("CORVALEN_TEST_FAIL_CONTEXT")) throw std::runtime_error("context creation failure requested");
-#endif
-        creation->context.emplace(build_context());
+        creation->context.emplace((*creation->make)());
     } catch (...) {
         creation->context.reset();
     }
@@ -80,8 +52,8 @@ void* context_creation_closure(void* arg) {
 
 // The context is built on a thread of its own with a large stack, joined at
 // once; nothing else runs meanwhile.
-Context create_context_on_startup_thread() {
-    ContextCreation creation;
+Context create_context_on_startup_thread(const std::function<AppContext()>& make) {
+    ContextCreation creation{&make, std::nullopt};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, kStartupStack);
@@ -96,7 +68,7 @@ Context create_context_on_startup_thread() {
 
 }  // namespace
 
-void run_desktop_app() {
+void run_desktop_app(const DesktopOptions& options) {
     // Services in registration order: the opener, dialog and shell services
     // live in the window layer; the key-value store is ours and learns its
     // folder from the context below.
@@ -105,8 +77,9 @@ void run_desktop_app() {
     auto main_thread = std::make_shared<MainThread>();
     AppHandle app(stores, main_thread);
     CommandHandler handler = make_command_handler(app);
+    if (options.wrap_handler) handler = options.wrap_handler(std::move(handler));
 
-    Context context = create_context_on_startup_thread();
+    Context context = create_context_on_startup_thread(options.make_context ? options.make_context : generated_context);
     stores->set_root(config_folder_for(context.config.identifier));
 
     // The desktop matches the window to its entry (the identifier's
@@ -118,10 +91,8 @@ void run_desktop_app() {
     char** argv = nullptr;
     if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");
 
-#ifdef CORVALEN_TEST_BUILD
-    start_test_busy_workers();
-#endif
-    int code = run_main_window(context, std::move(handler));
+    if (options.before_window) options.before_window(app);
+    int code = run_main_window(context, std::move(handler), options.window);
     if (code != 0) {
         std::fflush(stderr);
         std::_Exit(code);

@@ -178,6 +178,8 @@ std::optional<std::vector<CentralEntry>> read_central_directory(int fd) {
 std::optional<std::uint64_t> local_data_offset(int fd, const CentralEntry& entry) {
     std::uint8_t h[30];
     if (!read_at(fd, entry.local_header_offset, h, sizeof h) || le32(h) != kLocalSig) return std::nullopt;
+    // Both records must describe the same data the same way.
+    if (le16(h + 8) != entry.method) return std::nullopt;
     return entry.local_header_offset + 30 + le16(h + 26) + le16(h + 28);
 }
 

@@ -81,47 +81,112 @@ private:
     int count_ = 0;
 };
 
-// Canonical Huffman code as a direct lookup on the next 15 input bits.
+struct SymbolLength {
+    std::uint16_t symbol;
+    std::uint8_t length;
+};
+
+// Canonical Huffman code. Decoding starts bit by bit from the counts per
+// length; a block that goes on to use its code many times gets a lookup
+// table on its next few bits, built at a cost no higher than the decoding
+// already done. Hostile streams of tiny blocks thus never pay for tables.
 class Huffman {
 public:
-    Huffman() : table_(std::size_t{1} << kTableBits, 0) {}
+    Huffman() : table_(std::size_t{1} << kRootBits, 0) {}
 
+    // From a table of lengths per symbol (0: unused).
     void build(const std::uint8_t* lengths, int n) {
-        std::array<int, 16> count{};
-        for (int i = 0; i < n; ++i) ++count[lengths[i]];
-        count[0] = 0;
-        int left = 1;
-        for (int len = 1; len <= 15; ++len) {
-            left = (left << 1) - count[len];
-            if (left < 0) throw Corrupt{"over-subscribed code"};
-        }
-        std::array<std::uint32_t, 16> next{};
-        std::uint32_t code = 0;
-        for (int len = 1; len <= 15; ++len) {
-            code = (code + count[len - 1]) << 1;
-            next[len] = code;
-        }
-        std::fill(table_.begin(), table_.end(), 0);
-        for (int sym = 0; sym < n; ++sym) {
-            int len = lengths[sym];
-            if (len == 0) continue;
-            std::uint32_t c = next[len]++;
-            std::uint32_t rev = 0;
-            for (int b = 0; b < len; ++b) rev |= ((c >> b) & 1u) << (len - 1 - b);
-            for (std::uint32_t j = rev; j < table_.size(); j += 1u << len)
-                table_[j] = static_cast<std::uint32_t>(sym << 4 | len);
-        }
+        std::array<SymbolLength, 320> used;  // only the first entries are written and read
+        int k = 0;
+        for (int sym = 0; sym < n; ++sym)
+            if (lengths[sym] != 0)
+                used[static_cast<std::size_t>(k++)] = {static_cast<std::uint16_t>(sym), lengths[sym]};
+        build(used.data(), k);
     }
 
-    int decode(BitReader& in) const {
-        std::uint32_t e = table_[in.peek(kTableBits)];
+    // From the used symbols alone, in increasing order: the work is that of
+    // the symbols a block names, not of the alphabet.
+    void build(const SymbolLength* used, int k) {
+        count_.fill(0);
+        for (int i = 0; i < k; ++i) ++count_[used[i].length];
+        int left = 1;
+        max_len_ = 0;
+        for (int len = 1; len <= kTableBits; ++len) {
+            left = (left << 1) - count_[len];
+            if (left < 0) throw Corrupt{"over-subscribed code"};
+            if (count_[len] != 0) max_len_ = len;
+        }
+        std::array<int, kTableBits + 2> offset{};
+        for (int len = 1; len <= kTableBits; ++len) offset[len + 1] = offset[len] + count_[len];
+        for (int i = 0; i < k; ++i) symbol_[static_cast<std::size_t>(offset[used[i].length]++)] = used[i].symbol;
+        table_bits_ = 0;
+        slow_uses_ = 0;
+    }
+
+    int decode(BitReader& in) {
+        if (table_bits_ == 0) {
+            if (max_len_ == 0 || ++slow_uses_ < (1 << std::min(kRootBits, max_len_))) return decode_slow(in);
+            make_table();
+        }
+        std::uint32_t e = table_[in.peek(table_bits_)];
         int len = static_cast<int>(e & 15u);
-        if (len == 0) throw Corrupt{"invalid code"};
+        if (len == 0) return decode_slow(in);  // a longer code, or none
         in.consume(len);
         return static_cast<int>(e >> 4);
     }
 
 private:
+    static constexpr int kRootBits = 9;
+
+    // The code's first bit is its most significant one.
+    int decode_slow(BitReader& in) const {
+        std::uint32_t bits = in.peek(std::max(max_len_, 1));
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len <= max_len_; ++len) {
+            code |= static_cast<int>((bits >> (len - 1)) & 1u);
+            int count = count_[len];
+            if (code - first < count) {
+                in.consume(len);
+                return symbol_[static_cast<std::size_t>(index + code - first)];
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        throw Corrupt{"invalid code"};
+    }
+
+    static std::uint32_t reversed(std::uint32_t code, int len) {
+        std::uint32_t rev = 0;
+        for (int b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
+        return rev;
+    }
+
+    // Codes of up to table_bits_ bits fill their entries; the rest of the
+    // table (longer codes, or code space no symbol uses) falls back to
+    // decode_slow. Canonical codes sit in order, so the short ones cover
+    // one run from the start of the code space.
+    void make_table() {
+        table_bits_ = std::min(kRootBits, max_len_);
+        const std::uint32_t size = 1u << table_bits_;
+        std::uint32_t code = 0;
+        int index = 0;
+        for (int len = 1; len <= table_bits_; ++len) {
+            if (len > 1) code <<= 1;
+            for (int k = 0; k < count_[len]; ++k, ++code, ++index) {
+                auto entry = static_cast<std::uint32_t>(symbol_[static_cast<std::size_t>(index)] << 4 | len);
+                for (std::uint32_t j = reversed(code, len); j < size; j += 1u << len) table_[j] = entry;
+            }
+        }
+        // `code` is now where the short codes end, counted in table_bits_ bits.
+        for (std::uint32_t c = code; c < size; ++c) table_[reversed(c, table_bits_)] = 0;
+    }
+
+    std::array<int, kTableBits + 1> count_{};
+    std::array<std::uint16_t, 320> symbol_{};
+    int max_len_ = 0;
+    int table_bits_ = 0;
+    int slow_uses_ = 0;
     std::vector<std::uint32_t> table_;
 };
 
@@ -198,35 +263,54 @@ private:
         for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in_.take(3));
         lencode_.build(cl.data(), 19);
 
-        std::array<std::uint8_t, 320> lengths{};
+        // Only the lengths that name a symbol are kept: a run of zeros
+        // costs nothing, however long the alphabet.
+        std::array<SymbolLength, 320> used;  // only the first entries are written and read
+        int count = 0, lit_count = 0;
+        bool end_code = false;
+        auto add = [&](int index, std::uint8_t length) {
+            if (index < nlen) {
+                ++lit_count;
+                end_code = end_code || index == 256;
+            }
+            used[static_cast<std::size_t>(count++)] = {static_cast<std::uint16_t>(index < nlen ? index : index - nlen),
+                                                       length};
+        };
+        const int total = nlen + ndist;
+        std::uint8_t previous = 0;
         int i = 0;
-        while (i < nlen + ndist) {
+        while (i < total) {
             int sym = lencode_.decode(in_);
             if (sym < 16) {
-                lengths[i++] = static_cast<std::uint8_t>(sym);
+                if (sym != 0) add(i, static_cast<std::uint8_t>(sym));
+                previous = static_cast<std::uint8_t>(sym);
+                ++i;
                 continue;
             }
             std::uint8_t value = 0;
             int repeat = 0;
             if (sym == 16) {
                 if (i == 0) throw Corrupt{"repeat without a previous length"};
-                value = lengths[i - 1];
+                value = previous;
                 repeat = 3 + static_cast<int>(in_.take(2));
             } else if (sym == 17) {
                 repeat = 3 + static_cast<int>(in_.take(3));
             } else {
                 repeat = 11 + static_cast<int>(in_.take(7));
             }
-            if (i + repeat > nlen + ndist) throw Corrupt{"too many code lengths"};
-            while (repeat-- > 0) lengths[i++] = value;
+            if (i + repeat > total) throw Corrupt{"too many code lengths"};
+            if (value != 0)
+                for (int r = 0; r < repeat; ++r) add(i + r, value);
+            previous = value;
+            i += repeat;
         }
-        if (lengths[256] == 0) throw Corrupt{"no end-of-block code"};
-        lit_.build(lengths.data(), nlen);
-        dist_.build(lengths.data() + nlen, ndist);
+        if (!end_code) throw Corrupt{"no end-of-block code"};
+        lit_.build(used.data(), lit_count);
+        dist_.build(used.data() + lit_count, count - lit_count);
         codes(lit_, dist_);
     }
 
-    void codes(const Huffman& lit, const Huffman& dist) {
+    void codes(Huffman& lit, Huffman& dist) {
         for (;;) {
             int sym = lit.decode(in_);
             if (sym < 256) {

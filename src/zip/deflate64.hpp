@@ -14,11 +14,12 @@ using ByteSource = std::function<std::ptrdiff_t(std::span<std::uint8_t>)>;
 // Takes decompressed bytes; returning false stops the inflater.
 using ByteSink = std::function<bool(std::span<const std::uint8_t>)>;
 
-enum class InflateStatus { Ok, SourceFailed, SinkStopped, Corrupt };
+// TooLarge: the stream asks for more decoder memory than is allowed.
+enum class InflateStatus { Ok, SourceFailed, SinkStopped, Corrupt, TooLarge };
 
 struct InflateResult {
     InflateStatus status;
-    std::string message;  // what was wrong with the stream, for Corrupt
+    std::string message;  // what was wrong with the stream, for Corrupt and TooLarge
 };
 
 // Streaming inflater for Deflate64 (zip method 9): Deflate with a 64 KiB

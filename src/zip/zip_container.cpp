@@ -4,26 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <locale.h>
 #include <array>
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <zlib.h>
 
 #include "crypto/random.hpp"
 #include "util/atomic_file.hpp"
+#include "util/signal_cleanup.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "zip/central_directory.hpp"
-#include "zip/deflate64.hpp"
+#include "zip/entry_decoders.hpp"
 
 namespace corvalen {
 namespace fs = std::filesystem;
@@ -35,11 +32,6 @@ using tavrin::TavrinError;
 namespace {
 
 constexpr std::size_t kCopyBlock = 65536;
-
-struct ArchiveFree {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
 TavrinError errno_error() { return tavrin::convert_io_error(errno); }
 
@@ -123,7 +115,8 @@ private:
     uLong crc_ = ::crc32(0, nullptr, 0);
 };
 
-tavrin::Status copy_deflate64(int zip_fd, const zip::CentralEntry& e, EntryWriter& out) {
+// Decompresses the entry's data, read from where its local header says.
+tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, EntryWriter& out) {
     auto offset = zip::local_data_offset(zip_fd, e);
     if (!offset) return fail(ErrorKind::InvalidEncryptedFileFormat);
     std::uint64_t pos = *offset, left = e.compressed_size;
@@ -139,6 +132,10 @@ tavrin::Status copy_deflate64(int zip_fd, const zip::CentralEntry& e, EntryWrite
             error = errno_error();
             return -1;
         }
+        if (n == 0) {
+            error = TavrinError::io("zip entry data ends before its declared size");
+            return -1;
+        }
         pos += static_cast<std::uint64_t>(n);
         left -= static_cast<std::uint64_t>(n);
         return n;
@@ -147,62 +144,10 @@ tavrin::Status copy_deflate64(int zip_fd, const zip::CentralEntry& e, EntryWrite
         error = out.put(bytes);
         return !error.has_value();
     };
-    auto r = zip::inflate64(source, sink);
+    auto r = zip::decode_entry(e.method, e.uncompressed_size, source, sink);
     if (error) return fail(*error);
-    if (r.status != zip::InflateStatus::Ok) return fail(TavrinError::io("invalid Deflate64 data: " + r.message));
-    return {};
-}
-
-// libarchive converts names to the thread's locale charset; under the C
-// locale every non-ASCII name fails, so read them under UTF-8.
-class Utf8LocaleScope {
-public:
-    Utf8LocaleScope() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
-        if (locale_) previous_ = uselocale(locale_);
-    }
-    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
-    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
-    ~Utf8LocaleScope() {
-        if (locale_) {
-            uselocale(previous_);
-            freelocale(locale_);
-        }
-    }
-
-private:
-    locale_t locale_;
-    locale_t previous_ = LC_GLOBAL_LOCALE;
-};
-
-tavrin::Status copy_with_libarchive(int zip_fd, const zip::CentralEntry& e, EntryWriter& out) {
-    Utf8LocaleScope utf8;
-    ArchivePtr a(archive_read_new());
-    if (!a) return fail(TavrinError::io("out of memory"));
-    archive_read_support_format_zip_seekable(a.get());
-    if (::lseek(zip_fd, 0, SEEK_SET) != 0) return fail(errno_error());
-    if (archive_read_open_fd(a.get(), zip_fd, kCopyBlock) != ARCHIVE_OK)
-        return fail(ErrorKind::InvalidEncryptedFileFormat);
-    archive_entry* ae = nullptr;
-    for (;;) {
-        int r = archive_read_next_header(a.get(), &ae);
-        if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) return fail(ErrorKind::InvalidEncryptedFileFormat);
-        const char* name = archive_entry_pathname_utf8(ae);
-        if (!name) name = archive_entry_pathname(ae);
-        if (archive_entry_filetype(ae) == AE_IFREG && name && ends_with_cry(name)) break;
-    }
-    // The central directory chose this entry; the reader must agree on it.
-    if (archive_entry_size_is_set(ae) && static_cast<std::uint64_t>(archive_entry_size(ae)) != e.uncompressed_size)
-        return fail(ErrorKind::InvalidEncryptedFileFormat);
-    std::vector<std::uint8_t> buf(kCopyBlock);
-    for (;;) {
-        la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
-        if (n == 0) break;
-        if (n < 0) {
-            const char* msg = archive_error_string(a.get());
-            return fail(TavrinError::io(msg ? msg : "cannot read zip entry"));
-        }
-        if (auto err = out.put(std::span(buf.data(), static_cast<std::size_t>(n)))) return fail(*err);
-    }
+    if (r.status == zip::InflateStatus::TooLarge) return fail(TavrinError::io("zip entry refused: " + r.message));
+    if (r.status != zip::InflateStatus::Ok) return fail(TavrinError::io("invalid zip entry data: " + r.message));
     return {};
 }
 
@@ -211,16 +156,15 @@ tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::p
     if (fd < 0) return fail(errno_error());
     tavrin::UniqueFd out(fd);
     EntryWriter writer(out.get(), e.uncompressed_size);
-    auto copied =
-        e.method == zip::kMethodDeflate64 ? copy_deflate64(zip_fd, e, writer) : copy_with_libarchive(zip_fd, e, writer);
-    if (!copied) return copied;
+    if (auto copied = copy_entry(zip_fd, e, writer); !copied) return copied;
     if (writer.crc() != e.crc32 || writer.written() != e.uncompressed_size)
         return fail(TavrinError::io("zip entry does not match its checksum or size"));
     if (::close(out.release()) != 0) return fail(errno_error());
     return {};
 }
 
-Result<fs::path> extract_into(const fs::path& zip_path, const fs::path& folder) {
+Result<fs::path> extract_into(const fs::path& zip_path, const fs::path& folder,
+                              std::vector<tavrin::RemoveOnSignal>& listed) {
     tavrin::UniqueFd zip_fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!zip_fd.ok()) return fail(errno_error());
     auto entries = zip::read_central_directory(zip_fd.get());
@@ -239,8 +183,10 @@ Result<fs::path> extract_into(const fs::path& zip_path, const fs::path& folder) 
         for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
             dest /= (*parts)[i];
             if (::mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error());
+            listed.emplace_back(dest, true);
         }
         dest /= parts->back();
+        listed.emplace_back(dest);
         if (auto r = extract_entry(zip_fd.get(), e, dest); !r) return fail(r.error());
         extracted = dest;
     }
@@ -343,19 +289,34 @@ Result<bool> is_zip_file(const fs::path& path) {
     return std::memcmp(head.data(), ZIP_SIGNATURE, 4) == 0;
 }
 
-Result<fs::path> extract_cry_from_zip(const fs::path& zip_path, const fs::path& temp_base) {
+ExtractedDocument::ExtractedDocument(ExtractedDocument&& other) noexcept
+    : folder_(std::move(other.folder_)), path_(std::move(other.path_)), listed_(std::move(other.listed_)) {
+    other.folder_.clear();
+}
+
+ExtractedDocument::~ExtractedDocument() {
+    if (folder_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+Result<ExtractedDocument> extract_cry_from_zip(const fs::path& zip_path, const fs::path& temp_base) {
     fs::path folder = temp_base / tavrin::generate_uuid_v4();
     std::error_code ec;
     fs::create_directories(temp_base, ec);
     if (ec) return fail(tavrin::convert_io_error(ec));
     // Private: the folder sits in the shared temporary folder.
     if (::mkdir(folder.c_str(), 0700) != 0) return fail(errno_error());
-    auto result = extract_into(zip_path, folder);
-    if (!result) fs::remove_all(folder, ec);
-    return result;
+    ExtractedDocument held;
+    held.folder_ = folder;
+    held.listed_.emplace_back(folder, true);
+    auto path = extract_into(zip_path, folder, held.listed_);
+    if (!path) return fail(path.error());  // `held` removes the folder
+    held.path_ = std::move(*path);
+    return held;
 }
 
-std::expected<void, std::string> zip_cry_file(const fs::path& cry_path, const fs::path& zip_path) {
+std::expected<void, std::string> zip_cry_file_into(const fs::path& cry_path, tavrin::AtomicFile& out) {
     EntryInfo info;
     info.name = cry_path.filename().string();
     if (info.name.empty() || info.name == "." || info.name == ".." || !tavrin::is_valid_utf8(info.name))
@@ -367,11 +328,9 @@ std::expected<void, std::string> zip_cry_file(const fs::path& cry_path, const fs
     if (::fstat(in.get(), &st) != 0) return std::unexpected(tavrin::convert_io_error(errno).text());
     if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) return std::unexpected(kTooLarge);
 
-    auto out = tavrin::AtomicFile::create(zip_path);
-    if (!out) return std::unexpected(tavrin::convert_io_error(out.error()).text());
     info.when = dos_time_utc_now();
     auto header = local_header(info);
-    if (auto ec = out->write(header)) return std::unexpected(tavrin::convert_io_error(ec).text());
+    if (auto ec = out.write(header)) return std::unexpected(tavrin::convert_io_error(ec).text());
 
     z_stream zs{};
     if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -398,7 +357,7 @@ std::expected<void, std::string> zip_cry_file(const fs::path& cry_path, const fs
             std::size_t produced = outbuf.size() - zs.avail_out;
             csize += produced;
             if (csize > 0xFFFFFFFFu) return std::unexpected(kTooLarge);
-            if (auto ec = out->write(std::span(outbuf.data(), produced)))
+            if (auto ec = out.write(std::span(outbuf.data(), produced)))
                 return std::unexpected(tavrin::convert_io_error(ec).text());
         } while (zs.avail_out == 0);
     }
@@ -406,11 +365,18 @@ std::expected<void, std::string> zip_cry_file(const fs::path& cry_path, const fs
     info.usize = static_cast<std::uint32_t>(usize);
     info.csize = static_cast<std::uint32_t>(csize);
     header = local_header(info);
-    if (::pwrite(out->fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+    if (::pwrite(out.fd(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
         return std::unexpected(tavrin::convert_io_error(errno).text());
     auto tail = central_and_end(info, static_cast<std::uint32_t>(header.size() + csize));
     if (static_cast<std::uint64_t>(header.size()) + csize > 0xFFFFFFFFu) return std::unexpected(kTooLarge);
-    if (auto ec = out->write(tail)) return std::unexpected(tavrin::convert_io_error(ec).text());
+    if (auto ec = out.write(tail)) return std::unexpected(tavrin::convert_io_error(ec).text());
+    return {};
+}
+
+std::expected<void, std::string> zip_cry_file(const fs::path& cry_path, const fs::path& zip_path) {
+    auto out = tavrin::AtomicFile::create(zip_path);
+    if (!out) return std::unexpected(tavrin::convert_io_error(out.error()).text());
+    if (auto written = zip_cry_file_into(cry_path, *out); !written) return written;
     if (auto ec = out->commit(true)) return std::unexpected(tavrin::convert_io_error(ec).text());
     return {};
 }

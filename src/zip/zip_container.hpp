@@ -4,6 +4,10 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "util/atomic_file.hpp"
+#include "util/signal_cleanup.hpp"
 
 #include "util/error.hpp"
 
@@ -15,15 +19,41 @@ inline constexpr std::uint64_t MAX_CRY_ENTRY_SIZE = 1073741824;
 // True when the file begins with a zip local file header.
 tavrin::Result<bool> is_zip_file(const std::filesystem::path& path);
 
-// Unpacks the one ".cry" entry into a fresh folder (named by a random UUID,
-// mode 0700) under temp_base and gives the extracted file's path. On failure
-// the folder is removed again.
-tavrin::Result<std::filesystem::path> extract_cry_from_zip(const std::filesystem::path& zip_path,
-                                                           const std::filesystem::path& temp_base);
+// The ".cry" entry taken out of an archive. It lives in a fresh private
+// folder (mode 0700, named by a random UUID) that is removed, with all in it,
+// when this object goes, and also if the process is ended by SIGINT, SIGTERM
+// or SIGHUP while it exists.
+class ExtractedDocument {
+public:
+    ExtractedDocument(ExtractedDocument&& other) noexcept;
+    ExtractedDocument& operator=(ExtractedDocument&&) = delete;
+    ExtractedDocument(const ExtractedDocument&) = delete;
+    ~ExtractedDocument();
+
+    // The extracted file (the entry's folders kept below the fresh folder).
+    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    ExtractedDocument() = default;
+    friend tavrin::Result<ExtractedDocument> extract_cry_from_zip(const std::filesystem::path&,
+                                                                  const std::filesystem::path&);
+
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+    std::vector<tavrin::RemoveOnSignal> listed_;
+};
+
+// Unpacks the one ".cry" entry into a fresh folder under temp_base. On
+// failure nothing is left there.
+tavrin::Result<ExtractedDocument> extract_cry_from_zip(const std::filesystem::path& zip_path,
+                                                       const std::filesystem::path& temp_base);
 
 // Packs the ".cry" file as the single Deflate entry of a new archive at
 // zip_path. The archive replaces zip_path only once it is complete.
 std::expected<void, std::string> zip_cry_file(const std::filesystem::path& cry_path,
                                               const std::filesystem::path& zip_path);
+// The same archive written into an open output, which the caller commits.
+std::expected<void, std::string> zip_cry_file_into(const std::filesystem::path& cry_path, tavrin::AtomicFile& out);
 
 }  // namespace corvalen

@@ -12,6 +12,44 @@ namespace {
 
 ParseOutcome parse(std::vector<std::string> args) { return parse_cli(cli_command(), args); }
 
+// The parser reports where each password value sits, in every spelling, so
+// that the value can be wiped from the process's arguments; wiping leaves
+// the other arguments as they were.
+TEST(CliArgs, PasswordValuesAreFoundAndWiped) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<SecretValue> secrets;
+    };
+    const Case cases[] = {
+        {{"decrypt", "-i", "x.cry", "-p", "pw"}, {{4, 0}}},
+        {{"decrypt", "-i", "x.cry", "-ppw"}, {{3, 2}}},
+        {{"decrypt", "-i", "x.cry", "-p=pw"}, {{3, 3}}},
+        {{"decrypt", "-i", "x.cry", "-fvppw"}, {{3, 4}}},
+        {{"decrypt", "-fp", "pw", "-i", "x.cry"}, {{2, 0}}},
+        {{"encrypt", "--password", "pw", "-i", "a"}, {{2, 0}}},
+        {{"encrypt", "-i", "a", "--password=pw"}, {{3, 11}}},
+        {{"encrypt", "-i", "a"}, {}},
+        {{"info", "-v", "f.cry"}, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.args);
+        ASSERT_EQ(r.kind, Kind::Parsed) << r.text;
+        EXPECT_EQ(r.secrets, c.secrets) << c.args[1];
+        std::vector<std::string> args = c.args;
+        std::vector<std::vector<char>> raw_storage;
+        for (const auto& a : c.args) raw_storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
+        std::vector<char*> raw;
+        for (auto& a : raw_storage) raw.push_back(a.data());
+        wipe_secret_values(r, args, raw);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            EXPECT_EQ(args[i].find("pw"), std::string::npos) << i;
+            EXPECT_EQ(std::string(raw[i]).find("pw"), std::string::npos) << i;
+            EXPECT_EQ(args[i].size(), c.args[i].size());
+        }
+        EXPECT_EQ(std::string(raw[0]), c.args[0]);
+    }
+}
+
 TEST(CliArgs, ParsedCommandLines) {
     struct Case {
         std::vector<std::string> args;

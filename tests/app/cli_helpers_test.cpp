@@ -29,6 +29,8 @@ TEST(CliHelpers, OutputNameNeverLeavesTheCurrentFolder) {
         {"C:\\", "file"},
         {std::string("a\0b", 3), "file"},
         {"ünï côdé.txt", "ünï côdé.txt"},
+        {"evil\x1b]0;title\x07\n.txt", "evil_]0;title__.txt"},
+        {"c1\xc2\x9b\x7f.txt", "c1__.txt"},
     };
     for (const auto& [recorded, expected] : cases) EXPECT_EQ(output_name_from_document(recorded), expected) << recorded;
 }
@@ -52,6 +54,25 @@ TEST(CliHelpers, ChunkedHeaderLimit) {
     }
     EXPECT_TRUE(chunked_header_length(3 * MiB + 1, "a"));
     EXPECT_FALSE(chunked_header_length(std::uint64_t{1} << 40, "a"));
+}
+
+// Whatever a document or an archive holds, the terminal sees no control
+// character: named escapes for the common ones, hex for the rest of C0 and
+// DEL and for bytes that are not UTF-8, braces for C1.
+TEST(CliHelpers, TerminalTextEscapesControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ünï \\ text", "plain ünï \\ text"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u{9b}2J"},
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+        {"bad\xff\xc3", "bad\\xff\\xc3"},
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(terminal_text(raw), shown) << raw;
 }
 
 TEST(CliHelpers, CaseMappingAndPrefixes) {

@@ -47,8 +47,7 @@ TEST_F(OutputFolder, AppearsOnlyWhenComplete) {
     auto out = OutputFile::create_in(dir_);
     ASSERT_TRUE(out.has_value());
     ASSERT_FALSE(out->write("half"));
-    EXPECT_EQ(names().size(), 1u);  // the hidden temporary file only
-    EXPECT_EQ(names()[0].rfind(".corvalen-partial-", 0), 0u);
+    EXPECT_EQ(names().size(), 0u);  // the temporary file has no name
     ASSERT_FALSE(out->commit_replace(dir_ / "done.txt"));
     EXPECT_EQ(names(), std::vector<std::string>{"done.txt"});
     EXPECT_EQ(read(dir_ / "done.txt"), "half");

@@ -90,6 +90,10 @@ TEST(DecryptedBaseName, OnlyTheFinalComponentSurvives) {
         {"\\\\server\\share\\doc.txt", "doc.txt"},
         {std::string("a\0b", 3), "file"},
         {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+        // Control characters (C0, DEL, C1) never reach a name.
+        {"evil\x1b]0;title\x07.txt", "evil_]0;title_.txt"},
+        {"two\nlines\r\t.txt", "two_lines__.txt"},
+        {"del\x7f c1\xc2\x9b x\xc2\xa0.txt", "del_ c1_ x\xc2\xa0.txt"},
     };
     for (const auto& [stored, base] : cases) EXPECT_EQ(decrypted_base_name(stored), base) << stored;
 }

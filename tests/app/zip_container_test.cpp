@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using corvalen::extract_cry_from_zip;
+using corvalen::ExtractedDocument;
 using corvalen::is_zip_file;
 using corvalen::zip_cry_file;
 using tavrin::ErrorKind;
@@ -80,21 +82,33 @@ TEST_F(ZipTest, IsZipFileLooksAtTheFirstFourBytes) {
 TEST_F(ZipTest, ExtractsTheDocumentWhateverTheMethod) {
     std::string doc = "{\"fileName\":\"x\"}" + random_bytes(70000, 1) + std::string(200000, 'a');
     const std::regex folder_re(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
-    for (std::string kind : {"stored", "deflate", "bzip2", "lzma", "zstd", "infozip", "deflate64"}) {
+    // Also: an XZ entry, an LZMA entry whose properties ask for a 1.5 GiB
+    // dictionary (held to the entry's size), and an archive comment of the
+    // format's full 65,535 bytes.
+    for (std::string kind : {"stored", "deflate", "bzip2", "lzma", "zstd", "infozip", "deflate64", "xz",
+                             "lzma-huge-dict-small", "long-comment"}) {
         SCOPED_TRACE(kind);
-        auto r = extract_cry_from_zip(make(kind, doc), base_);
-        ASSERT_TRUE(r) << tavrin::format_error_debug(r.error());
-        EXPECT_EQ(read(*r), doc);
-        fs::path folder = fs::relative(*r, base_).begin()->string();
+        std::optional<ExtractedDocument> r;
+        {
+            auto got = extract_cry_from_zip(make(kind, doc), base_);
+            ASSERT_TRUE(got) << tavrin::format_error_debug(got.error());
+            r.emplace(std::move(*got));
+        }
+        EXPECT_EQ(read(r->path()), doc);
+        fs::path folder = fs::relative(r->path(), base_).begin()->string();
+        EXPECT_EQ(r->folder(), base_ / folder);
         EXPECT_TRUE(std::regex_match(folder.string(), folder_re)) << folder;
         struct stat st {};
         ASSERT_EQ(stat((base_ / folder).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         if (kind == "stored" || kind == "deflate" || kind == "bzip2" || kind == "lzma") {
             // Stored name and case are kept; the text file is not written.
-            EXPECT_EQ(fs::relative(*r, base_ / folder), fs::path("sub/DOC.CRY"));
+            EXPECT_EQ(fs::relative(r->path(), base_ / folder), fs::path("sub/DOC.CRY"));
             EXPECT_FALSE(fs::exists(base_ / folder / "readme.txt"));
         }
+        // Once used, the whole folder goes.
+        r.reset();
+        expect_clean_base();
     }
 }
 
@@ -104,7 +118,7 @@ TEST_F(ZipTest, Deflate64FarDistancesAndLongMatches) {
     std::string doc = block + block + random_bytes(1000, 3) + block.substr(0, 40000) + std::string(300000, 'z');
     auto r = extract_cry_from_zip(make("deflate64", doc), base_);
     ASSERT_TRUE(r) << tavrin::format_error_debug(r.error());
-    EXPECT_EQ(read(*r), doc);
+    EXPECT_EQ(read(r->path()), doc);
 }
 
 TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
@@ -127,6 +141,8 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
         {"unknown-method", ErrorKind::InvalidEncryptedFileFormat},
         {"too-big", ErrorKind::FileSizeTooBig},
         {"bomb", ErrorKind::FileSizeTooBig},
+        {"xz-huge-dict", ErrorKind::Io},      // its decoder would need 1.5 GiB
+        {"zstd-huge-window", ErrorKind::Io},  // a 1 GiB window
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -146,13 +162,13 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
 TEST_F(ZipTest, LinkEntriesAreSkippedAndInnerDotsStayInside) {
     auto r = extract_cry_from_zip(make("symlink"), base_);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->filename(), "doc.cry");
-    EXPECT_FALSE(fs::exists(r->parent_path() / "link.cry"));
+    EXPECT_EQ(r->path().filename(), "doc.cry");
+    EXPECT_FALSE(fs::exists(r->path().parent_path() / "link.cry"));
 
-    r = extract_cry_from_zip(make("inner-dotdot"), base_);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->parent_path().filename(), "b");
-    EXPECT_EQ(r->parent_path().parent_path().parent_path(), base_);
+    auto inner = extract_cry_from_zip(make("inner-dotdot"), base_);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->path().parent_path().filename(), "b");
+    EXPECT_EQ(inner->path().parent_path().parent_path().parent_path(), base_);
 }
 
 // The declared size alone passes at the cap; the actual bytes are what count.
@@ -174,8 +190,8 @@ TEST_F(ZipTest, WrittenArchiveReadsBackWithOtherTools) {
         ASSERT_TRUE(zip_cry_file(cry, zip));
         auto back = extract_cry_from_zip(zip, base_);
         ASSERT_TRUE(back) << tavrin::format_error_debug(back.error());
-        EXPECT_EQ(read(*back), doc);
-        EXPECT_EQ(back->filename(), "corvalen_ünï.cry");
+        EXPECT_EQ(read(back->path()), doc);
+        EXPECT_EQ(back->path().filename(), "corvalen_ünï.cry");
         // python's zipfile checks the entry's fields and the time, in UTC.
         std::string check =
             "TZ=Asia/Tokyo /usr/bin/python3 -c \"import zipfile,sys,time,calendar\n"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -112,6 +113,48 @@ TEST(Deflate64, StoredBlockAndStops) {
                         [](std::span<const std::uint8_t>) { return true; })
                   .status,
               InflateStatus::SourceFailed);
+}
+
+// Hostile streams of tiny blocks: 1.4 million dynamic blocks that hold only
+// their end code (10.5 MB) must decode in linear time, not rebuild a 32768
+// entry table per block. Also streams that do use their codes many times,
+// and codes longer than the lookup table, still decode right.
+TEST(Deflate64, TinyDynamicBlocksTakeLinearTime) {
+    std::string tmpl = (fs::temp_directory_path() / "d64-blocks-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    fs::path dir = tmpl;
+    std::string cmd = "/usr/bin/python3 " TEST_SOURCE_DIR "/fixtures/zip/ziptool.py deflate64-empty-blocks '" +
+                      (dir / "e.zip").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int fd = ::open((dir / "e.zip").c_str(), O_RDONLY);
+    auto entries = read_central_directory(fd);
+    ASSERT_TRUE(entries && entries->size() == 1);
+    auto off = local_data_offset(fd, (*entries)[0]);
+    std::vector<std::uint8_t> raw((*entries)[0].compressed_size);
+    ASSERT_EQ(::pread(fd, raw.data(), raw.size(), static_cast<off_t>(*off)), static_cast<ssize_t>(raw.size()));
+    ::close(fd);
+    ASSERT_GT(raw.size(), 10u << 20);
+
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    Decoded d = inflate_bytes(raw, 65536);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    double seconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_EQ(d.status, InflateStatus::Ok);
+    EXPECT_EQ(d.out, "");
+    EXPECT_LT(seconds, 1.0) << "CPU time for " << raw.size() << " bytes";
+
+    // Text whose codes reach the longest lengths, made by 7-Zip.
+    std::mt19937 rng(11);
+    std::string skewed;
+    for (int i = 0; i < 400000; ++i) {
+        unsigned r = rng() % 1000000;
+        skewed.push_back(static_cast<char>(r < 500000 ? 'a' : r < 750000 ? 'b' : 'c' + __builtin_ctz(r | 0x100000)));
+    }
+    Decoded text = inflate_bytes(seven_zip_stream(dir, skewed));
+    EXPECT_EQ(text.status, InflateStatus::Ok);
+    EXPECT_EQ(text.out, skewed);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(AccountTest, CreateAccount) {
     auto log = svc().requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(FakeService::body_of(log[0]),
-              R"({"email":"carol@x.org","language":"de","password":"pw\"1","platform":"desktop","username":"carol"})");
+              R"({"email":"carol@x.org","language":"de","password":"pw\"1","platform":"linux","username":"carol"})");
     EXPECT_EQ(log[0]["status"], 201);
 
     auto again = request_create_account(client, "carol", "pw", "carol@x.org", "de");

@@ -1,10 +1,10 @@
 // The session token: its expiry claim, its state, and its entry in the real
 // Secret Service of the test session.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "../service/fake_service.hpp"
 #include "api/session_token.hpp"
@@ -91,6 +91,25 @@ TEST(TokenState, FromExpiryAndNow) {
         EXPECT_EQ(s.name(), c.name);
         EXPECT_EQ(s.token(), c.kind == TokenState::Kind::Valid ? *c.token : "");
     }
+}
+
+TEST(TokenSecondsLeft, SaturatesAtTheLimits) {
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::string token;
+        std::int64_t now;
+        std::optional<std::int64_t> left;
+    };
+    const Case cases[] = {
+        {corvalen_test::jwt_expiring_at(1'700'003'600), 1'700'000'000, 3600},
+        {corvalen_test::jwt_expiring_at(1'700'000'000), 1'700'000'000, 0},
+        {corvalen_test::jwt_expiring_at(-5), 10, -15},
+        {corvalen_test::jwt_expiring_at(kMin), 1, kMin},
+        {corvalen_test::jwt_expiring_at(kMax), 0, kMax},
+        {"no-dot", 0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(token_seconds_left(c.token, c.now), c.left) << c.token;
 }
 
 class StoredToken : public ::testing::Test {

@@ -12,6 +12,7 @@
 
 #include "api/upload.hpp"
 #include "service_test_fixture.hpp"
+#include "util/sigpipe_block.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
@@ -315,7 +316,9 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
         int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
     };
+    // The upload stops reading early: the writers' SIGPIPE must not end the test.
     std::thread writer([&] {
+        tavrin::SigpipeBlock guard;
         std::ofstream out(fifo, std::ios::binary);
         out << "not the announced zero bytes";
     });
@@ -328,7 +331,10 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     EXPECT_TRUE(svc().requests().empty());
 
     // A pipe cannot be positioned for a chunk either.
-    std::thread writer2([&] { std::ofstream(fifo, std::ios::binary) << "x"; });
+    std::thread writer2([&] {
+        tavrin::SigpipeBlock guard;
+        std::ofstream(fifo, std::ios::binary) << "x";
+    });
     auto chunked = upload_file_chunked(api, fifo, 6'000'000, "r@x.org", "en");
     release_writer();
     writer2.join();

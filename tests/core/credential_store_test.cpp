@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 using namespace tavrin;
@@ -39,4 +40,33 @@ TEST(CredentialStore, LookupWithoutPrompt) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value());
     EXPECT_TRUE(credential_store::delete_secret(service, "carol"));
+}
+
+TEST(CredentialStore, SpentBudgetFailsEveryCallAtOnce) {
+    const char* service = "corvalen-test/credential-store-budget";
+    ASSERT_TRUE(credential_store::set_secret(service, "dave", "kept"));
+    {
+        credential_store::TimeBudget budget(std::chrono::milliseconds(0));
+        auto start = std::chrono::steady_clock::now();
+        auto got = credential_store::get_secret(service, "dave");
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text(), "credential store: no answer in time");
+        EXPECT_FALSE(credential_store::get_secret_without_prompt(service, "dave"));
+        EXPECT_FALSE(credential_store::set_secret(service, "dave", "other"));
+        EXPECT_FALSE(credential_store::delete_secret(service, "dave"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        {
+            // An inner budget cannot extend the outer one.
+            credential_store::TimeBudget longer(std::chrono::seconds(10));
+            EXPECT_FALSE(credential_store::get_secret(service, "dave"));
+        }
+    }
+    // Outside the budget the store answers again, and nothing was changed.
+    auto got = credential_store::get_secret(service, "dave");
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(**got, "kept");
+    {
+        credential_store::TimeBudget ample(std::chrono::seconds(10));
+        EXPECT_TRUE(credential_store::delete_secret(service, "dave"));
+    }
 }

@@ -61,7 +61,9 @@ class Usage(clitest.CliTestCase):
         rc, out, _ = self.cv("encrypt", "--help")
         for text in ("-i, --input <FILE>", "File to encrypt", "-o, --output <FILE>",
                      "Output encrypted file (.cry). Defaults to corvalen_FILENAME.cry in same directory",
-                     "-p, --password <PASSWORD>", "Password (will be prompted securely if not provided)",
+                     "-p, --password <PASSWORD>",
+                     "Password (will be prompted securely if not provided; prompting is recommended, as other "
+                     "programs may see a password given here before it is wiped)",
                      "--algo <ALGO>", "Cipher algorithm [default: aes-gcm]", "--kdf <KDF>",
                      "Key derivation function [default: argon2id]", "-f, --force",
                      "Force overwrite if output file already exists", "-v, --verbose", "Verbose mode (show details)"):
@@ -337,8 +339,8 @@ class Info(clitest.CliTestCase):
         self.assertTrue(lines[2].startswith("Extracted to: " + self.tmp + "/"), lines[2])
         self.assertTrue(lines[2].endswith("/sub/DOC.CRY"))
         self.assertEqual(lines[3:5], ["", "File information: doc.zip"])
-        # The extraction folder stays after a success.
-        self.assertEqual(len(os.listdir(self.tmp)), 1)
+        # The extraction folder goes after a success too.
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 if __name__ == "__main__":

@@ -55,6 +55,6 @@ expect 0 "" -- --help
 expect 0 "" -- -V
 [ "$(cat out.txt)" = "corvalen-vault 4.0.0" ] || fail "version: $(cat out.txt)"
 
-# One extraction folder per zip run (the refused one included), nothing else.
-[ "$(ls "$TMPDIR" | wc -l)" = 3 ] || fail "temporary folder: $(ls -la "$TMPDIR")"
+# Every zip run (the refused one included) removed its extraction folder.
+[ -z "$(ls -A "$TMPDIR")" ] || fail "temporary folder: $(ls -la "$TMPDIR")"
 echo OK

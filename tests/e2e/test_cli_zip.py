@@ -29,19 +29,19 @@ class ZipInputs(clitest.CliTestCase):
                                  re.escape(entry) + "$")
                 self.assertEqual(lines[3], "Reading file: " + lines[2][len("Extracted to: "):])
                 self.assertEqual(self.read(kind + ".out"), small if which == "small" else big)
-                folder = os.path.join(self.tmp, os.path.relpath(lines[2][14:], self.tmp).split("/")[0])
-                self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
-                self.assertNotIn("readme.txt", os.listdir(os.path.dirname(os.path.dirname(lines[2][14:]))))
+                # The extraction folder is gone once the document is used.
+                self.assertEqual(self.tmp_contents(), [])
 
     def test_link_entries_are_not_written(self):
         self.write("doc.cry", cryref.encrypt(b"inside", "pw", file_name="inside.txt"))
         self.make_zip("symlink", "doc.cry", "links.zip")
-        rc, out, err = self.cv("decrypt", "-i", "links.zip", "-p", "pw")
-        self.assertEqual((rc, out, err), (0, "Successfully decrypted to: inside.txt\n", ""))
-        written = [p for p in self.tmp_contents() if p.endswith(".cry")]
-        self.assertEqual(len(written), 1)
-        self.assertTrue(written[0].endswith("/doc.cry"))
-        self.assertFalse(any(os.path.islink(os.path.join(self.tmp, p)) for p in self.tmp_contents()))
+        rc, out, err = self.cv("decrypt", "-v", "-i", "links.zip", "-p", "pw")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertIn("Successfully decrypted to: inside.txt\n", out)
+        extracted = [l[len("Extracted to: "):] for l in out.split("\n") if l.startswith("Extracted to: ")]
+        self.assertEqual(len(extracted), 1)
+        self.assertTrue(extracted[0].endswith("/doc.cry"))
+        self.assertEqual(self.tmp_contents(), [])
 
     def test_hostile_archives_write_nothing(self):
         self.write("doc.cry", cryref.render({"version": "1.0"}))

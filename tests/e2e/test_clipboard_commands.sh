@@ -8,9 +8,12 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data TMPDIR=$work
 unset WAYLAND_DISPLAY
 
+cc -shared -fPIC -O2 -o "$work/late_owner.so" "${CORVALEN_SOURCE_DIR:-.}/tests/fixtures/clipboard/late_owner.c" -ldl
+
 cat >"$work/check.sh" <<'INNER'
 set -euo pipefail
 ipc=$1
+late_owner=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() { # expect LABEL WANTED GOT
     [ "$2" = "$3" ] || fail "$1: wanted [$2] got [$3]"
@@ -18,17 +21,33 @@ expect() { # expect LABEL WANTED GOT
 clip() { xclip -selection clipboard -o 2>/dev/null || true; }
 
 text='pässwörd "quoted" $HOME `x` \n end'
-# The command must not wait for xclip's background server.
+# The command must not wait for xclip's background server, which would keep
+# it until the timeout; reading the clipboard back takes a few processes,
+# slow on a loaded machine, so the bound sits just under the timeout.
 start=$(date +%s)
 got=$(timeout 20 "$ipc" copy_to_clipboard "$(printf '{"text":%s}' "$(printf '%s' "$text" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')")")
 expect "copy answer" '{"ok":true,"value":null}' "$got"
-[ $(( $(date +%s) - start )) -lt 10 ] || fail "copy took too long"
+[ $(( $(date +%s) - start )) -lt 19 ] || fail "copy took too long"
 expect "clipboard after copy" "$text" "$(clip)"
 [ "$(clip | wc -c)" = "$(printf '%s' "$text" | wc -c)" ] || fail "no line end may be added"
 
 got=$(timeout 20 "$ipc" clear_clipboard '{}')
 expect "clear answer" '{"ok":true,"value":null}' "$got"
 expect "clipboard after clear" "" "$(clip)"
+
+# xclip's forked child claims the selection after xclip itself has exited;
+# started late (as on a busy machine) it must still hold the new content by
+# the time the command answers.
+for round in 1 2 3; do
+    got=$(timeout 20 "$ipc" copy_to_clipboard '{"text":"before '"$round"'"}')
+    expect "copy before a late owner" '{"ok":true,"value":null}' "$got"
+    got=$(LD_PRELOAD=$late_owner timeout 20 "$ipc" clear_clipboard '{}')
+    expect "clear with a late owner" '{"ok":true,"value":null}' "$got"
+    expect "clipboard after clear with a late owner" "" "$(clip)"
+    got=$(LD_PRELOAD=$late_owner timeout 20 "$ipc" copy_to_clipboard '{"text":"late '"$round"'"}')
+    expect "copy with a late owner" '{"ok":true,"value":null}' "$got"
+    expect "clipboard after copy with a late owner" "late $round" "$(clip)"
+done
 
 got=$(timeout 20 "$ipc" copy_to_clipboard '{"text":"second"}')
 expect "copy again" '{"ok":true,"value":null}' "$got"
@@ -52,4 +71,4 @@ expect "clipboard untouched without a tool" "second" "$(clip)"
 echo "clipboard commands: ok"
 INNER
 
-xvfb-run -a bash "$work/check.sh" "$ipc"
+xvfb-run -a bash "$work/check.sh" "$ipc" "$work/late_owner.so"

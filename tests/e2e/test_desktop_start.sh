@@ -4,6 +4,9 @@
 set -euo pipefail
 
 BIN="${CORVALEN_BUILD_DIR:-build}/corvalen-vault"
+# The same start-up with test-only switches (a failing context, busy workers,
+# a page script).
+HOST="${CORVALEN_BUILD_DIR:-build}/corvalen-window-test"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp"
@@ -23,18 +26,12 @@ set -e
 # A failure while the application context is built: the fixed line, 101, and
 # no window even with a display at hand.
 set +e
-CORVALEN_TEST_FAIL_CONTEXT=1 DISPLAY=:nowhere "$BIN" >"$work/out" 2>"$work/err"
+DISPLAY=:nowhere "$HOST" --fail-context >"$work/out" 2>"$work/err"
 rc=$?
 set -e
 [ "$rc" -eq 101 ] || fail "context failure: exit $rc, expected 101"
 [ "$(cat "$work/err")" = "the generated application context failed during its creation" ] ||
   fail "context failure: stderr: $(cat "$work/err")"
-
-# The window itself: only once the window layer is part of the build.
-if [ ! -e "${CORVALEN_SOURCE_DIR:-.}/src/gui/shell/main_window.cpp" ]; then
-  echo "ok (window part skipped: no window layer in this tree)"
-  exit 0
-fi
 
 # With every worker blocked and a page call queued behind them, closing the
 # window still ends the process at once with 0. The page also checks that a
@@ -49,8 +46,8 @@ JS
 workers=$(nproc)
 start=$(date +%s)
 set +e
-CORVALEN_TEST_SCRIPT="$work/page.js" CORVALEN_TEST_CLOSE_AFTER_SCRIPT=1 CORVALEN_TEST_BUSY_WORKERS="$workers" \
-  timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- "$BIN" >"$work/out" 2>"$work/err"
+timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+  "$HOST" --script "$work/page.js" --close-after-script --busy-workers "$workers" >"$work/out" 2>"$work/err"
 rc=$?
 set -e
 elapsed=$(( $(date +%s) - start ))

@@ -78,7 +78,7 @@ class FakeServiceTest(unittest.TestCase):
 
         status, reply, _ = self.call("POST", "/auth/api/create_account.php",
                                      {"email": "alice@example.com", "language": "en", "password": "p",
-                                      "platform": "desktop", "username": "a"})
+                                      "platform": "linux", "username": "a"})
         self.assertEqual((status, reply["error"]), (409, "USER_ALREADY_EXISTS"))
         status, _, _ = self.call("POST", "/auth/api/create_account.php",
                                  {"email": "bob@example.com", "language": "en", "password": "p"})
@@ -145,6 +145,28 @@ class FakeServiceTest(unittest.TestCase):
         sms["phoneNumber"] = "12"
         self.assertEqual(self.call("POST", "/auth/api/protected/send_sms.php", sms)[1]["error"],
                          "INVALID_PHONE_NUMBER")
+
+    def test_versions_document_is_readable_from_the_page_origin(self):
+        status, doc, r = self.call("GET", "/api/versions.php")
+        self.assertEqual((status, doc["veduz"]["version"]), (200, "4.0.0"))
+        self.assertEqual(r.getheader("Access-Control-Allow-Origin"), "corvalen://app")
+        self.svc.set_script({"versions": {"veduz": {"version": "4.0.1", "url": "https://d.example/x"}},
+                             "versions_status": 200})
+        self.assertEqual(self.call("GET", "/api/versions.php")[1]["veduz"]["version"], "4.0.1")
+        # Error answers, rules' too, still carry the header, so the page can read their status.
+        self.svc.set_script({"versions_status": 500, "versions_origin": "corvalen://other"})
+        status, _, r = self.call("GET", "/api/versions.php")
+        self.assertEqual((status, r.getheader("Access-Control-Allow-Origin")), (500, "corvalen://other"))
+        self.svc.set_script({"rules": [{"path": "/api/versions.php", "status": 404, "body": "gone"}]})
+        status, body, r = self.call("GET", "/api/versions.php")
+        self.assertEqual((status, body, r.getheader("Access-Control-Allow-Origin")), (404, b"gone", "corvalen://app"))
+        self.svc.set_script({"versions_origin": None})
+        self.assertIsNone(self.call("GET", "/api/versions.php")[2].getheader("Access-Control-Allow-Origin"))
+        self.assertEqual(self.call("OPTIONS", "/api/versions.php")[0], 204)
+        self.assertEqual(self.call("POST", "/api/versions.php", {})[0], 405)
+        # The service's own endpoints name no origin.
+        self.assertIsNone(self.call("GET", "/auth/api/protected/file_transfer_history.php")[2]
+                          .getheader("Access-Control-Allow-Origin"))
 
     def test_rules_redirects_and_log(self):
         self.svc.set_script({"rules": [

@@ -2,7 +2,6 @@
 with its framework operations, local storage across restarts, and file drops.
 
 Runs itself under `xvfb-run -a` and a private D-Bus session."""
-import ctypes
 import json
 import os
 import queue
@@ -24,77 +23,34 @@ BUILD = os.environ["CORVALEN_BUILD_DIR"]
 SOURCE = os.environ["CORVALEN_SOURCE_DIR"]
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures", "window")
 TITLE = "Corvalen Dovez"
+sys.path.insert(0, FIXTURES)
+from x11 import choose_in_file_dialog, focus_dialog, send_wm_delete, window_ids  # noqa: E402
 
 
-def program():
-    # The product opens the window once its desktop start-up exists; until
-    # then the test build's window runner stands in.
-    if os.path.exists(os.path.join(SOURCE, "src/gui/desktop_app.hpp")):
-        return [os.path.join(BUILD, "corvalen-vault")]
-    return [os.path.join(BUILD, "corvalen-window-test")]
-
-
-def test_build():
-    # The page hooks these tests use exist only in a test build.
-    try:
-        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-            return "CORVALEN_TEST_BUILD:BOOL=ON" in f.read()
-    except OSError:
-        return False
+# The program's window as the test host starts it, with its test-only switches.
+WINDOW_TEST = os.path.join(BUILD, "corvalen-window-test")
 
 
 def run(*args, timeout=30):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, check=False)
 
 
-def send_wm_delete(wid):
-    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
-    x = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    dpy = x.XOpenDisplay(None)
-    ev = Event()
-    ev.xclient.type = 33  # ClientMessage
-    ev.xclient.window = wid
-    ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    ev.xclient.format = 32
-    ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    x.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev))
-    x.XFlush(dpy)
-    x.XCloseDisplay(dpy)
-
-
 class App:
     """One run of the program with its own per-user folders."""
 
-    def __init__(self, home, script=None, close_after_script=False):
+    def __init__(self, home, script=None, close_after_script=False, args=()):
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                    WEBKIT_DISABLE_DMABUF_RENDERER="1")
-        env.pop("CORVALEN_TEST_SCRIPT", None)
-        env.pop("CORVALEN_TEST_CLOSE_AFTER_SCRIPT", None)
+        cmd = [WINDOW_TEST, "--console-to-stdout", *args]
         if script is not None:
             path = os.path.join(home, "script-%d.js" % time.monotonic_ns())
             with open(path, "w") as f:
                 f.write(script)
-            env["CORVALEN_TEST_SCRIPT"] = path
+            cmd += ["--script", path]
             if close_after_script:
-                env["CORVALEN_TEST_CLOSE_AFTER_SCRIPT"] = "1"
-        self.proc = subprocess.Popen(program(), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                cmd.append("--close-after-script")
+        self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, errors="replace")
         self.lines = queue.Queue()
         self.stderr = []
@@ -132,8 +88,7 @@ class App:
         return json.loads(line[len("RESULT"):])
 
     def window_id(self):
-        r = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % TITLE)
-        ids = r.stdout.split()
+        ids = window_ids(TITLE)
         assert ids, "no window titled %r" % TITLE
         return ids
 
@@ -148,7 +103,6 @@ class App:
         self.proc.stderr.close()
 
 
-@unittest.skipUnless(test_build(), "needs a build with CORVALEN_TEST_BUILD=ON")
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corvalen-window-")
@@ -359,21 +313,10 @@ class WindowTest(unittest.TestCase):
             return { path, cancelled: await second };
         """, close_after_script=True)
 
-        def dialog():
-            app.wait_line("CONSOLE LOG DIALOG-OPEN")
-            ids = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open File$").stdout.split()
-            self.assertTrue(ids)
-            run("xdotool", "windowfocus", "--sync", ids[0])
-            time.sleep(0.5)
-            return ids[0]
-
-        dialog()
-        run("xdotool", "key", "ctrl+l")
-        time.sleep(0.3)
-        run("xdotool", "type", "--delay", "20", chosen)
-        time.sleep(0.3)
-        run("xdotool", "key", "Return")
-        dialog()
+        app.wait_line("CONSOLE LOG DIALOG-OPEN")
+        choose_in_file_dialog(chosen)
+        app.wait_line("CONSOLE LOG DIALOG-OPEN")
+        focus_dialog()
         run("xdotool", "key", "Escape")
         self.assertEqual(app.script_result(), {"path": chosen, "cancelled": None})
         self.assertEqual(app.wait(), 0)
@@ -393,7 +336,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(app.wait(), 0)
 
 
-    @unittest.skipUnless(program()[0].endswith("corvalen-window-test"), "needs the test runner's fake commands")
     def test_answers_from_other_threads_reach_the_page(self):
         app = self.start(script="""
             const b = window.__CORVALEN__;
@@ -402,7 +344,7 @@ class WindowTest(unittest.TestCase):
             r.threaded = await Promise.all([1, 2, 3].map((n) => b.invoke('echo_from_thread', { n })));
             try { await b.invoke('drop_on_thread', {}); r.dropped = 'resolved'; } catch (e) { r.dropped = e; }
             return r;
-        """, close_after_script=True)
+        """, close_after_script=True, args=["--fake-commands"])
         r = app.script_result()
         self.assertEqual(r["echo"], {"n": [1, 2], "text": "grüße"})
         self.assertEqual(r["threaded"], [{"n": 1}, {"n": 2}, {"n": 3}])

@@ -1,15 +1,261 @@
-// Test-only program: the real window with a few fake commands, for window
-// tests that run before or beside the real command table.
+// Test host: the program's window with its real command table, started the
+// way the program starts it, plus switches that only tests may use.
+//
+//   corvalen-window-test [--automation] [--api-base URL] [--ca-file PEM]
+//                        [--versions-url URL] [--clipboard-clear-ms N]
+//                        [--console-to-stdout] [--script FILE [--close-after-script]]
+//                        [--busy-workers N] [--fail-context] [--fake-commands]
+//
+// With no option it behaves as the program's window.
+//   --automation          lets WebKitWebDriver drive the window (it passes this)
+//   --api-base, --ca-file the service the native commands use and the CA they
+//                         trust, as corvalen-ipc takes them; the page's own
+//                         fetches to the service and to --versions-url trust
+//                         that CA too
+//   --versions-url        the page's address of the versions document
+//   --clipboard-clear-ms  the page's delay before it clears the clipboard
+//   --console-to-stdout   the page's console lines on standard output
+//   --script FILE         runs FILE (the body of an async function) in the page
+//                         once it has loaded and prints "SCRIPT-RESULT JSON" or
+//                         "SCRIPT-ERROR TEXT"; --close-after-script then closes
+//                         the window
+//   --busy-workers N      blocks N worker threads for good before the window opens
+//   --fail-context        the application context fails while it is built
+//   --fake-commands       adds echo, echo_from_thread and drop_on_thread
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "gui/shell/app_context.hpp"
-#include "gui/shell/main_window.hpp"
+#include <nlohmann/json.hpp>
 
-int main() {
-    using namespace corvalen::gui;
-    const AppContext context = generated_context();
-    return run_main_window(context, [](const std::string& name, nlohmann::json args, std::shared_ptr<Responder> r) {
+#include "gui/commands/service_endpoint.hpp"
+#include "gui/desktop_app.hpp"
+#include "gui/runtime/task_pool.hpp"
+#include "gui/shell/glib_util.hpp"
+#include "gui/shell/permissions.hpp"
+
+namespace {
+
+using namespace corvalen::gui;
+
+constexpr int kUsage = 2;
+
+struct Switches {
+    bool automation = false;
+    std::optional<std::string> api_base, ca_file, versions_url, script;
+    std::optional<long long> clipboard_clear_ms;
+    bool console_to_stdout = false;
+    bool close_after_script = false;
+    int busy_workers = 0;
+    bool fail_context = false;
+    bool fake_commands = false;
+};
+
+[[noreturn]] void usage(const std::string& message) {
+    std::fprintf(stderr, "corvalen-window-test: %s\n", message.c_str());
+    std::fprintf(stderr,
+                 "usage: corvalen-window-test [--automation] [--api-base URL] [--ca-file PEM] [--versions-url URL]\n"
+                 "         [--clipboard-clear-ms N] [--console-to-stdout] [--script FILE [--close-after-script]]\n"
+                 "         [--busy-workers N] [--fail-context] [--fake-commands]\n");
+    std::exit(kUsage);
+}
+
+long long whole_number(const std::string& name, const std::string& text) {
+    std::size_t used = 0;
+    long long value = -1;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || value < 0) usage(name + " needs a whole number, got \"" + text + "\"");
+    return value;
+}
+
+Switches read_switches(int argc, char** argv) {
+    Switches s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--automation") {
+            s.automation = true;
+        } else if (a == "--api-base") {
+            s.api_base = value();
+        } else if (a == "--ca-file") {
+            s.ca_file = value();
+        } else if (a == "--versions-url") {
+            s.versions_url = value();
+        } else if (a == "--clipboard-clear-ms") {
+            s.clipboard_clear_ms = whole_number(a, value());
+        } else if (a == "--console-to-stdout") {
+            s.console_to_stdout = true;
+        } else if (a == "--script") {
+            s.script = value();
+        } else if (a == "--close-after-script") {
+            s.close_after_script = true;
+        } else if (a == "--busy-workers") {
+            s.busy_workers = static_cast<int>(whole_number(a, value()));
+        } else if (a == "--fail-context") {
+            s.fail_context = true;
+        } else if (a == "--fake-commands") {
+            s.fake_commands = true;
+        } else {
+            usage("unknown argument \"" + a + "\"");
+        }
+    }
+    if (s.ca_file && !s.api_base && !s.versions_url) usage("--ca-file needs --api-base or --versions-url");
+    if (s.close_after_script && !s.script) usage("--close-after-script needs --script");
+    return s;
+}
+
+// One host the page may reach over HTTPS with the certificate its server
+// showed, once that certificate was verified against the test CA.
+struct TrustedHost {
+    std::string host;
+    GObjectPtr<GTlsCertificate> certificate;
+};
+
+void use_database(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection,
+                  gpointer database) {
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+        g_tls_connection_set_database(G_TLS_CONNECTION(connection), G_TLS_DATABASE(database));
+    }
+}
+
+// WebKit's network process keeps the system's trust store; the one way in is
+// to allow a given certificate for a host. So the server is asked for its
+// certificate here, over a connection that trusts the CA file alone and checks
+// the host name, and only a certificate that passed is allowed.
+std::expected<TrustedHost, std::string> verified_host(const std::string& url, GTlsDatabase* database) {
+    GError* error = nullptr;
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error), &g_uri_unref);
+    if (!uri) {
+        std::string text = error ? error->message : "unreadable";
+        g_clear_error(&error);
+        return std::unexpected(url + ": " + text);
+    }
+    if (std::string(g_uri_get_scheme(uri.get())) != "https") return std::unexpected(url + ": not an https address");
+    const std::string host = g_uri_get_host(uri.get()) ? g_uri_get_host(uri.get()) : "";
+    const int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 443;
+
+    GObjectPtr<GSocketClient> client(g_socket_client_new());
+    g_socket_client_set_tls(client.get(), TRUE);
+    g_socket_client_set_timeout(client.get(), 20);
+    g_signal_connect(client.get(), "event", G_CALLBACK(&use_database), database);
+    GObjectPtr<GSocketConnection> connection(
+        g_socket_client_connect_to_host(client.get(), host.c_str(), static_cast<guint16>(port), nullptr, &error));
+    if (!connection) {
+        std::string text = error ? error->message : "cannot connect";
+        g_clear_error(&error);
+        return std::unexpected(url + ": " + text);
+    }
+    GIOStream* tls = g_tcp_wrapper_connection_get_base_io_stream(G_TCP_WRAPPER_CONNECTION(connection.get()));
+    GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(tls));
+    if (!peer) return std::unexpected(url + ": the server showed no certificate");
+    g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+    return TrustedHost{host, GObjectPtr<GTlsCertificate>(G_TLS_CERTIFICATE(g_object_ref(peer)))};
+}
+
+std::vector<TrustedHost> trusted_hosts(const Switches& s) {
+    std::vector<TrustedHost> out;
+    if (!s.ca_file) return out;
+    GError* error = nullptr;
+    GObjectPtr<GTlsDatabase> database(g_tls_file_database_new(s.ca_file->c_str(), &error));
+    if (!database) {
+        std::fprintf(stderr, "corvalen-window-test: cannot read %s: %s\n", s.ca_file->c_str(),
+                     error ? error->message : "unknown error");
+        std::exit(kUsage);
+    }
+    for (const auto& url : {s.api_base, s.versions_url}) {
+        if (!url) continue;
+        auto host = verified_host(*url, database.get());
+        if (!host) {
+            std::fprintf(stderr, "corvalen-window-test: %s\n", host.error().c_str());
+            std::exit(kUsage);
+        }
+        out.push_back(std::move(*host));
+    }
+    return out;
+}
+
+// The window's one view, handed to every automation session that asks.
+struct Automation {
+    WebKitWebView* view = nullptr;
+};
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer state) {
+    return static_cast<Automation*>(state)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer state) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "corvalen-window-test");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), state);
+}
+
+// A page's window.close(), or WebDriver closing the window, closes it as the
+// user would.
+void on_view_close(WebKitWebView* view, gpointer) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+}
+
+void run_script(WindowHost& host, const std::string& path, bool close_after) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::printf("SCRIPT-ERROR cannot read %s\n", path.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    // Stringified in the page: a structured result reaches this process with
+    // its object keys in no set order.
+    const std::string body = "return JSON.stringify(await (async () => {\n" +
+                             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) +
+                             "\n})());";
+    GtkWindow* to_close = close_after ? host.window() : nullptr;
+    webkit_web_view_call_async_javascript_function(
+        host.view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer window_to_close) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                GCharPtr json(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+                std::printf("SCRIPT-RESULT %s\n", json ? json.get() : "null");
+                g_object_unref(value);
+            } else {
+                std::printf("SCRIPT-ERROR %s\n", error ? error->message : "unknown");
+                g_clear_error(&error);
+            }
+            std::fflush(stdout);
+            if (window_to_close) gtk_window_close(GTK_WINDOW(window_to_close));
+        },
+        to_close);
+}
+
+CommandHandler with_fake_commands(CommandHandler real) {
+    return [real = std::move(real)](const std::string& name, nlohmann::json args, std::shared_ptr<Responder> r) {
         if (name == "echo") {
             r->resolve(std::move(args));
         } else if (name == "echo_from_thread") {
@@ -22,7 +268,65 @@ int main() {
             // Never answered: the responder is released on another thread.
             std::thread([r = std::move(r)]() mutable { r.reset(); }).detach();
         } else {
-            r->reject(command_not_found_text(name));
+            real(name, std::move(args), std::move(r));
         }
-    });
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Switches s = read_switches(argc, argv);
+    if (s.api_base) set_service_endpoint_override({*s.api_base, s.ca_file});
+    // Lives as long as the process: the window's callbacks point into these.
+    static const std::vector<TrustedHost> hosts = trusted_hosts(s);
+    static Automation automation;
+
+    DesktopOptions options;
+    if (s.fail_context) {
+        options.make_context = []() -> AppContext { throw std::runtime_error("context creation failure requested"); };
+    }
+    if (s.fake_commands) options.wrap_handler = &with_fake_commands;
+    if (s.busy_workers > 0) {
+        options.before_window = [count = s.busy_workers](const AppHandle&) {
+            for (int i = 0; i < count; ++i) {
+                // Blocked for good, like a command waiting on something that
+                // never comes; the exit must not wait for them.
+                worker_pool().post([] {
+                    std::promise<void> never;
+                    never.get_future().wait();
+                });
+            }
+        };
+    }
+
+    if (s.versions_url) options.window.page_config["versionsUrl"] = *s.versions_url;
+    if (s.clipboard_clear_ms) options.window.page_config["clipboardClearMs"] = *s.clipboard_clear_ms;
+    options.window.prepare_context = [automate = s.automation](WebKitWebContext* context) {
+        for (const auto& h : hosts) {
+            webkit_web_context_allow_tls_certificate_for_host(context, h.certificate.get(), h.host.c_str());
+        }
+        if (automate) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), &automation);
+        }
+    };
+    options.window.make_view = [automate = s.automation, console = s.console_to_stdout](const WebViewParts& parts) {
+        if (console) g_object_set(parts.settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager", parts.content_manager,
+            "settings", parts.settings, "is-controlled-by-automation", automate ? TRUE : FALSE, nullptr));
+        g_signal_connect(view, "close", G_CALLBACK(&on_view_close), nullptr);
+        automation.view = view;
+        return view;
+    };
+    if (s.script) {
+        options.window.page_loaded = [path = *s.script, close = s.close_after_script,
+                                      started = std::make_shared<bool>(false)](WindowHost& host) {
+            if (*started) return;
+            *started = true;
+            run_script(host, path, close);
+        };
+    }
+    run_desktop_app(options);
 }

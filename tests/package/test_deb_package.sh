@@ -18,8 +18,6 @@ if ! bash "$SRC/scripts/package.sh" --no-setup >"$work/package.log" 2>&1; then
   fail "scripts/package.sh failed"
 fi
 [ -f "$DEB" ] || fail "no $DEB; the build folder holds: $(ls "$SRC/build-package"/*.deb 2>/dev/null)"
-grep -q '^CORVALEN_TEST_BUILD:BOOL=OFF$' "$SRC/build-package/CMakeCache.txt" ||
-  fail "build-package is not configured with CORVALEN_TEST_BUILD=OFF"
 
 # Control fields, with the dependencies that dpkg-shlibdeps found.
 field() { dpkg-deb -f "$DEB" "$1"; }
@@ -29,7 +27,7 @@ field() { dpkg-deb -f "$DEB" "$1"; }
 [ "$(field Description | head -1)" = "Corvalen Dovez - Encrypt and decrypt your files securely" ] ||
   fail "Description: $(field Description | head -1)"
 depends=$(field Depends)
-for lib in libc6 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libarchive13 libargon2-1; do
+for lib in libc6 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 liblzma5 libzstd1 libbz2-1.0 libargon2-1; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -119,15 +117,6 @@ px = lambda x, y: v[2 + y * 32 + x]  # ARGB
 assert px(0, 0) >> 24 == 0, "corner"
 assert px(6, 16) == 0xFF1F4E8C and px(16, 12) == 0xFFF5F7FA, "body and keyhole colours"
 PY
-fi
-
-# A folder configured as a test build is neither packaged nor installed.
-if grep -q '^CORVALEN_TEST_BUILD:BOOL=ON$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  (cd "$BUILD" && cpack -G DEB -B "$work/cpack") >"$work/cpack.log" 2>&1 && fail "cpack packaged a test build"
-  grep -q "CORVALEN_TEST_BUILD=ON" "$work/cpack.log" || fail "cpack in a test build: $(cat "$work/cpack.log")"
-  ls "$work/cpack"/*.deb >/dev/null 2>&1 && fail "cpack left a package of a test build"
-  cmake --install "$BUILD" --prefix "$work/prefix" >"$work/install.log" 2>&1 && fail "a test build was installed"
-  [ -e "$work/prefix/bin/corvalen-vault" ] && fail "a test build's program was installed"
 fi
 
 echo ok

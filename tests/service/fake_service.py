@@ -26,6 +26,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUTH = "/auth/api"
 PROT = "/auth/api/protected"
+# The product web site's versions document, fetched by the page itself.
+VERSIONS = "/api/versions.php"
+PAGE_ORIGIN = "corvalen://app"
+DEFAULT_VERSIONS = {"veduz": {"version": "4.0.0", "url": "https://www.corvalen.example/download"}}
 
 DEFAULT_ACCOUNT = {
     "username": "alice",
@@ -194,6 +198,9 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.serve("DELETE")
 
+    def do_OPTIONS(self):
+        self.serve("OPTIONS")
+
     # -- plumbing -------------------------------------------------------
 
     def read_body(self):
@@ -225,10 +232,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", content_type)
         for name, value in extra_headers:
             self.send_header(name, value)
+        self.send_cors_headers()
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
         self.wfile.flush()
+
+    def send_cors_headers(self):
+        """The versions document is read cross-origin by the page: every
+        answer on its path, rules' answers too, names the allowed origin."""
+        if getattr(self, "cors_origin", None):
+            self.send_header("Access-Control-Allow-Origin", self.cors_origin)
+            self.send_header("Vary", "Origin")
 
     def record(self, entry):
         state = self.server.state
@@ -282,6 +297,11 @@ class Handler(BaseHTTPRequestHandler):
                     for p in parse_multipart(self.headers.get("Content-Type"), body)]
             except ValueError as e:
                 entry["multipart_error"] = str(e)
+
+        self.cors_origin = None
+        if path == VERSIONS:
+            with state.lock:
+                self.cors_origin = state.load_script().get("versions_origin", PAGE_ORIGIN)
 
         if hop is not None and hop > 0:
             entry["status"] = 307
@@ -365,6 +385,7 @@ class Handler(BaseHTTPRequestHandler):
             data = reply.encode() if isinstance(reply, str) else json.dumps(reply).encode()
             self.send_response(status)
             self.send_header("Content-Type", ctype)
+            self.send_cors_headers()
             self.send_header("Content-Length", str(len(data) + 1000))
             self.end_headers()
             self.wfile.write(data)
@@ -377,7 +398,10 @@ class Handler(BaseHTTPRequestHandler):
     # -- the service ----------------------------------------------------
 
     def endpoint(self, method, path, body, entry):
+        if path == VERSIONS and method == "OPTIONS":
+            return 204, b""
         routes = {
+            VERSIONS: ("GET", False, self.versions),
             AUTH + "/login.php": ("POST", False, self.login),
             AUTH + "/create_account.php": ("POST", False, self.create_account),
             AUTH + "/forgot_password.php": ("POST", False, self.forgot_password),
@@ -449,6 +473,10 @@ class Handler(BaseHTTPRequestHandler):
             if a["email"] == email:
                 return a
         return None
+
+    def versions(self, body, entry):
+        script = self.server.state.script
+        return script.get("versions_status", 200), script.get("versions", DEFAULT_VERSIONS)
 
     def login(self, body, entry):
         state = self.server.state
@@ -628,6 +656,7 @@ class FakeService:
         self.httpd = serve(directory)
         self.port = self.httpd.server_port
         self.base = "https://127.0.0.1:%d%s" % (self.port, AUTH)
+        self.versions_url = "https://127.0.0.1:%d%s" % (self.port, VERSIONS)
         self.ca_file = os.path.join(directory, "ca.pem")
 
     def set_script(self, script):

@@ -1,56 +1,198 @@
-// Stand-in bodies until the account commands land: each answers "Command NAME
-// is not available yet". Replace a stand-in with the real body in place.
+// Saved login, sign-in, session, password and account-creation commands.
+// Every failure of their own work is a reply record with success false; they
+// never reject a call, and they log nothing.
+
+#include "gui/commands/account_commands.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "gui/commands/account_commands.hpp"
+#include "api/client.hpp"
+#include "api/session_token.hpp"
+#include "platform/credential_store.hpp"
+#include "util/secure_buffer.hpp"
+#include "util/utf8.hpp"
 
 namespace corvalen::gui {
 
-CommandResult<StatusResult> logout(const AppHandle&) { return not_available("logout"); }
+namespace api = tavrin::api;
+namespace store = tavrin::credential_store;
 
-CommandResult<AuthStatusResult> check_auth_status(const AppHandle&) { return not_available("check_auth_status"); }
+namespace {
 
-CommandResult<StoredCredentialsResult> get_stored_credentials(const AppHandle&) {
-    return not_available("get_stored_credentials");
+StatusResult status_of(const tavrin::Status& status) {
+    if (status) return {true, std::nullopt};
+    return {false, tavrin::get_error_key(status.error())};
 }
 
-CommandResult<StoredCredentialsWithPasswordResult> get_stored_credentials_with_password(const AppHandle&) {
-    return not_available("get_stored_credentials_with_password");
+LoginResult login_result_of(tavrin::Result<UserProfile> profile) {
+    if (profile) return {true, std::move(*profile), std::nullopt};
+    return {false, std::nullopt, tavrin::get_error_key(profile.error())};
 }
 
-CommandResult<std::nullptr_t> clear_stored_credentials(const AppHandle&) {
-    return not_available("clear_stored_credentials");
+LoginResult not_signed_in() {
+    return {false, std::nullopt, tavrin::get_error_key(tavrin::ErrorKind::ApiNotAuthenticated)};
 }
 
-CommandResult<LoginResult> login(const AppHandle&, const std::string&, const std::string&) {
-    return not_available("login");
+// A text that holds a password, wiped when it goes.
+struct WipedText {
+    std::string text;
+    ~WipedText() { tavrin::secure_wipe(text); }
+};
+
+class SecretServiceSecrets final : public AccountSecrets {
+public:
+    std::optional<std::string> read_saved(std::string_view key) override {
+        auto got = store::get_secret_without_prompt(kSavedLoginService, key);
+        if (!got || !got->has_value()) return std::nullopt;
+        std::string value = std::move(**got);
+        if (value.empty() || !tavrin::is_valid_utf8(value)) {
+            tavrin::secure_wipe(value);
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    tavrin::Status write_saved(std::string_view key, std::string_view value) override {
+        return store::set_secret(kSavedLoginService, key, value);
+    }
+
+    void delete_saved(std::string_view key) override { (void)store::delete_secret(kSavedLoginService, key); }
+
+    tavrin::Status clear_session_token() override { return api::clear_session_token(); }
+};
+
+}  // namespace
+
+std::string build_credential_target(std::string_view key) {
+    return std::string(kSavedLoginService) + "/" + std::string(key);
 }
 
-CommandResult<LoginResult> login_and_save(const AppHandle&, const std::string&, const std::string&) {
-    return not_available("login_and_save");
+AccountSecrets& secret_service_secrets() {
+    static SecretServiceSecrets secrets;
+    return secrets;
 }
 
-CommandResult<LoginResult> auto_login(const AppHandle&) { return not_available("auto_login"); }
+// --- session -------------------------------------------------------------
 
-CommandResult<StatusResult> create_account(const std::string&, const std::string&, const std::string&,
-                                           const std::string&) {
-    return not_available("create_account");
+CommandResult<StatusResult> logout(const AppHandle&) {
+    store::TimeBudget budget(kMainThreadSecretsBudget);
+    return status_of(api::clear_session_token());
 }
 
-CommandResult<StatusResult> forgot_password(const std::string&, const std::string&) {
-    return not_available("forgot_password");
+CommandResult<AuthStatusResult> check_auth_status(const AppHandle&) {
+    store::TimeBudget budget(kMainThreadSecretsBudget);
+    // One reading serves both the state and the seconds left.
+    const auto token = api::load_session_token();
+    const auto now = api::unix_now();
+    const auto state = api::evaluate_token_state(token, now.value_or(0));
+    AuthStatusResult r;
+    r.success = true;
+    r.isAuthenticated = state == api::TokenState::Kind::Valid;
+    r.tokenStatus = std::string(state.name());
+    if (r.isAuthenticated && now) r.timeRemainingSeconds = api::token_seconds_left(*token, *now);
+    return r;
 }
 
-CommandResult<StatusResult> verify_reset_code(const std::string&, const std::string&, const std::string&) {
-    return not_available("verify_reset_code");
+// --- saved login ---------------------------------------------------------
+
+CommandResult<StoredCredentialsResult> get_stored_credentials(const AppHandle&, AccountSecrets& secrets) {
+    store::TimeBudget budget(kMainThreadSecretsBudget);
+    StoredCredentialsResult r;
+    r.success = true;
+    r.email = secrets.read_saved(kSavedEmailKey);
+    r.hasCredentials = r.email.has_value();
+    return r;
 }
 
-CommandResult<StatusResult> change_password(const AppHandle&, const std::string&, const std::string&) {
-    return not_available("change_password");
+CommandResult<StoredCredentialsWithPasswordResult> get_stored_credentials_with_password(const AppHandle&,
+                                                                                        AccountSecrets& secrets) {
+    store::TimeBudget budget(kMainThreadSecretsBudget);
+    StoredCredentialsWithPasswordResult r;
+    r.success = true;
+    auto email = secrets.read_saved(kSavedEmailKey);
+    if (!email) return r;
+    auto password = secrets.read_saved(kSavedPasswordKey);
+    if (!password) return r;  // an e-mail alone is no saved login
+    r.hasCredentials = true;
+    r.email = std::move(email);
+    r.password = std::move(password);
+    return r;
+}
+
+CommandResult<std::nullptr_t> clear_stored_credentials(const AppHandle&, AccountSecrets& secrets) {
+    store::TimeBudget budget(kMainThreadSecretsBudget);
+    secrets.delete_saved(kSavedEmailKey);
+    secrets.delete_saved(kSavedPasswordKey);
+    return nullptr;
+}
+
+// --- sign-in -------------------------------------------------------------
+
+CommandResult<LoginResult> login(const AppHandle&, const std::string& email, const std::string& password) {
+    auto client = api::create_anonymous_api_client();
+    return login_result_of(api::request_login(client, email, password));
+}
+
+CommandResult<LoginResult> login_and_save(const AppHandle&, const std::string& email, const std::string& password,
+                                          AccountSecrets& secrets) {
+    auto client = api::create_anonymous_api_client();
+    auto profile = api::request_login(client, email, password);
+    // Saved as the page passed them, and only once the service took them.
+    if (profile && secrets.write_saved(kSavedEmailKey, email)) {
+        if (!secrets.write_saved(kSavedPasswordKey, password)) {
+            // The e-mail now names this account: a password saved earlier,
+            // perhaps another account's, must not stand beside it.
+            secrets.delete_saved(kSavedPasswordKey);
+        }
+    }
+    return login_result_of(std::move(profile));
+}
+
+CommandResult<LoginResult> auto_login(const AppHandle&, AccountSecrets& secrets) {
+    auto email = secrets.read_saved(kSavedEmailKey);
+    if (!email) return not_signed_in();
+    auto saved = secrets.read_saved(kSavedPasswordKey);
+    if (!saved) return not_signed_in();
+    WipedText password{std::move(*saved)};
+    auto client = api::create_anonymous_api_client();
+    return login_result_of(api::request_login(client, *email, password.text));
+}
+
+// --- passwords and account creation --------------------------------------
+
+CommandResult<StatusResult> forgot_password(const std::string& email, const std::string& language) {
+    auto client = api::create_anonymous_api_client();
+    return status_of(api::request_forgot_password(client, email, language));
+}
+
+CommandResult<StatusResult> verify_reset_code(const std::string& email, const std::string& code,
+                                              const std::string& new_password) {
+    auto client = api::create_anonymous_api_client();
+    return status_of(api::request_verify_reset_code(client, email, code, new_password));
+}
+
+CommandResult<StatusResult> change_password(const AppHandle&, const std::string& current_password,
+                                            const std::string& new_password, AccountSecrets& secrets) {
+    auto token = api::load_session_token();
+    if (!token) return status_of(tavrin::fail(tavrin::ErrorKind::ApiNotAuthenticated));
+    auto client = api::create_api_client_with_token(std::move(*token));
+    if (auto sent = api::send_password_change(client, current_password, new_password); !sent) return status_of(sent);
+
+    auto cleared = secrets.clear_session_token();
+    // The service holds the new password now: a saved login holds the old
+    // one and goes, even when the token could not be deleted.
+    secrets.delete_saved(kSavedEmailKey);
+    secrets.delete_saved(kSavedPasswordKey);
+    return status_of(cleared);
+}
+
+CommandResult<StatusResult> create_account(const std::string& username, const std::string& password,
+                                           const std::string& email, const std::string& language) {
+    auto client = api::create_anonymous_api_client();
+    return status_of(api::request_create_account(client, username, password, email, language));
 }
 
 }  // namespace corvalen::gui

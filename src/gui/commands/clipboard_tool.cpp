@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
 #include "util/error.hpp"
+#include "util/secure_buffer.hpp"
 #include "util/sigpipe_block.hpp"
 #include "util/unique_fd.hpp"
 
@@ -75,8 +79,8 @@ std::expected<int, std::string> wait_child(pid_t pid) {
 }  // namespace
 
 ClipboardTool choose_clipboard_tool(const char* wayland_display) {
-    if (wayland_display != nullptr && *wayland_display != '\0') return {"wl-copy", {}};
-    return {"xclip", {"-selection", "clipboard"}};
+    if (wayland_display != nullptr && *wayland_display != '\0') return {"wl-copy", {}, "wl-paste", {"--no-newline"}};
+    return {"xclip", {"-selection", "clipboard"}, "xclip", {"-selection", "clipboard", "-o"}};
 }
 
 ClipboardTool choose_clipboard_tool() { return choose_clipboard_tool(std::getenv("WAYLAND_DISPLAY")); }
@@ -108,23 +112,22 @@ std::optional<std::string> find_program(std::string_view name) {
     return find_program_on_path(name, fallback);
 }
 
-std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input) {
-    const std::optional<std::string> program = find_program(tool.name);
-    if (!program) return std::unexpected(std::string("program not found"));
+namespace {
 
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-    tavrin::UniqueFd read_end(ends[0]);
-    tavrin::UniqueFd write_end(ends[1]);
-
-    // The tool's background server outlives this call, so it must not hold
-    // our output streams open (a caller reading them would never see the end).
+// Starts `program` with `in_fd` as standard input and `out_fd` (or
+// /dev/null when negative) as standard output; standard error goes to
+// /dev/null and nothing else is inherited.
+std::expected<pid_t, std::string> spawn_tool(const std::string& program, const std::vector<std::string>& args,
+                                              int in_fd, int out_fd) {
     SpawnActions actions;
     SpawnAttr attr;
     if (actions.rc != 0) return std::unexpected(os_error_text(actions.rc));
     if (attr.rc != 0) return std::unexpected(os_error_text(attr.rc));
-    int rc = posix_spawn_file_actions_adddup2(&actions.value, read_end.get(), STDIN_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    int rc = in_fd >= 0 ? posix_spawn_file_actions_adddup2(&actions.value, in_fd, STDIN_FILENO)
+                        : posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+        rc = out_fd >= 0 ? posix_spawn_file_actions_adddup2(&actions.value, out_fd, STDOUT_FILENO)
+                         : posix_spawn_file_actions_addopen(&actions.value, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
     sigset_t no_signals;
@@ -138,25 +141,49 @@ std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, s
     if (rc != 0) return std::unexpected(os_error_text(rc));
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program->c_str()));
-    for (const std::string& arg : tool.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = posix_spawn(&pid, program->c_str(), &actions.value, &attr.value, argv.data(), environ);
+    rc = posix_spawn(&pid, program.c_str(), &actions.value, &attr.value, argv.data(), environ);
     if (rc != 0) return std::unexpected(os_error_text(rc));
+    return pid;
+}
+
+std::int64_t now_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input) {
+    const std::optional<std::string> program = find_program(tool.name);
+    if (!program) return std::unexpected(std::string("program not found"));
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    tavrin::UniqueFd read_end(ends[0]);
+    tavrin::UniqueFd write_end(ends[1]);
+
+    // The tool's background server outlives this call, so it must not hold
+    // our output streams open (a caller reading them would never see the end).
+    auto pid = spawn_tool(*program, tool.args, read_end.get(), -1);
+    if (!pid) return std::unexpected(pid.error());
     read_end.reset();
 
     auto written = write_all(write_end.get(), input);
     write_end.reset();
     if (!written) {
         // The tool stopped reading: stop it rather than wait on it, and reap it.
-        ::kill(pid, SIGKILL);
-        (void)wait_child(pid);
+        ::kill(*pid, SIGKILL);
+        (void)wait_child(*pid);
         return std::unexpected(written.error());
     }
 
-    const auto status = wait_child(pid);
+    const auto status = wait_child(*pid);
     if (!status) return std::unexpected(status.error());
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
     if (WIFEXITED(*status))
@@ -164,8 +191,61 @@ std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, s
     return std::unexpected(tool.name + " was ended by signal " + std::to_string(WTERMSIG(*status)));
 }
 
+std::expected<std::string, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms) {
+    const std::optional<std::string> program = find_program(tool.reader);
+    if (!program) return std::unexpected(std::string("program not found"));
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    tavrin::UniqueFd read_end(ends[0]);
+    tavrin::UniqueFd write_end(ends[1]);
+    auto pid = spawn_tool(*program, tool.reader_args, -1, write_end.get());
+    if (!pid) return std::unexpected(pid.error());
+    write_end.reset();
+
+    std::string text;
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    bool complete = false;
+    char buf[4096];
+    for (;;) {
+        const std::int64_t left = deadline - now_ms();
+        if (left <= 0) break;
+        pollfd pfd{read_end.get(), POLLIN, 0};
+        int ready = ::poll(&pfd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            complete = n == 0;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    tavrin::secure_wipe(buf, sizeof buf);
+    if (!complete) ::kill(*pid, SIGKILL);
+    const auto status = wait_child(*pid);
+    if (!complete || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        tavrin::secure_wipe(text);
+        text.clear();
+    }
+    return text;
+}
+
 std::expected<void, std::string> set_clipboard_text(std::string_view text) {
-    return run_clipboard_tool(choose_clipboard_tool(), text);
+    const ClipboardTool tool = choose_clipboard_tool();
+    if (auto done = run_clipboard_tool(tool, text); !done) return done;
+    // The tool's child takes the selection some time after the tool ended.
+    constexpr int kWaitMs = 5000;
+    const std::int64_t deadline = now_ms() + kWaitMs;
+    for (int pause_ms = 5;; pause_ms = std::min(pause_ms * 2, 100)) {
+        auto held = read_clipboard(tool, kWaitMs);
+        if (!held) return std::unexpected(held.error());
+        const bool same = *held == text;
+        tavrin::secure_wipe(*held);
+        if (same) return {};
+        if (now_ms() >= deadline) return std::unexpected(std::string("the clipboard did not take the new text"));
+        ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
+    }
 }
 
 }  // namespace corvalen::gui

@@ -12,6 +12,9 @@ namespace corvalen::gui {
 struct ClipboardTool {
     std::string name;               // program name searched on PATH
     std::vector<std::string> args;  // arguments after the program name
+    // The program and arguments that print what the clipboard holds.
+    std::string reader;
+    std::vector<std::string> reader_args;
 };
 
 // Chooses the tool from the session's environment (WAYLAND_DISPLAY set and
@@ -34,7 +37,15 @@ std::optional<std::string> find_program(std::string_view name);
 // is a message for the page.
 std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input);
 
-// Places `text` on the clipboard (empty text clears it).
+// What the tool's reader prints; empty when it fails (nothing on the
+// clipboard) or gives no answer within `timeout_ms`.
+std::expected<std::string, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms);
+
+// Places `text` on the clipboard (empty text clears it) and answers once
+// the clipboard holds it. xclip and wl-copy hand the selection to a child
+// that they fork before exiting, and that child claims the selection only
+// after the tool's own process has ended: without reading it back, an
+// earlier content could still be served right after this call.
 std::expected<void, std::string> set_clipboard_text(std::string_view text);
 
 }  // namespace corvalen::gui

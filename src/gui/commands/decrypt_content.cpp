@@ -161,13 +161,14 @@ std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::stri
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0)
         return std::unexpected(make_decrypt_error("", {"fileNotFound", "File not found"}));
-    if (!has_zip_extension(input)) return DecryptInput{input, input};
+    if (!has_zip_extension(input)) return DecryptInput{input, input, std::nullopt};
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(decrypt_error_of("", tavrin::convert_io_error(ec)));
     auto extracted = extract_cry_from_zip(input, temp);
     if (!extracted) return std::unexpected(decrypt_error_of("", extracted.error()));
-    return DecryptInput{input, *extracted};
+    fs::path document = extracted->path();
+    return DecryptInput{input, std::move(document), std::move(*extracted)};
 }
 
 std::expected<fs::path, DecryptResult> decrypt_document_content(const tavrin::TavrinDoc& doc,

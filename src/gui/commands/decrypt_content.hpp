@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/tavrin_doc.hpp"
+#include "zip/zip_container.hpp"
 #include "gui/commands/decrypt_commands.hpp"
 
 namespace corvalen::gui {
@@ -23,6 +24,7 @@ bool has_zip_extension(const std::filesystem::path& path);
 struct DecryptInput {
     std::filesystem::path input;     // what the user chose
     std::filesystem::path document;  // the ".cry" to read: the input, or the entry taken out of a ".zip"
+    std::optional<ExtractedDocument> extracted;  // holds that entry; removed with this record
 };
 std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::string& file_path);
 

@@ -150,20 +150,18 @@ std::expected<void, std::pair<int, std::string>> write_zip(const PrivateTempFold
     }
     std::error_code ignored;
 
-    // The archive is built under a reserved hidden name beside the target.
-    auto reserved = OutputFile::create_in(parent_folder(target));
-    if (!reserved) {
+    // The archive is built in a temporary file beside the target.
+    auto archive = OutputFile::create_in(parent_folder(target));
+    if (!archive) {
         fs::remove(cry, ignored);
-        return std::unexpected(std::pair{0, io_text(reserved.error())});
+        return std::unexpected(std::pair{0, io_text(archive.error())});
     }
-    fs::path partial = reserved->temp_path();
-    auto zipped = zip_cry_file(cry, partial);
+    auto zipped = zip_cry_file_into(cry, archive->file());
     fs::remove(cry, ignored);
     if (!zipped) return std::unexpected(std::pair{0, zipped.error()});
-    int rc = replace ? ::rename(partial.c_str(), target.c_str()) : rename_no_replace(partial, target);
-    if (rc != 0) {
-        int err = errno;
-        return std::unexpected(std::pair{err, io_text(err)});
+    if (auto ec = archive->file().commit_to(target, replace)) {
+        int err = ec.category() == std::system_category() ? ec.value() : 0;
+        return std::unexpected(std::pair{err, io_text(ec)});
     }
     return {};
 }
@@ -178,37 +176,54 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) return make_encrypt_error({"fileNotFound", "File not found"});
 
+    const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
+    // The document records what was actually used, so it always opens again.
+    auto document_for = [&](bool chacha, bool pbkdf2) {
+        tavrin::TavrinDoc doc;
+        doc.version = std::string(tavrin::kDocumentVersion);
+        doc.fileName = tavrin::document_file_name(input);
+        doc.cipherAlgo = std::string(chacha ? tavrin::kCipherChaCha20 : tavrin::kCipherAesGcm);
+        doc.encryptionMode = std::string(certificate_mode ? tavrin::kModeCertificate : tavrin::kModePassword);
+        if (!certificate_mode) {
+            doc.salt = std::string(24, 'A');
+            doc.pbkdf = pbkdf2
+                            ? tavrin::PbkdfConfig{std::string(tavrin::kKdfPbkdf2), tavrin::kPbkdf2Iterations, {}, {}}
+                            : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes,
+                                                  kArgon2MemoryCostLog2, tavrin::kArgon2Lanes};
+        }
+        return doc;
+    };
+
+    // Before reading anything: a regular file's size already tells whether
+    // its document could be opened again. The settings are loaded only once
+    // the input is read, so this refuses only what no cipher and key
+    // derivation could write (the wrapped keys and the zip limit come later).
+    if (S_ISREG(st.st_mode)) {
+        std::optional<tavrin::TavrinError> refused;
+        bool fits = false;
+        for (bool chacha : {false, true}) {
+            for (bool pbkdf2 : {false, true}) {
+                tavrin::TavrinDoc probe = document_for(chacha, pbkdf2);
+                if (certificate_mode) probe.kewc = tavrin::KewcConfig{};
+                if (auto e = check_document_size(probe, static_cast<std::uint64_t>(st.st_size), false))
+                    refused = e;
+                else
+                    fits = true;
+            }
+        }
+        if (!fits && refused) return error_of(*refused);
+    }
+
+    auto plain = read_whole(input);
+    if (!plain) return make_encrypt_error({"failedToRead", plain.error()});
+
     auto loaded = get_settings(app);
     VeduzSettings settings =
         loaded && loaded->success && loaded->settings ? *loaded->settings : create_default_veduz_settings();
     const bool chacha = settings.cipherAlgo == tavrin::kCipherChaCha20;
     const bool pbkdf2 = settings.pbkdfAlgo == tavrin::kKdfPbkdf2;
     const bool zip = settings.encryptedFileFormat == "zip";
-    const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
-
-    // The document records what was actually used, so it always opens again.
-    tavrin::TavrinDoc doc;
-    doc.version = std::string(tavrin::kDocumentVersion);
-    doc.fileName = tavrin::document_file_name(input);
-    doc.cipherAlgo = std::string(chacha ? tavrin::kCipherChaCha20 : tavrin::kCipherAesGcm);
-    doc.encryptionMode = std::string(certificate_mode ? tavrin::kModeCertificate : tavrin::kModePassword);
-    if (!certificate_mode) {
-        doc.salt = std::string(24, 'A');
-        doc.pbkdf = pbkdf2 ? tavrin::PbkdfConfig{std::string(tavrin::kKdfPbkdf2), tavrin::kPbkdf2Iterations, {}, {}}
-                           : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes,
-                                                 kArgon2MemoryCostLog2, tavrin::kArgon2Lanes};
-    }
-
-    // Before reading anything: a regular file's size already tells whether
-    // its document could be opened again (the wrapped keys add more below).
-    if (S_ISREG(st.st_mode)) {
-        tavrin::TavrinDoc probe = doc;
-        if (certificate_mode) probe.kewc = tavrin::KewcConfig{};
-        if (auto e = check_document_size(probe, static_cast<std::uint64_t>(st.st_size), zip)) return error_of(*e);
-    }
-
-    auto plain = read_whole(input);
-    if (!plain) return make_encrypt_error({"failedToRead", plain.error()});
+    tavrin::TavrinDoc doc = document_for(chacha, pbkdf2);
 
     tavrin::SecretBytes key;
     tavrin::SecretString password;

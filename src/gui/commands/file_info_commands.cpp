@@ -57,11 +57,7 @@ CommandResult<FileInfoResult> get_file_info(const std::string& file_path) {
     auto extracted = extract_cry_from_zip(input, temp);
     if (!extracted)
         return std::unexpected("Failed to extract .cry from ZIP: " + tavrin::format_error_message(extracted.error()));
-    auto doc = tavrin::load_document(*extracted);
-    // Nothing reads the extracted copy again: remove the whole fresh folder
-    // (the entry may sit in subfolders of it).
-    fs::path relative = extracted->lexically_relative(temp);
-    if (!relative.empty() && *relative.begin() != "..") fs::remove_all(temp / *relative.begin(), ec);
+    auto doc = tavrin::load_document(extracted->path());
     if (!doc) return std::unexpected("Failed to parse .cry file: " + tavrin::format_error_message(doc.error()));
     return summarise(*doc);
 }

@@ -40,6 +40,8 @@ public:
     // Removes the temporary file; the object is then spent.
     void discard() { file_.discard(); }
 
+    tavrin::AtomicFile& file() { return file_; }
+
 private:
     explicit OutputFile(tavrin::AtomicFile file) : file_(std::move(file)) {}
 

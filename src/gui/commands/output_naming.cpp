@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "util/utf8.hpp"
+
 namespace corvalen::gui {
 namespace fs = std::filesystem;
 
@@ -51,7 +53,8 @@ std::string decrypted_base_name(std::string_view stored) {
     // \\server\share is a root, not a file.
     if (unc && parts.size() <= 2) return std::string(kFallbackName);
     if (parts.empty() || parts.back() == "..") return std::string(kFallbackName);
-    return std::string(parts.back());
+    // Control characters (escapes, bells, line ends) never reach a file name.
+    return tavrin::replace_control_characters(parts.back(), '_');
 }
 
 std::uint64_t naming_time_stamp() {

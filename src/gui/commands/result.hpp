@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "util/error.hpp"
 
@@ -24,11 +23,6 @@ struct CommandError {
 
 inline CommandError command_error_of(const tavrin::TavrinError& e) {
     return {tavrin::get_error_key(e), tavrin::format_error_message(e)};
-}
-
-// The rejection of a command whose body is not built yet.
-inline std::unexpected<std::string> not_available(std::string_view command) {
-    return std::unexpected("Command " + std::string(command) + " is not available yet");
 }
 
 }  // namespace corvalen::gui

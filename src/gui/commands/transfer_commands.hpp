@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/records.hpp"
 #include "gui/commands/result.hpp"
 
 namespace corvalen::gui {
@@ -61,8 +62,12 @@ struct TransferLimits {
     std::uint64_t storageSizePlix = 1'073'741'824;
 };
 
-// Asynchronous: each runs inside its own worker task. They build their
-// service client from `service_endpoint_override()` when one is set.
+// The page's form of one of the service's transfer records; the two flags
+// follow from the status text, compared exactly.
+TransferEntry make_transfer_entry(const tavrin::api::FileTransfer& transfer);
+
+// Asynchronous: each runs inside its own worker task with a service client
+// of its own, holding the session token as stored at that moment.
 CommandResult<TransferHistoryResult> get_transfer_history();
 CommandResult<DeleteTransferResult> delete_transfer(const std::string& transfer_id);
 CommandResult<SendSmsResult> send_sms(const std::string& phone_number, const std::string& password,

@@ -5,9 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,7 +23,8 @@ constexpr const char* kMessageHandler = "corvalen";
 
 // The transport the page's own client functions use. It is captured before any
 // page script runs, so the page cannot swap the channel underneath itself.
-constexpr const char* kBridgeScript = R"JS((() => {
+// Called with the window's page configuration, which it freezes.
+constexpr const char* kBridgeScript = R"JS(((config) => {
   'use strict';
   if (window.__CORVALEN__ || !window.webkit || !window.webkit.messageHandlers.corvalen) return;
   const channel = window.webkit.messageHandlers.corvalen;
@@ -49,12 +47,19 @@ constexpr const char* kBridgeScript = R"JS((() => {
     if (fn) fn(data);
   };
   Object.defineProperty(window, '__CORVALEN__', {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback }),
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, runCallback, config: Object.freeze(config) }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
-})();)JS";
+}))JS";
+
+// The bridge script with its configuration as a literal argument. The JSON is
+// ASCII-only, so no character of it can end the script early.
+std::string bridge_script(const nlohmann::json& config) {
+    const nlohmann::json object = config.is_object() ? config : nlohmann::json::object();
+    return std::string(kBridgeScript) + "(" + object.dump(-1, ' ', true) + ");";
+}
 
 std::string app_url(std::string_view path) { return std::string(kAppOrigin) + "/" + std::string(path); }
 
@@ -65,8 +70,11 @@ bool is_app_url(std::string_view uri) {
 
 class MainWindow : public WindowHost {
 public:
-    MainWindow(const AppContext& context, CommandHandler handler)
-        : context_(context), settings_(context.config.windows.front()), handler_(std::move(handler)) {}
+    MainWindow(const AppContext& context, CommandHandler handler, const WindowOptions& options)
+        : context_(context),
+          settings_(context.config.windows.front()),
+          handler_(std::move(handler)),
+          options_(options) {}
 
     ~MainWindow() override { *alive_ = false; }
 
@@ -97,14 +105,10 @@ private:
     void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply);
 
-#ifdef CORVALEN_TEST_BUILD
-    void run_test_script();
-    bool test_script_started_ = false;
-#endif
-
     const AppContext& context_;
     const WindowSettings& settings_;
     CommandHandler handler_;
+    const WindowOptions& options_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> web_context_;
@@ -133,10 +137,11 @@ bool MainWindow::create() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (options_.prepare_context) options_.prepare_context(web_context_.get());
 
     content_manager_.reset(webkit_user_content_manager_new());
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(options_.page_config).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
         &webkit_user_script_unref);
     webkit_user_content_manager_add_script(content_manager_.get(), script.get());
@@ -149,14 +154,14 @@ bool MainWindow::create() {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, settings_.devtools ? TRUE : FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-#ifdef CORVALEN_TEST_BUILD
-    // Lets window tests read the page's console.
-    g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
-#endif
+    const WebViewParts parts{web_context_.get(), content_manager_.get(), settings};
     view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
-                                     content_manager_.get(), "settings", settings, nullptr));
+        options_.make_view
+            ? options_.make_view(parts)
+            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager",
+                                           parts.content_manager, "settings", parts.settings, nullptr));
     g_object_unref(settings);
+    if (!view_) return false;
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(window_);
@@ -296,44 +301,12 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     auto* self = static_cast<MainWindow*>(self_ptr);
     // A new document has none of the old page's callbacks.
     if (event == WEBKIT_LOAD_STARTED) self->ops_->forget_listeners();
-#ifdef CORVALEN_TEST_BUILD
-    if (event == WEBKIT_LOAD_FINISHED) self->run_test_script();
-#endif
+    if (event == WEBKIT_LOAD_FINISHED && self->options_.page_loaded) self->options_.page_loaded(*self);
 }
-
-#ifdef CORVALEN_TEST_BUILD
-// Window tests run a script file inside the real page: its text is the body of
-// an async function, and its result is printed as one "SCRIPT-RESULT" line.
-void MainWindow::run_test_script() {
-    const char* path = std::getenv("CORVALEN_TEST_SCRIPT");
-    if (!path || test_script_started_) return;
-    test_script_started_ = true;
-    std::ifstream in(path, std::ios::binary);
-    const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer window) {
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) {
-                GCharPtr json(jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0));
-                std::printf("SCRIPT-RESULT %s\n", json ? json.get() : "null");
-                g_object_unref(value);
-            } else {
-                std::printf("SCRIPT-ERROR %s\n", error ? error->message : "unknown");
-                g_clear_error(&error);
-            }
-            std::fflush(stdout);
-            if (std::getenv("CORVALEN_TEST_CLOSE_AFTER_SCRIPT")) gtk_window_close(GTK_WINDOW(window));
-        },
-        window_);
-}
-#endif
 
 }  // namespace
 
-int run_main_window(const AppContext& context, CommandHandler handler) {
+int run_main_window(const AppContext& context, CommandHandler handler, const WindowOptions& options) {
     if (context.config.windows.empty() || !context.assets || !context.grant) {
         std::fprintf(stderr, "the application context holds no window to open\n");
         return kWindowStartFailed;
@@ -343,8 +316,11 @@ int run_main_window(const AppContext& context, CommandHandler handler) {
         return kWindowStartFailed;
     }
     {
-        MainWindow window(context, std::move(handler));
-        if (!window.create()) return kWindowStartFailed;
+        MainWindow window(context, std::move(handler), options);
+        if (!window.create()) {
+            std::fprintf(stderr, "running the application failed: the web view could not be created\n");
+            return kWindowStartFailed;
+        }
         window.run();
     }
     return 0;

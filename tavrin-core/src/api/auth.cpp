@@ -169,11 +169,16 @@ Status request_verify_reset_code(ApiClient& client, std::string_view email, std:
     return {};
 }
 
-Status request_change_password(ApiClient& client, std::string_view current_password, std::string_view new_password) {
+Status send_password_change(ApiClient& client, std::string_view current_password, std::string_view new_password) {
     JsonBody body;
     body.add("current_password", current_password).add("new_password", new_password);
     auto response = post_account(client, ApiBase::Protected, "/change_password.php", body);
     if (!response) return fail(response.error());
+    return {};
+}
+
+Status request_change_password(ApiClient& client, std::string_view current_password, std::string_view new_password) {
+    if (auto sent = send_password_change(client, current_password, new_password); !sent) return sent;
     return clear_session_token();
 }
 

@@ -14,7 +14,7 @@
 namespace tavrin::api {
 
 // Names the kind of client in "/create_account.php".
-inline constexpr std::string_view kClientPlatform = "desktop";
+inline constexpr std::string_view kClientPlatform = "linux";
 
 enum class StoragePlan { Free, PlixMonth, PlixYear };
 enum class AccountState { None, Created, Verified };
@@ -49,7 +49,9 @@ Status request_create_account(ApiClient& client, std::string_view username, std:
 Status request_forgot_password(ApiClient& client, std::string_view email, std::string_view language);
 Status request_verify_reset_code(ApiClient& client, std::string_view email, std::string_view code,
                                  std::string_view new_password);
-// On success the stored token is deleted.
+// The request alone: a 2xx reply is success whatever its body says.
+Status send_password_change(ApiClient& client, std::string_view current_password, std::string_view new_password);
+// The request, then (on success) the deletion of the stored token.
 Status request_change_password(ApiClient& client, std::string_view current_password, std::string_view new_password);
 
 // An account endpoint's reply outside 200..299; the status is not looked at.

@@ -97,16 +97,23 @@ TokenState evaluate_token_state(const std::optional<std::string>& token, std::in
 
 TokenState get_token_state() { return evaluate_token_state(load_session_token(), unix_now().value_or(0)); }
 
+std::optional<std::int64_t> token_seconds_left(std::string_view token, std::int64_t now) {
+    auto exp = decode_jwt_exp(token);
+    if (!exp) return std::nullopt;
+    // Saturates instead of overflowing for an absurd "exp" or clock.
+    std::int64_t left = 0;
+    if (__builtin_sub_overflow(*exp, now, &left)) {
+        return now > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return left;
+}
+
 std::optional<std::int64_t> get_token_seconds_left() {
     auto token = load_session_token();
     if (!token) return std::nullopt;
-    auto exp = decode_jwt_exp(*token);
-    if (!exp) return std::nullopt;
     auto now = unix_now();
     if (!now) return std::nullopt;
-    // Saturates instead of overflowing for an absurd negative "exp".
-    if (*exp < std::numeric_limits<std::int64_t>::min() + *now) return std::numeric_limits<std::int64_t>::min();
-    return *exp - *now;
+    return token_seconds_left(*token, *now);
 }
 
 }  // namespace tavrin::api

@@ -60,6 +60,10 @@ std::optional<std::int64_t> unix_now();
 // Pure parts, for a given token and time.
 TokenState evaluate_token_state(const std::optional<std::string>& token, std::int64_t now);
 
+// The token's "exp" minus `now`, saturated at the 64-bit limits; none when
+// the token has no readable "exp".
+std::optional<std::int64_t> token_seconds_left(std::string_view token, std::int64_t now);
+
 TokenState get_token_state();
 std::optional<std::int64_t> get_token_seconds_left();
 

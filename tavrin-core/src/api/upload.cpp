@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <type_traits>
 
 #include "api/transfer.hpp"
 #include "crypto/random.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin::api {
@@ -16,27 +19,22 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-FileDescriptor open_for_reading(const std::filesystem::path& path) {
+UniqueFd open_for_reading(const std::filesystem::path& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    return FileDescriptor(fd);
+    return UniqueFd(fd);
+}
+
+// Runs `fn` through the caller's runner (in place without one) and gives its result.
+template <class F>
+auto on_file_thread(const FileJobRunner& runner, F fn) -> std::invoke_result_t<F> {
+    if (!runner) return fn();
+    std::optional<std::invoke_result_t<F>> out;
+    runner([&] { out.emplace(fn()); });
+    if (!out) return fail(ErrorKind::ReadingFileContent);
+    return std::move(*out);
 }
 
 // Reads until `want` bytes are in or the file ends; short reads do not end it.
@@ -209,22 +207,32 @@ Result<UploadResponse> parse_upload_result(nlohmann::json reply) {
 }
 
 Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesystem::path& path,
-                                            std::string_view recipient_email, std::string_view language) {
+                                            std::string_view recipient_email, std::string_view language,
+                                            const FileJobRunner& run_file_job) {
     if (!client.token()) return fail(ErrorKind::ApiNotAuthenticated);
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return fail(ErrorKind::ReadingFileContent);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kSingleUploadMaxBytes) return upload_file_chunked(client, path, size, recipient_email, language);
+    auto size = on_file_thread(run_file_job, [&]() -> Result<std::uint64_t> {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return fail(ErrorKind::ReadingFileContent);
+        return static_cast<std::uint64_t>(st.st_size);
+    });
+    if (!size) return fail(size.error());
+    if (*size > kSingleUploadMaxBytes) {
+        return upload_file_chunked(client, path, *size, recipient_email, language, {}, run_file_job);
+    }
 
-    FileDescriptor fd = open_for_reading(path);
-    if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
-    // One byte more than announced: a file that changed since its size was
-    // taken (or a pipe or device) must not go out cut or grow without bound.
-    std::string data(static_cast<std::size_t>(size) + 1, '\0');
-    auto got = fill(fd.get(), data.data(), data.size());
-    if (!got || *got != size) return fail(ErrorKind::ReadingFileContent);
-    data.resize(*got);
+    auto data = on_file_thread(run_file_job, [&]() -> Result<std::string> {
+        UniqueFd fd = open_for_reading(path);
+        if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
+        // One byte more than announced: a file that changed since its size was
+        // taken (or a pipe or device) must not go out cut or grow without bound.
+        std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
+        auto got = fill(fd.get(), bytes.data(), bytes.size());
+        if (!got || *got != *size) return fail(ErrorKind::ReadingFileContent);
+        bytes.resize(*got);
+        return bytes;
+    });
+    if (!data) return fail(data.error());
 
     const std::string boundary = new_multipart_boundary();
     ApiRequest request;
@@ -232,8 +240,8 @@ Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesy
     request.base = ApiBase::Protected;
     request.path = "/file_transfer_upload.php";
     request.content_type = multipart_content_type(boundary);
-    request.body = build_multipart_upload_body(boundary, data, upload_file_name(path), recipient_email, language);
-    std::string().swap(data);
+    request.body = build_multipart_upload_body(boundary, *data, upload_file_name(path), recipient_email, language);
+    std::string().swap(*data);
 
     auto reply = read_transfer_reply(client.send(request));
     if (!reply) return fail(reply.error());
@@ -242,7 +250,8 @@ Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesy
 
 Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesystem::path& path,
                                            std::uint64_t file_size, std::string_view recipient_email,
-                                           std::string_view language, const UploadProgress& progress) {
+                                           std::string_view language, const UploadProgress& progress,
+                                           const FileJobRunner& run_file_job) {
     const std::string name = upload_file_name(path);
     ChunkedUploadSession session;
     {
@@ -256,8 +265,13 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
     }
 
     {
-        FileDescriptor fd = open_for_reading(path);
-        if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
+        auto opened = on_file_thread(run_file_job, [&]() -> Result<UniqueFd> {
+            UniqueFd fd = open_for_reading(path);
+            if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
+            return fd;
+        });
+        if (!opened) return fail(opened.error());
+        const UniqueFd fd = std::move(*opened);
         // One buffer for the file's bytes and one for the request body, both
         // reused for every chunk.
         const std::size_t largest = static_cast<std::size_t>(std::min(session.chunk_size, file_size));
@@ -266,8 +280,10 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
         for (std::uint64_t i = 0; i < session.total_chunks; ++i) {
             const std::uint64_t want = chunk_length(file_size, session.chunk_size, i);
             const auto offset = static_cast<off_t>(i * session.chunk_size);
-            if (::lseek(fd.get(), offset, SEEK_SET) != offset) return fail(ErrorKind::ReadingFileContent);
-            auto got = fill(fd.get(), buffer.get(), static_cast<std::size_t>(want));
+            auto got = on_file_thread(run_file_job, [&]() -> Result<std::size_t> {
+                if (::lseek(fd.get(), offset, SEEK_SET) != offset) return fail(ErrorKind::ReadingFileContent);
+                return fill(fd.get(), buffer.get(), static_cast<std::size_t>(want));
+            });
             if (!got) return fail(got.error());
             // The file shrank since its size was taken: stop rather than
             // hand the recipient a cut file.

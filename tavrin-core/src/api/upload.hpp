@@ -39,6 +39,11 @@ struct ChunkedUploadSession {
 // Fraction of the chunks sent, after each chunk.
 using UploadProgress = std::function<void(double)>;
 
+// Runs one file job (the metadata, the opening, or one read) and returns once
+// it is done, so that a caller can keep file access off its own thread. An
+// empty runner runs the jobs in place.
+using FileJobRunner = std::function<void(const std::function<void()>&)>;
+
 // The final component of the path when it has one that is valid UTF-8,
 // else "file.cry".
 std::string upload_file_name(const std::filesystem::path& path);
@@ -73,12 +78,14 @@ Result<UploadResponse> parse_upload_result(nlohmann::json reply);
 // Hands the file to the secure transfer for the recipient, in one request or
 // in a chunked session. Synchronous: callers run it off the main thread.
 Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesystem::path& path,
-                                            std::string_view recipient_email, std::string_view language);
+                                            std::string_view recipient_email, std::string_view language,
+                                            const FileJobRunner& run_file_job = {});
 
 // The chunked session for a file of `file_size` bytes (taken by the caller).
 // A file that no longer holds those bytes fails with ReadingFileContent.
 Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesystem::path& path,
                                            std::uint64_t file_size, std::string_view recipient_email,
-                                           std::string_view language, const UploadProgress& progress = {});
+                                           std::string_view language, const UploadProgress& progress = {},
+                                           const FileJobRunner& run_file_job = {});
 
 }  // namespace tavrin::api

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,26 @@ namespace tavrin {
 // A secret is named by a service and an account. There is no fallback to a
 // plain file: when no Secret Service is reachable every call fails.
 namespace credential_store {
+
+// How long one call may wait for the Secret Service before it gives up and
+// fails: a daemon that hangs, or a peer that holds the bus name and never
+// replies, must not hold a thread for the D-Bus timeouts (50 s and more per
+// call) or for a prompt nobody answers.
+inline constexpr std::chrono::milliseconds kCallTimeLimit{20'000};
+
+// Within its lifetime, all calls on this thread share one budget: once it is
+// spent they fail at once. The window's synchronous commands use it so that
+// they answer in bounded time whatever the Secret Service does.
+class TimeBudget {
+public:
+    explicit TimeBudget(std::chrono::milliseconds budget);
+    ~TimeBudget();
+    TimeBudget(const TimeBudget&) = delete;
+    TimeBudget& operator=(const TimeBudget&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 
 // nullopt when no entry exists; an error when the store cannot be reached.
 Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account);

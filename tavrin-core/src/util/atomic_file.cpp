@@ -1,9 +1,11 @@
 #include "util/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +28,23 @@ mode_t current_umask() {
     return 022;
 }
 
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Six characters for a hidden name of our own.
+std::string random_suffix() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char raw[6];
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+        // Uniqueness is all that is needed here, and a taken name is retried.
+        static std::atomic<unsigned> counter{0};
+        unsigned v = counter++ ^ static_cast<unsigned>(::getpid()) << 8;
+        for (auto& b : raw) b = static_cast<unsigned char>(v >>= 3);
+    }
+    std::string s;
+    for (unsigned char b : raw) s.push_back(kChars[b % (sizeof kChars - 1)]);
+    return s;
+}
+
 }  // namespace
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -39,6 +58,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& target) {
+    if (auto ec = check_replaceable(target)) return std::unexpected(ec);
     auto file = create_in(target.parent_path());
     if (file) file->target_ = target;
     return file;
@@ -46,14 +66,33 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& ta
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create_in(const fs::path& folder) {
     fs::path dir = folder.empty() ? fs::path(".") : folder;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // Linking it in later goes through /proc; without /proc use a name.
+        if (::access(proc_fd_path(fd).c_str(), F_OK) == 0) return AtomicFile(fd, {});
+        ::close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return std::unexpected(last_error());
+    }
+    return create_named_in(folder);
+}
+
+std::expected<AtomicFile, std::error_code> AtomicFile::create_named_in(const fs::path& folder) {
+    fs::path dir = folder.empty() ? fs::path(".") : folder;
     std::string pattern = (dir / ".corvalen-partial-XXXXXX").string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
-    return AtomicFile(fd, fs::path(pattern), {});
+    AtomicFile file(fd, fs::path(pattern));
+    file.on_signal_ = RemoveOnSignal(file.temp_);
+    return file;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(other.fd_), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+    : fd_(other.fd_),
+      flushed_(other.flushed_),
+      temp_(std::move(other.temp_)),
+      on_signal_(std::move(other.on_signal_)),
+      target_(std::move(other.target_)) {
     other.fd_ = -1;
     other.temp_.clear();
 }
@@ -65,6 +104,7 @@ void AtomicFile::discard() {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    on_signal_.release();
 }
 
 std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
@@ -96,11 +136,10 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
 }
 
 std::error_code AtomicFile::finish() {
-    // mkostemp made the file 0600; give it the mode a plain create would have.
+    // The temporary file was made 0600; give it the mode a plain create would have.
     if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) return last_error();
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? std::error_code{} : last_error();
+    flushed_ = true;
+    return {};
 }
 
 std::error_code AtomicFile::commit(bool replace) {
@@ -109,25 +148,93 @@ std::error_code AtomicFile::commit(bool replace) {
     return ec;
 }
 
+std::error_code AtomicFile::link_anonymous(const fs::path& target, bool replace) {
+    const std::string self = proc_fd_path(fd_);
+    auto link_as = [&](const fs::path& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    };
+    if (!replace) return link_as(target) == 0 ? std::error_code{} : last_error();
+    // No call links over an existing name: link under a fresh hidden name
+    // beside the target, then rename that over it.
+    fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path staged = parent / (".corvalen-partial-" + random_suffix());
+        RemoveOnSignal listed(staged);
+        if (link_as(staged) != 0) {
+            if (errno == EEXIST) continue;
+            return last_error();
+        }
+        if (::rename(staged.c_str(), target.c_str()) != 0) {
+            auto ec = last_error();
+            ::unlink(staged.c_str());
+            return ec;
+        }
+        return {};
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
 std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
-    // A closed descriptor with the temporary file still there: flushed by an
-    // earlier try whose name was taken.
-    if (fd_ >= 0) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    // Flushed once: an earlier try may have found its name taken.
+    if (!flushed_) {
         if (auto ec = finish()) {
             discard();
             return ec;
         }
-    } else if (temp_.empty()) {
-        return std::make_error_code(std::errc::bad_file_descriptor);
     }
-    int rc = replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target);
-    if (rc != 0) {
-        auto ec = last_error();
+    if (replace) {
+        if (auto ec = check_replaceable(target)) {
+            discard();
+            return ec;
+        }
+    }
+    std::error_code ec;
+    if (temp_.empty()) {
+        ec = link_anonymous(target, replace);
+    } else {
+        int rc = replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target);
+        if (rc != 0) ec = last_error();
+    }
+    if (ec) {
         if (replace || ec != std::errc::file_exists) discard();
         return ec;
     }
     temp_.clear();
+    on_signal_.release();
+    int rc = ::close(fd_);
+    fd_ = -1;
+    // The data was flushed before the move, so a late close error loses nothing.
+    (void)rc;
     return {};
+}
+
+namespace {
+
+class OutputCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "output"; }
+    std::string message(int code) const override {
+        if (code == static_cast<int>(OutputError::not_regular_file))
+            return "Not a regular file: a link, folder, device, pipe or socket is never replaced";
+        return "output error";
+    }
+};
+
+}  // namespace
+
+const std::error_category& output_category() {
+    static const OutputCategory category;
+    return category;
+}
+
+std::error_code make_error_code(OutputError e) { return {static_cast<int>(e), output_category()}; }
+
+std::error_code check_replaceable(const fs::path& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return {};  // nothing there (or unreadable: the move will tell)
+    if (S_ISREG(st.st_mode)) return {};
+    return make_error_code(OutputError::not_regular_file);
 }
 
 bool path_exists(const fs::path& p) {

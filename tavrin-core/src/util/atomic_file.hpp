@@ -7,19 +7,33 @@
 #include <string_view>
 #include <system_error>
 
+#include "util/signal_cleanup.hpp"
+
 namespace tavrin {
 
 // An output that appears under its final name only once it is complete: the
-// bytes go to a hidden temporary file beside the target, which commit()
-// renames into place. Dropped without commit, the temporary file is removed
-// and whatever was at the target stays untouched.
+// bytes go to a temporary file beside the target, which commit() moves into
+// place. Dropped without commit, the temporary file goes and whatever was at
+// the target stays untouched.
+//
+// The temporary file has no name where the file system allows it (O_TMPFILE,
+// linked in at commit), so even a killed process leaves nothing behind.
+// Elsewhere it is a hidden ".corvalen-partial-XXXXXX", removed also when the
+// process is ended by SIGINT, SIGTERM or SIGHUP.
+//
+// Only a regular file is ever replaced: a target that is a link, folder,
+// device, pipe or socket gives OutputError::not_regular_file.
 class AtomicFile {
 public:
     // A temporary file beside `target`, which commit() moves into place.
+    // Refused before anything is created when `target` exists and is not a
+    // regular file.
     static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target);
     // A temporary file in `folder` ("." when empty) whose name is given only
     // at commit_to().
     static std::expected<AtomicFile, std::error_code> create_in(const std::filesystem::path& folder);
+    // As create_in, always with a named temporary file (temp_path()).
+    static std::expected<AtomicFile, std::error_code> create_named_in(const std::filesystem::path& folder);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -27,6 +41,7 @@ public:
     ~AtomicFile();
 
     int fd() const { return fd_; }
+    // The temporary file's name; empty when it has none.
     const std::filesystem::path& temp_path() const { return temp_; }
     std::error_code write(std::span<const std::uint8_t> bytes);
     std::error_code write(std::string_view text) {
@@ -38,24 +53,35 @@ public:
     // existing target is never overwritten: the result is then
     // std::errc::file_exists.
     std::error_code commit(bool replace);
-    // Flushes to disk (once) and renames to `target`. Without `replace`, a
+    // Flushes to disk (once) and moves to `target`. Without `replace`, a
     // name already taken gives std::errc::file_exists and keeps the
     // temporary file, so another name can be tried; any other failure
-    // removes it.
+    // removes it. With `replace`, a target that is not a regular file is
+    // refused (OutputError::not_regular_file) and left as it is.
     std::error_code commit_to(const std::filesystem::path& target, bool replace);
 
     // Removes the temporary file; the object is then spent.
     void discard();
 
 private:
-    AtomicFile(int fd, std::filesystem::path temp, std::filesystem::path target)
-        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    AtomicFile(int fd, std::filesystem::path temp) : fd_(fd), temp_(std::move(temp)) {}
     std::error_code finish();
+    std::error_code link_anonymous(const std::filesystem::path& target, bool replace);
 
     int fd_ = -1;
+    bool flushed_ = false;
     std::filesystem::path temp_;
+    RemoveOnSignal on_signal_;
     std::filesystem::path target_;
 };
+
+enum class OutputError { not_regular_file = 1 };
+const std::error_category& output_category();
+std::error_code make_error_code(OutputError e);
+
+// Empty when `target` may be replaced: nothing is there, or a regular file.
+// OutputError::not_regular_file for a link, folder, device, pipe or socket.
+std::error_code check_replaceable(const std::filesystem::path& target);
 
 // rename() that never replaces: -1 with errno EEXIST when anything, a link
 // included, has the name.
@@ -65,3 +91,6 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 bool path_exists(const std::filesystem::path& p);
 
 }  // namespace tavrin
+
+template <>
+struct std::is_error_code_enum<tavrin::OutputError> : std::true_type {};

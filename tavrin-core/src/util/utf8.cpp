@@ -55,4 +55,26 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string replace_control_characters(std::string_view text, char replacement) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(is_control_character(lead) ? replacement : text[i]);
+            ++i;
+            continue;
+        }
+        std::size_t len = utf8_sequence_length(text.substr(i));
+        if (len == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            out.push_back(replacement);  // U+0080 to U+009F
+        } else {
+            if (len == 0) len = 1;
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace tavrin

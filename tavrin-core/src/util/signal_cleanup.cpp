@@ -1,0 +1,86 @@
+#include "util/signal_cleanup.hpp"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace tavrin {
+namespace {
+
+// A fixed table, so the handler reads it without allocating or locking.
+constexpr int kSlots = 128;
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+enum : int { kFree = 0, kFilling = 1, kFile = 2, kFolder = 3 };
+
+struct Slot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+
+Slot g_slots[kSlots];
+struct sigaction g_previous[kSignals.size()];
+std::once_flag g_installed;
+
+void remove_listed(int sig) {
+    for (auto& slot : g_slots)
+        if (slot.state.load(std::memory_order_acquire) == kFile) ::unlink(slot.path);
+    // Nested folders go over a few rounds, the innermost first.
+    for (int round = 0; round < 8; ++round)
+        for (auto& slot : g_slots)
+            if (slot.state.load(std::memory_order_acquire) == kFolder) ::rmdir(slot.path);
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+        if (kSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+    // Delivered again once this handler returns, under the earlier disposition.
+    ::raise(sig);
+}
+
+void install_handlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
+        if (!(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = remove_listed;
+        sigemptyset(&sa.sa_mask);
+        for (int s : kSignals) sigaddset(&sa.sa_mask, s);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(kSignals[i], &sa, nullptr);
+    }
+}
+
+}  // namespace
+
+RemoveOnSignal::RemoveOnSignal(const std::filesystem::path& path, bool folder) {
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= PATH_MAX) return;
+    std::call_once(g_installed, install_handlers);
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
+        std::memcpy(g_slots[i].path, text.c_str(), text.size() + 1);
+        g_slots[i].state.store(folder ? kFolder : kFile, std::memory_order_release);
+        slot_ = i;
+        return;
+    }
+}
+
+RemoveOnSignal& RemoveOnSignal::operator=(RemoveOnSignal&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot_ = other.slot_;
+        other.slot_ = -1;
+    }
+    return *this;
+}
+
+void RemoveOnSignal::release() {
+    if (slot_ < 0) return;
+    g_slots[slot_].state.store(kFree, std::memory_order_release);
+    slot_ = -1;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,623 @@
+"""Page tests in the real engine: WebKitWebDriver drives the program's window
+(build/corvalen-window-test, started with --automation) under Xvfb, with the
+local HTTPS test service for the native commands and the page's own fetches,
+and a private HOME and XDG folders per test, all inside
+scripts/with-session.sh's D-Bus session with gnome-keyring.
+
+    from harness import PageTest, main
+
+    class StartPage(PageTest):
+        def test_title(self):
+            self.assertEqual(self.text("h1"), "Corvalen Dovez")
+
+    if __name__ == "__main__":
+        main()
+
+Each test starts with the window open on the start page (`self.session`).
+Helpers: find/find_all/exists/click/type/text/wait_for, execute/run_js,
+set_language/language, message(code, path), choose_file(path) for the file
+dialog, restart, screenshot(name), check_accessibility(), check_layout(),
+console_lines(). `self.service` is the test service
+(tests/service/README.md); set its script before the page asks for something.
+Screenshots and each test's log (the driver's and the window's output, with
+the page's console) go to build/test-output/page/.
+"""
+
+import base64
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.environ.get("CORVALEN_SOURCE_DIR", os.path.join(HERE, "..", "..")))
+BUILD = os.path.abspath(os.environ.get("CORVALEN_BUILD_DIR", os.path.join(SOURCE, "build")))
+
+# Everything below runs inside the private D-Bus session with its keyring.
+if os.environ.get("CORVALEN_IN_SESSION") != "1":
+    script = os.path.abspath(sys.argv[0])
+    os.execvp("bash", ["bash", os.path.join(SOURCE, "scripts", "with-session.sh"), "/usr/bin/python3", script,
+                       *sys.argv[1:]])
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "service"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "window"))
+from fake_service import FakeService  # noqa: E402
+from x11 import choose_in_file_dialog, send_wm_delete  # noqa: E402
+
+WINDOW_TEST = os.path.join(BUILD, "corvalen-window-test")
+OUTPUT = os.path.join(BUILD, "test-output", "page")
+AXE = os.path.join(SOURCE, "ui", "node_modules", "axe-core", "axe.min.js")
+LOCALES = os.path.join(SOURCE, "ui", "src", "i18n", "locales")
+TITLE = "Corvalen Dovez"
+# The drop-down's order.
+LANGUAGES = ["fr", "en", "de", "nl", "es", "pt", "it"]
+WINDOW_SIZE = (800, 750)
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+for _var in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
+    os.environ.pop(_var, None)
+os.environ["NO_PROXY"] = os.environ["no_proxy"] = "127.0.0.1,localhost"
+
+
+class WebDriverError(AssertionError):
+    def __init__(self, error, message):
+        super().__init__("%s: %s" % (error, message))
+        self.error = error
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    """A private X server on a free display number."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            if not select.select([read], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                raise RuntimeError("Xvfb did not start")
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb ended at start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class Driver:
+    """One WebKitWebDriver process; the window it starts inherits `env`."""
+
+    def __init__(self, env, log):
+        self.port = free_port()
+        self.url = "http://127.0.0.1:%d" % self.port
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                if self.request("GET", "/status", timeout=2).get("ready") is not None:
+                    return
+            except (OSError, WebDriverError):
+                pass
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("WebKitWebDriver did not start")
+            time.sleep(0.1)
+
+    def request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with self.opener.open(req, timeout=timeout) as r:
+                payload = json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read() or b"null")["value"]
+            except (ValueError, KeyError, TypeError):
+                value = {"error": "http %d" % e.code, "message": ""}
+            raise WebDriverError(value.get("error"), value.get("message")) from None
+        return payload.get("value") if isinstance(payload, dict) else payload
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Element:
+    def __init__(self, session, eid, css):
+        self.session = session
+        self.id = eid
+        self.css = css
+
+    def _cmd(self, method, what, body=None):
+        return self.session.cmd(method, "/element/%s/%s" % (self.id, what), body)
+
+    def click(self):
+        self._cmd("POST", "click", {})
+
+    def type(self, text):
+        self._cmd("POST", "value", {"text": text})
+
+    def clear(self):
+        self._cmd("POST", "clear", {})
+
+    @property
+    def text(self):
+        return self._cmd("GET", "text")
+
+    def prop(self, name):
+        return self._cmd("GET", "property/" + name)
+
+    def attribute(self, name):
+        return self._cmd("GET", "attribute/" + name)
+
+    @property
+    def displayed(self):
+        return self._cmd("GET", "displayed")
+
+    @property
+    def enabled(self):
+        return self._cmd("GET", "enabled")
+
+
+class Session:
+    """A WebDriver session on the window: one run of the test host."""
+
+    def __init__(self, driver, args):
+        self.driver = driver
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": WINDOW_TEST,
+                                                                              "args": args}}}}
+        self.id = driver.request("POST", "/session", caps)["sessionId"]
+        self.cmd("POST", "/timeouts", {"script": 60000, "pageLoad": 60000, "implicit": 0})
+        self.pid = self._window_pid()
+
+    def cmd(self, method, path, body=None):
+        return self.driver.request(method, "/session/%s%s" % (self.id, path), body)
+
+    def _window_pid(self):
+        # The window's process is the driver's child.
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if ppid == self.driver.proc.pid and name.startswith("corvalen-windo"):
+                return int(entry)
+        return None
+
+    def alive(self):
+        if self.pid is None:
+            return False
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
+    def close(self, timeout=20):
+        """Closes the window as the user would, so the page's storage reaches
+        the disk, then ends the session."""
+        try:
+            self.cmd("DELETE", "/window")
+        except (WebDriverError, OSError):
+            pass
+        deadline = time.monotonic() + timeout
+        asked_wm = False
+        while self.alive() and time.monotonic() < deadline:
+            if not asked_wm and time.monotonic() > deadline - timeout / 2:
+                asked_wm = True
+                for wid in subprocess.run(["xdotool", "search", "--pid", str(self.pid), "--name", "^%s$" % TITLE],
+                                          capture_output=True, text=True).stdout.split():
+                    send_wm_delete(int(wid))
+            time.sleep(0.1)
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
+        try:
+            self.driver.request("DELETE", "/session/" + self.id, timeout=20)
+        except (WebDriverError, OSError):
+            pass
+
+
+# Finds what cannot be read whole on the page: text outside the window, text
+# that spills out of its box, and boxes that clip their content. Returns a
+# list of problems.
+LAYOUT_JS = r"""
+const problems = [];
+const docW = document.documentElement.clientWidth;
+const name = (el) => {
+  let s = el.tagName.toLowerCase();
+  if (el.id) s += '#' + el.id;
+  for (const c of el.classList) s += '.' + c;
+  return s;
+};
+const where = (el) => {
+  const parts = [];
+  for (let e = el; e && e !== document.documentElement && parts.length < 4; e = e.parentElement) parts.unshift(name(e));
+  return parts.join(' > ');
+};
+const shown = (el) => {
+  if (!el.getClientRects().length) return false;
+  if (getComputedStyle(el).visibility !== 'visible') return false;
+  for (let e = el; e; e = e.parentElement) {
+    const cs = getComputedStyle(e);
+    if (parseFloat(cs.opacity) === 0) return false;
+    // Visually hidden text for screen readers is meant to be clipped.
+    if (cs.clip && cs.clip !== 'auto') return false;
+    if (cs.clipPath && cs.clipPath !== 'none') return false;
+    const r = e.getBoundingClientRect();
+    if ((r.width <= 1 || r.height <= 1) && cs.overflow !== 'visible') return false;
+  }
+  return true;
+};
+const report = (kind, el, text, detail) => problems.push({ kind, element: where(el), text: (text || '').trim().slice(0, 80), detail });
+const round = (v) => Math.round(v * 10) / 10;
+
+const boxes = new Set();
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+while (walker.nextNode()) {
+  const node = walker.currentNode;
+  if (!node.textContent.trim()) continue;
+  const el = node.parentElement;
+  if (!el || ['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'OPTION', 'OPTGROUP', 'SELECT'].includes(el.tagName)) continue;
+  if (!shown(el)) continue;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+  if (!rects.length) continue;
+  for (let e = el; e && e !== document.documentElement; e = e.parentElement) boxes.add(e);
+  const outside = rects.find((r) => r.left < -1 || r.right > docW + 1 || r.top + window.scrollY < -1);
+  if (outside) {
+    report('outside the window', el, node.textContent,
+           `text at x ${round(outside.left)}..${round(outside.right)}, y ${round(outside.top)}; window width ${docW}`);
+    continue;
+  }
+  let box = el;
+  while (box.parentElement && ['inline', 'contents'].includes(getComputedStyle(box).display)) box = box.parentElement;
+  const b = box.getBoundingClientRect();
+  const cs = getComputedStyle(box);
+  const left = b.left + parseFloat(cs.borderLeftWidth), right = b.right - parseFloat(cs.borderRightWidth);
+  const top = b.top + parseFloat(cs.borderTopWidth), bottom = b.bottom - parseFloat(cs.borderBottomWidth);
+  const spill = rects.find((r) => r.left < left - 1 || r.right > right + 1 ||
+                                  r.top + r.height / 2 < top || r.top + r.height / 2 > bottom);
+  if (spill) {
+    report('spills out of its box', box, node.textContent,
+           `text ${round(spill.left)}..${round(spill.right)} x ${round(spill.top)}..${round(spill.bottom)}, ` +
+           `box ${round(left)}..${round(right)} x ${round(top)}..${round(bottom)}`);
+  }
+}
+for (const el of boxes) {
+  const cs = getComputedStyle(el);
+  const clipX = ['hidden', 'clip'].includes(cs.overflowX) || cs.textOverflow === 'ellipsis';
+  const clipY = ['hidden', 'clip'].includes(cs.overflowY);
+  if (clipX && el.scrollWidth > el.clientWidth + 1) {
+    report('cut off', el, el.innerText, `content width ${el.scrollWidth} in ${el.clientWidth}`);
+  } else if (clipY && el.scrollHeight > el.clientHeight + 1) {
+    report('cut off', el, el.innerText, `content height ${el.scrollHeight} in ${el.clientHeight}`);
+  }
+}
+// Texts drawn by form controls: a select's chosen option, an empty field's placeholder.
+const canvas = document.createElement('canvas').getContext('2d');
+for (const el of document.querySelectorAll('select, input, textarea')) {
+  if (!shown(el)) continue;
+  let text = '';
+  if (el.tagName === 'SELECT') text = el.selectedOptions.length ? el.selectedOptions[0].text : '';
+  else if (!el.value && el.placeholder) text = el.placeholder;
+  if (!text.trim()) continue;
+  const cs = getComputedStyle(el);
+  canvas.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+  const need = canvas.measureText(text).width;
+  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  if (need > room + 1) report('cut off', el, text, `text width ${round(need)} in ${round(room)}`);
+  const r = el.getBoundingClientRect();
+  if (r.left < -1 || r.right > docW + 1) report('outside the window', el, text, `x ${round(r.left)}..${round(r.right)}`);
+}
+return problems;
+"""
+
+
+class PageTest(unittest.TestCase):
+    """A test with the window open on the page: fresh user folders, a new
+    driver and window per test, one X server and test service per module."""
+
+    clipboard_clear_ms = 30000
+    xvfb = None
+    service = None
+    service_dir = None
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(OUTPUT, exist_ok=True)
+        if not os.path.exists(WINDOW_TEST):
+            raise unittest.SkipTest("no %s" % WINDOW_TEST)
+        if not os.environ.get("DISPLAY"):
+            PageTest.xvfb = Xvfb()
+            os.environ["DISPLAY"] = PageTest.xvfb.display
+        if PageTest.service is None:
+            PageTest.service_dir = tempfile.mkdtemp(prefix="corvalen-page-service-")
+            PageTest.service = FakeService(PageTest.service_dir)
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="corvalen-page-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.service.set_script({})
+        self.service.clear_requests()
+        self.log_path = os.path.join(OUTPUT, self.short_name() + ".log")
+        self.log = open(self.log_path, "w")
+        self.addCleanup(self.log.close)
+        self.driver = Driver(self.user_env(), self.log)
+        self.addCleanup(self.driver.stop)
+        self.session = None
+        self.addCleanup(self._end)
+        self.open_window()
+
+    def _end(self):
+        if self.session is not None:
+            try:
+                self.screenshot(self.short_name())
+            except Exception as e:  # the window may be gone already
+                print("no final screenshot: %s" % e, file=sys.stderr)
+            self.session.close()
+            self.session = None
+
+    def short_name(self):
+        parts = self.id().split(".")
+        return "%s.%s" % (parts[-2], parts[-1])
+
+    def user_env(self):
+        """The environment of the driver and so of the window: own HOME and
+        XDG folders under this test's root."""
+        # WebKit draws here without DMA-BUF (no GPU), and screenshots need its
+        # default renderer: they wait for a frame the fallback never signals.
+        env = dict(os.environ)
+        env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                          ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
+            os.makedirs(os.path.join(self.root, sub), exist_ok=True)
+            env[name] = os.path.join(self.root, sub)
+        return env
+
+    def window_args(self):
+        return ["--automation", "--api-base", self.service.base, "--ca-file", self.service.ca_file,
+                "--versions-url", self.service.versions_url, "--clipboard-clear-ms", str(self.clipboard_clear_ms),
+                "--console-to-stdout"]
+
+    def open_window(self):
+        self.session = Session(self.driver, self.window_args())
+        self.wait_until_ready()
+
+    def restart(self):
+        """Closes the window and opens it again for the same user."""
+        self.session.close()
+        self.session = None
+        self.open_window()
+
+    def wait_until_ready(self, timeout=60):
+        self.wait_for(lambda: self.execute("return document.readyState === 'complete' && !!document.body && "
+                                           "document.body.innerText.trim() !== ''"), timeout,
+                      "the page did not show")
+
+    # -- finding and acting ------------------------------------------------
+
+    def find(self, css):
+        value = self.session.cmd("POST", "/element", {"using": "css selector", "value": css})
+        return Element(self.session, value[ELEMENT], css)
+
+    def find_all(self, css):
+        values = self.session.cmd("POST", "/elements", {"using": "css selector", "value": css})
+        return [Element(self.session, v[ELEMENT], css) for v in values]
+
+    def exists(self, css):
+        return bool(self.find_all(css))
+
+    def click(self, css):
+        self.find(css).click()
+
+    def type(self, css, text, clear=True):
+        el = self.find(css)
+        if clear:
+            el.clear()
+        el.type(text)
+
+    def text(self, css):
+        return self.find(css).text
+
+    def wait_for(self, what, timeout=20, message=None):
+        """Waits for a CSS selector to match a displayed element, or for a
+        callable to return a true value; returns the element or the value."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while True:
+            try:
+                if callable(what):
+                    last = what()
+                    if last:
+                        return last
+                else:
+                    for el in self.find_all(what):
+                        if el.displayed:
+                            return el
+            except WebDriverError as e:
+                last = e
+            if time.monotonic() > deadline:
+                self.fail(message or "waited %ss for %s (last: %r)" % (timeout, what, last))
+            time.sleep(0.1)
+
+    def execute(self, script, *args):
+        """Runs a script (a function body) in the page and gives its result."""
+        return self.session.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_js(self, body, *args):
+        """Runs the body of an async function in the page (arguments[i] are
+        the args) and gives what it returns; a throw fails the test."""
+        wrapped = ("const done = arguments[arguments.length - 1];\n"
+                   "(async () => {\n" + body + "\n})().then((v) => done({ ok: true, value: v === undefined ? null : v }),"
+                   " (e) => done({ ok: false, error: String((e && e.stack) || e) }));")
+        r = self.session.cmd("POST", "/execute/async", {"script": wrapped, "args": list(args)})
+        if not r["ok"]:
+            self.fail("page script failed: " + r["error"])
+        return r["value"]
+
+    def settle(self):
+        """Waits until the page has drawn its latest changes."""
+        self.run_js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+
+    def console_lines(self):
+        """The page's console so far, as lines "CONSOLE LOG text" etc."""
+        self.log.flush()
+        with open(self.log_path, errors="replace") as f:
+            return [line.rstrip("\n") for line in f if line.startswith("CONSOLE ")]
+
+    def choose_file(self, path):
+        """Answers the file dialog the page has opened with `path`."""
+        choose_in_file_dialog(path)
+
+    # -- language ------------------------------------------------------------
+
+    _tables = {}
+
+    def message(self, code, path, **params):
+        """The catalogue's text at `path` in language `code` (English when
+        that table lacks it), placeholders filled from `params`."""
+        if code not in self._tables:
+            url = "file://" + os.path.join(LOCALES, code + ".js")
+            out = subprocess.run(["node", "--input-type=module", "-e",
+                                  "const m = await import(%s); process.stdout.write(JSON.stringify(m.default));"
+                                  % json.dumps(url)], capture_output=True, text=True, check=True)
+            self._tables[code] = json.loads(out.stdout)
+
+        def lookup(table):
+            node = table
+            for part in path.split("."):
+                if not isinstance(node, dict) or part not in node:
+                    return None
+                node = node[part]
+            return node
+
+        text = lookup(self._tables[code])
+        if text is None and code != "en":
+            return self.message("en", path, **params)
+        if text is None:
+            raise KeyError(path)
+        for name, value in params.items():
+            text = text.replace("{%s}" % name, str(value))
+        return text.replace("{'@'}", "@")
+
+    def has_language_selector(self):
+        return self.exists("select.language-select")
+
+    def language(self):
+        """The page's language: the drop-down's choice, else the stored one."""
+        if self.has_language_selector():
+            return self.find("select.language-select").prop("value")
+        return self.execute("return localStorage.getItem('locale') || 'en';")
+
+    def set_language(self, code):
+        """Chooses the language as the user does in the drop-down; a page
+        without one gets it stored and reloads."""
+        if self.has_language_selector():
+            self.find("select.language-select option[value='%s']" % code).click()
+            self.wait_for(lambda: self.language() == code, message="the language did not switch to " + code)
+        else:
+            self.execute("localStorage.setItem('locale', arguments[0]);", code)
+            self.session.cmd("POST", "/refresh", {})
+            self.wait_until_ready()
+        self.settle()
+
+    # -- evidence and checks -----------------------------------------------
+
+    def screenshot(self, name):
+        """Saves a PNG of the window's page as build/test-output/page/NAME.png."""
+        png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
+        path = os.path.join(OUTPUT, name + ".png")
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    def accessibility_violations(self):
+        """axe-core's serious and critical violations on the page as it is."""
+        if not self.execute("return typeof window.axe === 'object';"):
+            with open(AXE, encoding="utf-8") as f:
+                self.execute(f.read() + "\nreturn typeof window.axe;")
+        return self.run_js("""
+            const r = await axe.run(document, { resultTypes: ['violations'] });
+            return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => ({
+              id: v.id, impact: v.impact, help: v.help,
+              nodes: v.nodes.slice(0, 5).map((n) => n.target.join(' ') + ': ' + (n.failureSummary || '')),
+            }));
+        """)
+
+    def check_accessibility(self, context=""):
+        """Runs axe-core on the page; fails on any serious or critical violation."""
+        violations = self.accessibility_violations()
+        if violations:
+            self.fail("accessibility%s:\n%s" % (" (%s)" % context if context else "", "\n".join(
+                "- %s (%s): %s\n    %s" % (v["id"], v["impact"], v["help"], "\n    ".join(v["nodes"]))
+                for v in violations)))
+
+    def layout_problems(self):
+        return self.execute(LAYOUT_JS)
+
+    def check_layout(self, languages=LANGUAGES, each=None):
+        """In each language, fails when a visible text is cut off, spills out
+        of its box or lies outside the window. `each(code)` runs too, once
+        per language (e.g. a screenshot or the accessibility check). The
+        language in force before is restored."""
+        size = self.execute("return [window.innerWidth, window.innerHeight];")
+        self.assertEqual(tuple(size), WINDOW_SIZE, "the page's viewport")
+        before = self.language()
+        failures = []
+        try:
+            for code in languages:
+                self.set_language(code)
+                for p in self.layout_problems():
+                    failures.append("[%s] %s: %s %r (%s)" % (code, p["kind"], p["element"], p["text"], p["detail"]))
+                if each:
+                    each(code)
+        finally:
+            if self.language() != before:
+                self.set_language(before)
+        if failures:
+            self.fail("layout:\n" + "\n".join(failures))
+
+
+def main():
+    result = unittest.main(exit=False, verbosity=2).result
+    if PageTest.service is not None:
+        PageTest.service.stop()
+        shutil.rmtree(PageTest.service_dir, ignore_errors=True)
+    if PageTest.xvfb is not None:
+        PageTest.xvfb.stop()
+    sys.exit(0 if result.wasSuccessful() else 1)

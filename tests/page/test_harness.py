@@ -1,0 +1,89 @@
+"""The page-test harness itself: what the test host gives the page, the test
+CA's reach, restarts, and that its checks do fail on faulty pages."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import PageTest, main  # noqa: E402
+
+FETCH = """
+    try {
+      const r = await fetch(arguments[0]);
+      return { status: r.status, body: await r.text() };
+    } catch (e) {
+      return { failed: String(e) };
+    }
+"""
+
+
+class HarnessTest(PageTest):
+    clipboard_clear_ms = 1500
+
+    def test_the_page_gets_the_test_settings_frozen_in_the_bridge(self):
+        config = self.execute("return window.__CORVALEN__.config;")
+        self.assertEqual(config, {"versionsUrl": self.service.versions_url, "clipboardClearMs": 1500})
+        self.assertTrue(self.execute("return Object.isFrozen(window.__CORVALEN__.config);"))
+        self.assertTrue(self.execute("return navigator.webdriver === true;"))
+
+    def test_page_fetches_trust_the_test_ca_only_for_the_given_hosts(self):
+        self.service.set_script({"versions": {"veduz": {"version": "4.0.1", "url": "https://d.example/x"}}})
+        got = self.run_js(FETCH, self.service.versions_url)
+        self.assertEqual(got, {"status": 200, "body": '{"veduz":{"version":"4.0.1","url":"https://d.example/x"}}'})
+        request = [r for r in self.service.requests() if r["body_size"] == 0 and r["path"] == "/api/versions.php"][-1]
+        headers = {name.lower(): value for name, value in request["headers"]}
+        self.assertEqual(headers.get("origin"), "corvalen://app")
+        self.assertNotIn("cookie", headers)
+        self.assertNotIn("authorization", headers)
+
+        # The same server under another name was never verified: refused.
+        other = self.service.versions_url.replace("127.0.0.1", "localhost")
+        self.assertIn("failed", self.run_js(FETCH, other))
+        # A document that names another origin cannot be read by the page.
+        self.service.set_script({"versions_origin": "https://elsewhere.example"})
+        self.assertIn("failed", self.run_js(FETCH, self.service.versions_url))
+
+    def test_a_restart_is_a_new_window_for_the_same_user(self):
+        self.execute("localStorage.setItem('harness-check', 'kept');")
+        first = self.session.pid
+        self.assertIsNotNone(first)
+        self.restart()
+        self.assertNotEqual(self.session.pid, first)
+        self.assertEqual(self.execute("return localStorage.getItem('harness-check');"), "kept")
+
+    def test_the_layout_check_finds_cut_off_spilling_and_outside_text(self):
+        self.execute("""
+            const add = (html) => {
+              const d = document.createElement('div');
+              d.innerHTML = html;
+              document.body.appendChild(d.firstElementChild);
+            };
+            const line = 'white-space:nowrap;font-size:14px';
+            add(`<div id="cut" style="width:60px;overflow:hidden;${line}">A rather long label that cannot fit</div>`);
+            add(`<div id="dots" style="width:60px;overflow:hidden;text-overflow:ellipsis;${line}">Another long one</div>`);
+            add(`<button id="spill" style="width:40px;${line}">Download the new version</button>`);
+            add(`<p id="outside" style="position:absolute;left:760px;top:10px;${line}">Beyond the edge</p>`);
+            add(`<select id="narrow" style="width:50px"><option>Nederlands en nog veel meer</option></select>`);
+            add(`<span id="reader" style="position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)">
+                 Only for screen readers, and long</span>`);
+            add(`<div id="fits" style="width:300px;overflow:hidden;${line}">Short</div>`);
+        """)
+        problems = self.layout_problems()
+        flagged = {name for name in ("cut", "dots", "spill", "outside", "narrow", "reader", "fits")
+                   if any("#" + name in p["element"] for p in problems)}
+        self.assertEqual(flagged, {"cut", "dots", "spill", "outside", "narrow"}, problems)
+
+    def test_the_accessibility_check_fails_on_a_serious_violation(self):
+        before = {v["id"] for v in self.accessibility_violations()}
+        self.assertNotIn("button-name", before)
+        self.execute("""
+            const b = document.createElement('button');
+            b.id = 'nameless';
+            document.body.appendChild(b);
+        """)
+        with self.assertRaises(AssertionError) as failure:
+            self.check_accessibility()
+        self.assertIn("button-name (critical)", str(failure.exception))
+        self.assertIn("#nameless", str(failure.exception))
+
+if __name__ == "__main__":
+    main()

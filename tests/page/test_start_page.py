@@ -1,0 +1,70 @@
+"""The start page in the real window: it loads with the real command table,
+its language can be switched and stays switched after a restart, and it
+passes the accessibility and layout checks in all seven languages."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import LANGUAGES, OUTPUT, TITLE, PageTest, main  # noqa: E402
+
+
+class StartPageTest(PageTest):
+    def body_text(self):
+        return self.execute("return document.body.innerText;")
+
+    def test_the_page_loads_in_the_real_window(self):
+        self.assertEqual(self.execute("return location.href;"), "corvalen://app/index.html")
+        self.assertEqual(self.execute("return document.title;"), TITLE)
+        self.assertEqual(self.text("h1"), TITLE)
+        bridge = self.run_js("""
+            const b = window.__CORVALEN__;
+            return { version: await b.invoke('plugin:app|version'), platform: await b.invoke('get_platform', {}) };
+        """)
+        self.assertEqual(bridge, {"version": "4.0.0", "platform": "windows"})
+        # The footer asks for the version itself.
+        self.wait_for(lambda: "4.0.0" in self.body_text(), message="no version on the page")
+
+    def test_switching_the_language_re_renders_the_page_and_survives_a_restart(self):
+        if not self.has_language_selector():
+            self.skipTest("the page offers no language choice yet")
+        options = [o.prop("value") for o in self.find_all("select.language-select option")]
+        self.assertEqual(options, LANGUAGES)
+        self.set_language("en")
+        english = self.body_text()
+        self.set_language("de")
+        german = self.body_text()
+        self.assertNotEqual(german, english)
+        self.assertEqual(self.execute("return localStorage.getItem('locale');"), "de")
+        self.restart()
+        self.assertEqual(self.language(), "de")
+        self.wait_for(lambda: self.body_text() == german, message="the page did not open in German again")
+
+    def test_a_reported_message_shows_in_the_chosen_language(self):
+        if not self.exists("button.select-button"):
+            self.skipTest("the start page has no file selector")
+        broken = os.path.join(self.root, "home", "notes.cry")
+        with open(broken, "w") as f:
+            f.write("not a document")
+        self.set_language("fr")
+        self.assertFalse(self.exists(".report-message"))  # nothing reported at load
+        self.click("button.select-button")
+        self.choose_file(broken)
+        self.assertEqual(self.wait_for(".report-message", 30).text, self.message("fr", "errors.failedToRead"))
+        self.set_language("nl")
+        self.assertEqual(self.text(".report-message"), self.message("nl", "errors.failedToRead"))
+        self.check_accessibility("message line")
+        self.check_layout(languages=["nl", "de", "pt"])
+
+    def test_accessibility_and_layout_in_every_language(self):
+        def each(code):
+            self.check_accessibility(code)
+            if code in ("en", "fr"):
+                self.screenshot("start-page-" + code)
+
+        self.check_layout(each=each)
+        for code in ("en", "fr"):
+            self.assertGreater(os.path.getsize(os.path.join(OUTPUT, "start-page-%s.png" % code)), 1000)
+
+
+if __name__ == "__main__":
+    main()
