@@ -184,6 +184,7 @@ class DecryptionPageTest(PageTest):
                 # The bar shows while the chunked document is opened.
                 if self.exists(".progress-container"):
                     self.screenshot("decryption-decrypting-en")
+                    self.check_accessibility("decrypting")
             self.wait_report("decryption.success")
             self.assertEqual(self.read(os.path.join(self.docs, name)), data, name)
             self.assertEqual(self.text(".file-name-value"), name)
