@@ -15,7 +15,10 @@ class StartPageTest(PageTest):
     def test_the_page_loads_in_the_real_window(self):
         self.assertEqual(self.execute("return location.href;"), "corvalen://app/index.html")
         self.assertEqual(self.execute("return document.title;"), TITLE)
-        self.assertEqual(self.text("h1"), TITLE)
+        # The title heading is for screen readers only, so its text is read from the tree.
+        self.assertEqual(self.execute("return document.querySelector('h1').textContent.trim();"), TITLE)
+        tabs = [e.text for e in self.find_all(".tab-bar .tab-label")]
+        self.assertEqual(tabs, ["Decryption", "Account"])
         bridge = self.run_js("""
             const b = window.__CORVALEN__;
             return { version: await b.invoke('plugin:app|version'), platform: await b.invoke('get_platform', {}) };
