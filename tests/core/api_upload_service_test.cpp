@@ -320,8 +320,8 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     // The upload stops reading early: the writers' SIGPIPE must not end the test.
     std::thread writer([&] {
         tavrin::SigpipeBlock guard;
-        std::ofstream out(fifo, std::ios::binary);
-        out << "not the announced zero bytes";
+        std::ofstream(fifo, std::ios::binary) << "not the announced zero bytes";
+        guard.consume_own_signal();
     });
     auto api = client();
     auto r = upload_transfer_file(api, fifo, "r@x.org", "en");
@@ -335,6 +335,7 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     std::thread writer2([&] {
         tavrin::SigpipeBlock guard;
         std::ofstream(fifo, std::ios::binary) << "x";
+        guard.consume_own_signal();
     });
     auto chunked = upload_file_chunked(api, fifo, 6'000'000, "r@x.org", "en");
     release_writer();
