@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "api/upload.hpp"
@@ -319,8 +320,8 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     // The upload stops reading early: the writers' SIGPIPE must not end the test.
     std::thread writer([&] {
         tavrin::SigpipeBlock guard;
-        std::ofstream out(fifo, std::ios::binary);
-        out << "not the announced zero bytes";
+        std::ofstream(fifo, std::ios::binary) << "not the announced zero bytes";
+        guard.consume_own_signal();
     });
     auto api = client();
     auto r = upload_transfer_file(api, fifo, "r@x.org", "en");
@@ -334,6 +335,7 @@ TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
     std::thread writer2([&] {
         tavrin::SigpipeBlock guard;
         std::ofstream(fifo, std::ios::binary) << "x";
+        guard.consume_own_signal();
     });
     auto chunked = upload_file_chunked(api, fifo, 6'000'000, "r@x.org", "en");
     release_writer();
@@ -438,4 +440,45 @@ TEST_F(UploadTest, QuoteOrLineBreakInTheFileNameKeepsTheBodyWellFormed) {
     EXPECT_EQ(part["filename"], "a%22b%0D%0AContent-Type: text-html.cry");
     EXPECT_EQ(part["content_type"], "application/octet-stream");
     EXPECT_EQ(stored(r->transfer_id), "payload");
+}
+
+namespace {
+
+// A runner that does every file job on a thread of its own and counts them.
+struct CountingRunner {
+    int jobs = 0;
+    FileJobRunner runner() {
+        return [this](const std::function<void()>& job) {
+            ++jobs;
+            std::thread(job).join();
+        };
+    }
+};
+
+}  // namespace
+
+TEST_F(UploadTest, EveryFileJobGoesThroughTheRunner) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        int jobs;  // metadata, then the whole read or the opening and one read per chunk
+    };
+    svc().set_script({{"upload", {{"chunk_size", 2097152}}}});
+    for (const Case& c : {Case{"single", 1000, 2}, Case{"chunked", 5'242'881, 1 + 1 + 3}}) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = pattern(c.size, 3);
+        CountingRunner counting;
+        auto api = client();
+        auto r = upload_transfer_file(api, write("run.cry", bytes), "r@x.org", "en", counting.runner());
+        ASSERT_TRUE(r) << get_error_key(r.error());
+        EXPECT_TRUE(stored(r->transfer_id) == bytes);
+        EXPECT_EQ(counting.jobs, c.jobs);
+    }
+    // A runner that never runs the job fails the upload instead of sending.
+    svc().clear_requests();
+    auto api = client();
+    auto r = upload_transfer_file(api, write("none.cry", "abc"), "r@x.org", "en", [](const std::function<void()>&) {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ErrorKind::ReadingFileContent);
+    EXPECT_TRUE(svc().requests().empty());
 }

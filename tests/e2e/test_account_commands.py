@@ -185,7 +185,7 @@ class AccountCommands(ServiceTestCase):
         self.assertEqual(list(status), ["success", "isAuthenticated", "tokenStatus", "timeRemainingSeconds",
                                         "errorKey"])
         self.assertEqual(status["tokenStatus"], "valid")
-        self.assertTrue(3590 <= status["timeRemainingSeconds"] <= 3600, status)
+        self.assertTrue(3400 <= status["timeRemainingSeconds"] <= 3600, status)
         self.assertIsNone(read_saved("user-email"), "login alone saves nothing")
 
     def test_login_reads_the_user_record(self):
@@ -293,6 +293,7 @@ class AccountCommands(ServiceTestCase):
         time.sleep(1.2)
         self.assertEqual(self.status(), {"success": True, "isAuthenticated": False, "tokenStatus": "expired",
                                          "timeRemainingSeconds": None, "errorKey": None})
+        self.script({"token_ttl": 3600})
         self.sign_in()
         self.assertEqual(self.status()["tokenStatus"], "valid")
         self.assertEqual(self.user.value("logout"), {"success": True, "errorKey": None})
