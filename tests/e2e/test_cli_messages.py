@@ -214,6 +214,13 @@ class Decrypt(clitest.CliTestCase):
              "AES-GCM decryption error: InvalidEncryptedFileFormat"),
             (cryref.render(dict(header, chunkTags=header["chunkTags"][:3])) + payload,
              "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            # No buffer is ever sized from a chunk length above the cap.
+            (cryref.render(dict(header, chunkSize=64 * MiB + 1)) + payload,
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            (cryref.render(dict(header, chunkSize=2**31 - 1)) + payload,
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            # Without tags nothing is authenticated: never an empty output.
+            (cryref.render(dict(header, chunkTags=[])), "AES-GCM decryption error: InvalidEncryptedFileFormat"),
             (cryref.render(dict(header, chunkTags=header["chunkTags"][:3] + ["x"])) + payload,
              "AES-GCM decryption error: Base64Decoding"),
             (chunked[:-1] + bytes([chunked[-1] ^ 1]), "AES-GCM decryption error: InvalidPassword"),
