@@ -18,11 +18,15 @@ if os.environ.get("SIZES"):
     wanted = os.environ["SIZES"].split(",")
     SIZES = [s for s in SIZES if s[0] == "1 B" or s[0].replace(" ", "") in wanted]
 VAULT = BUILD / "corvalen-vault"
+TIME = "/usr/bin/time"
 IPC = BUILD / "corvalen-ipc"
 
 
 def run_measured(argv, env=None):
     """Runs one command; gives wall seconds, its own peak RSS (KiB) and stdout."""
+    # Through /usr/bin/time: a child forked from this (large) interpreter
+    # would report the interpreter's peak as its own.
+    argv = [TIME, "-f", "%M", "-o", str(WORK / "rss")] + list(argv)
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ,
                          file_actions=[(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
@@ -30,11 +34,11 @@ def run_measured(argv, env=None):
                                         os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600),
                                        (os.POSIX_SPAWN_OPEN, 2, str(WORK / "stderr"),
                                         os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)])
-    _, status, usage = os.wait4(pid, 0)
+    _, status = os.waitpid(pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{' '.join(argv)} failed: {(WORK / 'stderr').read_text(errors='replace')}")
-    return wall, usage.ru_maxrss, (WORK / "stdout").read_text()
+    return wall, int((WORK / "rss").read_text().split()[-1]), (WORK / "stdout").read_text()
 
 
 def which(name):

@@ -93,6 +93,8 @@ class Encrypt(clitest.CliTestCase):
             (["-i", "a.txt", "-o", "x.cry", "-p", ""], "Password cannot be empty."),
             (["-i", "a.txt", "-o", "x.cry"], "Failed to read password"),  # no terminal here
             (["-i", self.work, "-o", "x.cry", "-p", "pw"], "Failed to read input file"),
+            (["-i", "/dev/zero", "-o", "x.cry", "-p", "pw"], "Failed to read input file"),
+            (["-i", "/proc/self/status", "-o", "x.cry", "-p", "pw"], "Failed to read input file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
