@@ -1,15 +1,50 @@
 #include "entry.hpp"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/text.hpp"
-#include "gui/desktop_app.hpp"
 
 namespace corvalen {
+namespace {
+
+constexpr const char* kWindowModule = "corvalen-vault-window.so";
+constexpr int kStartFailure = 101;
+
+// The module is taken only from the program's own folder, never from the
+// current folder or a search path.
+[[noreturn]] void run_window() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        std::fprintf(stderr, "Error: cannot find the program's folder: %s\n", ec.message().c_str());
+        std::fflush(stderr);
+        _exit(kStartFailure);
+    }
+    const std::string module = (self.parent_path() / kWindowModule).string();
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    using Entry = void (*)();
+    Entry entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, "corvalen_run_window")) : nullptr;
+    if (!entry) {
+        const char* why = ::dlerror();
+        std::fprintf(stderr, "Error: cannot load the window: %s\n", why ? why : module.c_str());
+        std::fflush(stderr);
+        _exit(kStartFailure);
+    }
+    // Does not come back: the process ends when the window closes.
+    entry();
+    _exit(0);
+}
+
+}  // namespace
 
 int program_entry(int argc, char** argv) {
     if (argc > 1) {
@@ -20,9 +55,7 @@ int program_entry(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", cli::terminal_text(result.error().message()).c_str());
         return 1;
     }
-    // Does not come back: the process ends when the window closes.
-    gui::run_desktop_app();
-    return 0;
+    run_window();
 }
 
 }  // namespace corvalen

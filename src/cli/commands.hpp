@@ -58,8 +58,4 @@ CliResult run_cli(std::span<std::string> args, std::span<char*> raw_args = {});
 // the current folder.
 std::string output_name_from_document(std::string_view file_name);
 
-// Exact length of the header of a chunked document for a plaintext of this
-// size, or nullopt when it would end beyond the loader's scan window.
-std::optional<std::uint64_t> chunked_header_length(std::uint64_t plaintext_size, const std::string& file_name);
-
 }  // namespace corvalen::cli

@@ -35,27 +35,6 @@ TEST(CliHelpers, OutputNameNeverLeavesTheCurrentFolder) {
     for (const auto& [recorded, expected] : cases) EXPECT_EQ(output_name_from_document(recorded), expected) << recorded;
 }
 
-// The largest input whose header still ends in the scan window is accepted,
-// one chunk more is refused; the name's length moves the boundary.
-TEST(CliHelpers, ChunkedHeaderLimit) {
-    constexpr std::uint64_t MiB = 1 << 20;
-    for (std::string name : {std::string("a"), std::string(200, 'x'), std::string("\x01\x02\x03")}) {
-        std::uint64_t lo = 4, hi = 10000;  // in chunks
-        while (lo + 1 < hi) {
-            std::uint64_t mid = (lo + hi) / 2;
-            (chunked_header_length(mid * MiB, name) ? lo : hi) = mid;
-        }
-        auto last = chunked_header_length(lo * MiB, name);
-        ASSERT_TRUE(last);
-        EXPECT_LE(*last, tavrin::HEADER_SCAN_LIMIT);
-        EXPECT_GT(*last + 32, tavrin::HEADER_SCAN_LIMIT);  // one more tag line would not fit
-        EXPECT_FALSE(chunked_header_length(lo * MiB + 1, name));
-        EXPECT_GT(lo * MiB, 6 * 1024 * MiB);
-    }
-    EXPECT_TRUE(chunked_header_length(3 * MiB + 1, "a"));
-    EXPECT_FALSE(chunked_header_length(std::uint64_t{1} << 40, "a"));
-}
-
 // Whatever a document or an archive holds, the terminal sees no control
 // character: named escapes for the common ones, hex for the rest of C0 and
 // DEL and for bytes that are not UTF-8, braces for C1.

@@ -95,6 +95,8 @@ class Encrypt(clitest.CliTestCase):
             (["-i", "a.txt", "-o", "x.cry", "-p", ""], "Password cannot be empty."),
             (["-i", "a.txt", "-o", "x.cry"], "Failed to read password"),  # no terminal here
             (["-i", self.work, "-o", "x.cry", "-p", "pw"], "Failed to read input file"),
+            (["-i", "/dev/zero", "-o", "x.cry", "-p", "pw"], "Failed to read input file"),
+            (["-i", "/proc/self/status", "-o", "x.cry", "-p", "pw"], "Failed to read input file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -216,6 +218,13 @@ class Decrypt(clitest.CliTestCase):
              "AES-GCM decryption error: InvalidEncryptedFileFormat"),
             (cryref.render(dict(header, chunkTags=header["chunkTags"][:3])) + payload,
              "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            # No buffer is ever sized from a chunk length above the cap.
+            (cryref.render(dict(header, chunkSize=64 * MiB + 1)) + payload,
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            (cryref.render(dict(header, chunkSize=2**31 - 1)) + payload,
+             "AES-GCM decryption error: InvalidEncryptedFileFormat"),
+            # Without tags nothing is authenticated: never an empty output.
+            (cryref.render(dict(header, chunkTags=[])), "AES-GCM decryption error: InvalidEncryptedFileFormat"),
             (cryref.render(dict(header, chunkTags=header["chunkTags"][:3] + ["x"])) + payload,
              "AES-GCM decryption error: Base64Decoding"),
             (chunked[:-1] + bytes([chunked[-1] ^ 1]), "AES-GCM decryption error: InvalidPassword"),

@@ -114,19 +114,26 @@ class DecryptTest(gui_host.unittest.TestCase):
 
     def test_chunked_edge_layouts(self):
         doc, payload = self.big, self.big_payload
-        # Payload beyond the last tagged chunk is never read.
+        invalid = ("TAVRIN_ERROR_INVALID_ENCRYPTED_FILE_FORMAT", "Invalid encrypted file format")
+        # Payload beyond the last tagged chunk, and a tag list that covers
+        # nothing, are damaged documents under any password.
         surplus = self.env.file("surplus.cry", doc_bytes(dict(doc, chunkTags=doc["chunkTags"][:3]), payload))
         no_tags = self.env.file("empty.cry", doc_bytes(dict(doc, chunkTags=[], fileName="empty.out"), b"xyz"))
+        no_tags_no_payload = self.env.file("none.cry", doc_bytes(dict(doc, chunkTags=[], fileName="empty.out")))
         one_piece = self.env.file("flag.cry", doc_bytes(dict(self.small, chunkTags=["AAAA"]), b""))
         given = self.env.file("replace.me", b"old")
-        answers = self.env.run(self.decrypt(surplus), self.decrypt(no_tags), self.decrypt(one_piece),
+        answers = self.env.run(self.decrypt(surplus), self.decrypt(no_tags), self.decrypt(no_tags_no_payload),
+                               self.decrypt(no_tags_no_payload, "any other password"), self.decrypt(one_piece),
                                self.decrypt(surplus, output=given))
-        self.assertTrue(all(a["success"] for a in answers), answers)
-        self.assertEqual((self.env.home / "big.bin").read_bytes(), self.big_plain[:3 * MiB])
-        self.assertEqual((self.env.home / "empty.out").read_bytes(), b"")
+        self.assertEqual(answers[0], failure(*invalid, "big.bin"))
+        for answer in answers[1:4]:
+            self.assertEqual(answer, failure(*invalid, "empty.out"))
+        self.assertTrue(answers[4]["success"], answers[4])
         self.assertEqual((self.env.home / "small.txt").read_bytes(), self.small_plain)
-        self.assertEqual(answers[3]["outputPath"], str(given))
-        self.assertEqual(given.read_bytes(), self.big_plain[:3 * MiB])
+        self.assertEqual(answers[5], failure(*invalid, "big.bin"))
+        self.assertEqual(given.read_bytes(), b"old")
+        self.assertFalse((self.env.home / "big.bin").exists())
+        self.assertFalse((self.env.home / "empty.out").exists())
 
     def test_output_names(self):
         sub = self.env.home / "in"

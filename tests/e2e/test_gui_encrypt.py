@@ -194,6 +194,9 @@ class EncryptTest(gui_host.unittest.TestCase):
         cases = [
             (encrypt_args(self.env.home / "missing.txt"), failure("fileNotFound", "File not found")),
             (encrypt_args(folder), failure("failedToRead", "Is a directory (os error 21)")),
+            # Devices and the kernel's pseudo-files have no size to trust.
+            (encrypt_args("/dev/zero"), failure("failedToRead", "Invalid argument (os error 22)")),
+            (encrypt_args("/proc/self/status"), failure("failedToRead", "Invalid argument (os error 22)")),
             (encrypt_args(src, output=""), None),
             (encrypt_args(src, output=self.env.home / "no" / "such" / "x.cry"),
              failure("encryptionFailed", "No such file or directory (os error 2)")),

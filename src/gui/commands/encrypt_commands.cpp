@@ -12,6 +12,7 @@
 #include "crypto/aead.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
+#include "document/pipeline.hpp"
 #include "format/tavrin_doc.hpp"
 #include "gui/commands/key_setup.hpp"
 #include "gui/commands/output_file.hpp"
@@ -29,9 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempDocumentStemFallback = "corvalen_file";
-// Documents record the Argon2id memory as its base-2 logarithm in KiB.
-constexpr std::uint32_t kArgon2MemoryCostLog2 = 12;
-static_assert(1u << kArgon2MemoryCostLog2 == tavrin::kArgon2MemoryKiB);
 
 EncryptResult make_encrypt_error(CommandError e) {
     EncryptResult r;
@@ -45,58 +43,12 @@ EncryptResult error_of(const tavrin::TavrinError& e) { return make_encrypt_error
 std::string io_text(int err) { return tavrin::convert_io_error(err).text(); }
 std::string io_text(const std::error_code& ec) { return tavrin::convert_io_error(ec).text(); }
 
-// Reads the whole file into wiped memory.
-std::expected<tavrin::SecretBytes, std::string> read_whole(const fs::path& path) {
-    tavrin::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.ok()) return std::unexpected(io_text(errno));
-    const int fd = file.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(io_text(errno));
-    tavrin::SecretBytes data;
-    try {
-        // One byte more than the size, so the read that sees the end needs no
-        // growth; growing would copy (and for a big file double) the buffer.
-        data.resize(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 1048576);
-        std::size_t used = 0;
-        for (;;) {
-            if (used == data.size()) data.resize(data.size() * 2);
-            ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(io_text(errno));
-            }
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-        data.resize(used);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(io_text(ENOMEM));
-    } catch (const std::length_error&) {
-        return std::unexpected(io_text(ENOMEM));
-    }
-    return data;
-}
-
-// The streaming document for `length` input bytes with stand-in tags and
-// nonce of their final lengths, to learn the header size before any work.
-tavrin::TavrinDoc streaming_template(tavrin::TavrinDoc doc, std::uint64_t length) {
-    doc.keyNonce = std::string(16, 'A');
-    doc.keyTag.clear();
-    doc.content.clear();
-    doc.streamingMode = true;
-    doc.chunkSize = static_cast<std::int32_t>(tavrin::kChunkSize);
-    doc.chunkTags =
-        std::vector<std::string>((length + tavrin::kChunkSize - 1) / tavrin::kChunkSize, std::string(24, 'A'));
-    return doc;
-}
-
 // Refuses inputs whose document could not be opened again: a chunked header
 // beyond the loader's scan window, or a zip entry above what extraction takes.
 std::optional<tavrin::TavrinError> check_document_size(const tavrin::TavrinDoc& doc, std::uint64_t length, bool zip) {
     if (length <= tavrin::kOnePieceLimit) return std::nullopt;
-    auto header = tavrin::render_document(streaming_template(doc, length));
-    if (!header) return header.error();
-    if (zip && header->size() + length > MAX_CRY_ENTRY_SIZE)
+    auto header = tavrin::chunked_header_length(doc, length);
+    if (!header || (zip && *header + length > MAX_CRY_ENTRY_SIZE))
         return tavrin::TavrinError(tavrin::ErrorKind::FileSizeTooBig);
     return std::nullopt;
 }
@@ -133,20 +85,14 @@ std::string temp_document_name(const fs::path& output_path) {
     return stem + ".cry";
 }
 
-// Writes the document into the private folder under the entry name for
-// `target`, packs it beside `target` and moves the archive into place.
-// EEXIST (as the error number) when `replace` is off and the name is taken.
-std::expected<void, std::pair<int, std::string>> write_zip(const PrivateTempFolder& folder, const std::string& header,
-                                                           std::span<const std::uint8_t> payload,
-                                                           const fs::path& target, bool replace) {
-    fs::path cry = folder.path() / temp_document_name(target);
-    {
-        auto doc_file = OutputFile::create_in(folder.path());
-        if (!doc_file) return std::unexpected(std::pair{0, io_text(doc_file.error())});
-        std::error_code ec = doc_file->write(header);
-        if (!ec) ec = doc_file->write(payload);
-        if (!ec) ec = doc_file->commit_replace(cry);
-        if (ec) return std::unexpected(std::pair{0, io_text(ec)});
+// Packs the document `cry` (in the private folder) beside `target` under the
+// entry name for `target` and moves the archive into place. EEXIST (as the
+// error number) when `replace` is off and the name is taken.
+std::expected<void, std::pair<int, std::string>> write_zip(fs::path& cry, const fs::path& target, bool replace) {
+    fs::path named = cry.parent_path() / temp_document_name(target);
+    if (named != cry) {
+        if (::rename(cry.c_str(), named.c_str()) != 0) return std::unexpected(std::pair{0, io_text(errno)});
+        cry = named;
     }
     std::error_code ignored;
 
@@ -175,6 +121,10 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     const fs::path input(file_path);
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) return make_encrypt_error({"fileNotFound", "File not found"});
+    // The input first, then the settings: a folder, a device or an unreadable
+    // file is refused before anything else happens.
+    auto in = tavrin::PlainInput::open(input);
+    if (!in) return make_encrypt_error({"failedToRead", io_text(in.error())});
 
     const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
     // The document records what was actually used, so it always opens again.
@@ -221,9 +171,30 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     VeduzSettings settings =
         loaded && loaded->success && loaded->settings ? *loaded->settings : create_default_veduz_settings();
     const bool chacha = settings.cipherAlgo == tavrin::kCipherChaCha20;
-    const bool pbkdf2 = settings.pbkdfAlgo == tavrin::kKdfPbkdf2;
+    const tavrin::Kdf kdf = settings.pbkdfAlgo == tavrin::kKdfPbkdf2 ? tavrin::Kdf::Pbkdf2 : tavrin::Kdf::Argon2id;
     const bool zip = settings.encryptedFileFormat == "zip";
-    tavrin::TavrinDoc doc = document_for(chacha, pbkdf2);
+    const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
+    const tavrin::AeadCipher cipher = chacha ? tavrin::AeadCipher::ChaCha20Poly1305 : tavrin::AeadCipher::AesGcm;
+
+    // The document records what was actually used, so it always opens again.
+    tavrin::TavrinDoc doc;
+    doc.version = std::string(tavrin::kDocumentVersion);
+    doc.fileName = tavrin::document_file_name(input);
+    doc.cipherAlgo = std::string(tavrin::cipher_id(cipher));
+    doc.encryptionMode = std::string(certificate_mode ? tavrin::kModeCertificate : tavrin::kModePassword);
+    if (!certificate_mode) {
+        doc.salt = std::string(tavrin::base64_encoded_length(tavrin::kSaltLength), 'A');
+        doc.pbkdf = tavrin::pbkdf_record(kdf);
+    }
+
+    // A regular file's size already tells whether its document could be
+    // opened again (the wrapped keys add more below).
+    const auto known = in->known_size();
+    if (known) {
+        tavrin::TavrinDoc probe = doc;
+        if (certificate_mode) probe.kewc = tavrin::KewcConfig{};
+        if (auto e = check_document_size(probe, *known, zip)) return error_of(*e);
+    }
 
     tavrin::SecretBytes key;
     tavrin::SecretString password;
@@ -235,63 +206,63 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     } else {
         password = tavrin::generate_password();
         auto salt = tavrin::generate_salt();
-        auto derived = pbkdf2 ? tavrin::derive_key_pbkdf2(password.bytes(), salt)
-                              : tavrin::derive_key_argon2id(password.bytes(), salt);
+        auto derived = tavrin::derive_document_key(kdf, password.bytes(), salt);
         if (!derived) return error_of(derived.error());
         key = std::move(*derived);
         doc.salt = tavrin::base64_encode(salt);
     }
-    if (auto e = check_document_size(doc, plain->size(), zip)) return error_of(*e);
-
-    const tavrin::AeadCipher cipher = chacha ? tavrin::AeadCipher::ChaCha20Poly1305 : tavrin::AeadCipher::AesGcm;
-    // A chunked payload is sealed in place, chunk by chunk, so the input is
-    // held once rather than twice; afterwards the buffer holds ciphertext.
-    std::span<const std::uint8_t> payload;
-    if (plain->size() > tavrin::kOnePieceLimit) {
-        auto sealer = tavrin::ChunkSealer::create(cipher, key);
-        if (!sealer) return error_of(sealer.error());
-        std::vector<std::string> tags;
-        for (std::size_t at = 0, i = 0; at < plain->size(); at += tavrin::kChunkSize, ++i) {
-            std::span<std::uint8_t> piece(plain->data() + at,
-                                          std::min<std::size_t>(tavrin::kChunkSize, plain->size() - at));
-            std::array<std::uint8_t, tavrin::kTagLength> tag{};
-            if (auto sealed = sealer->seal_chunk(static_cast<std::uint32_t>(i), piece, piece, tag); !sealed)
-                return error_of(sealed.error());
-            tags.push_back(tavrin::base64_encode(tag));
-        }
-        doc.streamingMode = true;
-        doc.chunkSize = static_cast<std::int32_t>(tavrin::kChunkSize);
-        doc.chunkTags = std::move(tags);
-        doc.keyNonce = sealer->base_nonce_b64();
-        payload = std::span<const std::uint8_t>(*plain);
-    } else {
-        auto sealed = tavrin::aead_encrypt(cipher, *plain, key);
-        if (!sealed) return error_of(sealed.error());
-        doc.streamingMode = false;
-        doc.keyNonce = std::move(sealed->nonce);
-        doc.keyTag = std::move(sealed->tag);
-        doc.content = tavrin::base64_encode(sealed->ciphertext);
-        *plain = tavrin::SecretBytes();  // wiped as it is released
-    }
-
-    auto header = tavrin::render_document(doc);
-    if (!header) {
-        if (header.error() == tavrin::ErrorKind::FileSizeTooBig) return error_of(header.error());
-        return std::unexpected(tavrin::format_error_message(header.error()));
+    if (known) {
+        if (auto e = check_document_size(doc, *known, zip)) return error_of(*e);
     }
 
     const fs::path folder = output_path ? parent_folder(fs::path(*output_path)) : parent_folder(input);
     const auto candidates = output_path ? std::vector<fs::path>{fs::path(*output_path)}
                                         : encrypted_output_candidates(folder, doc.fileName, zip, naming_time_stamp());
+    std::optional<PrivateTempFolder> temp;
+    tavrin::OutputPlan plan;
+    if (zip) {
+        auto made = PrivateTempFolder::create();
+        if (!made) return make_encrypt_error({"encryptionFailed", made.error()});
+        temp.emplace(std::move(*made));
+        plan = tavrin::output_to(temp->path() / temp_document_name(candidates.front()), true);
+    } else {
+        plan.folder = folder;
+        plan.commit = [&](tavrin::AtomicFile& file) -> std::expected<fs::path, std::error_code> {
+            if (!output_path) return commit_first_free(file, candidates);
+            if (auto ec = file.commit_to(candidates.front(), true)) return std::unexpected(ec);
+            return candidates.front();
+        };
+    }
+
+    auto sealed = tavrin::seal_document(*in, std::move(doc), cipher, key, plan);
+    if (!sealed) {
+        const auto& e = sealed.error().error;
+        switch (e.step) {
+            case tavrin::Step::ReadInput:
+                return make_encrypt_error({"failedToRead", io_text(e.io)});
+            case tavrin::Step::TooLarge:
+            case tavrin::Step::Seal:
+                return error_of(e.error);
+            case tavrin::Step::Render:
+                if (e.error == tavrin::ErrorKind::FileSizeTooBig) return error_of(e.error);
+                return std::unexpected(tavrin::format_error_message(e.error));
+            default:
+                return make_encrypt_error({"encryptionFailed", io_text(e.io)});
+        }
+    }
+
     fs::path written;
     if (zip) {
-        auto temp = PrivateTempFolder::create();
-        if (!temp) return make_encrypt_error({"encryptionFailed", temp.error()});
+        fs::path cry = sealed->path;
+        // A stream's length is known only now.
+        std::error_code size_ec;
+        if (fs::file_size(cry, size_ec) > MAX_CRY_ENTRY_SIZE && !size_ec)
+            return error_of(tavrin::ErrorKind::FileSizeTooBig);
         std::string failure;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const bool last = i + 1 == candidates.size();
             if (!output_path && !last && output_name_taken(candidates[i])) continue;
-            auto done = write_zip(*temp, *header, payload, candidates[i], output_path.has_value());
+            auto done = write_zip(cry, candidates[i], output_path.has_value());
             if (done) {
                 written = candidates[i];
                 break;
@@ -301,19 +272,7 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
         }
         if (written.empty()) return make_encrypt_error({"encryptionFailed", failure});
     } else {
-        auto out = OutputFile::create_in(folder);
-        if (!out) return make_encrypt_error({"encryptionFailed", io_text(out.error())});
-        if (auto ec = out->write(*header)) return make_encrypt_error({"encryptionFailed", io_text(ec)});
-        if (auto ec = out->write(payload)) return make_encrypt_error({"encryptionFailed", io_text(ec)});
-        if (output_path) {
-            if (auto ec = out->commit_replace(candidates.front()))
-                return make_encrypt_error({"encryptionFailed", io_text(ec)});
-            written = candidates.front();
-        } else {
-            auto chosen = out->commit_first_free(candidates);
-            if (!chosen) return make_encrypt_error({"encryptionFailed", io_text(chosen.error())});
-            written = *chosen;
-        }
+        written = sealed->path;
     }
 
     EncryptResult r;

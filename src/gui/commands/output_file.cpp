@@ -11,17 +11,22 @@ std::expected<OutputFile, std::error_code> OutputFile::create_in(const fs::path&
     return OutputFile(std::move(*file));
 }
 
-std::expected<fs::path, std::error_code> OutputFile::commit_first_free(const std::vector<fs::path>& candidates) {
+std::expected<fs::path, std::error_code> commit_first_free(tavrin::AtomicFile& file,
+                                                           const std::vector<fs::path>& candidates) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const bool last = i + 1 == candidates.size();
         // Names seen taken are passed over; the last one is always tried.
         if (!last && output_name_taken(candidates[i])) continue;
-        auto ec = file_.commit_to(candidates[i], false);
+        auto ec = file.commit_to(candidates[i], false);
         if (!ec) return candidates[i];
         if (ec != std::errc::file_exists) return std::unexpected(ec);
     }
-    discard();
+    file.discard();
     return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+std::expected<fs::path, std::error_code> OutputFile::commit_first_free(const std::vector<fs::path>& candidates) {
+    return gui::commit_first_free(file_, candidates);
 }
 
 }  // namespace corvalen::gui

@@ -48,6 +48,12 @@ private:
     tavrin::AtomicFile file_;
 };
 
+// Moves a finished file to the first candidate under which nothing exists,
+// never replacing one: a name taken meanwhile moves on to the next.
+// file_exists when every candidate is taken.
+std::expected<std::filesystem::path, std::error_code> commit_first_free(
+    tavrin::AtomicFile& file, const std::vector<std::filesystem::path>& candidates);
+
 using tavrin::rename_no_replace;
 
 }  // namespace corvalen::gui

@@ -132,12 +132,25 @@ std::vector<std::uint8_t> derive_chunk_nonce(std::span<const std::uint8_t> base_
 // ---- per-chunk streaming ---------------------------------------------------
 
 Result<ChunkSealer> ChunkSealer::create(AeadCipher cipher, std::span<const std::uint8_t> key) {
+    auto lanes = create_lanes(cipher, key, 1);
+    if (!lanes) return fail(lanes.error());
+    return std::move(lanes->front());
+}
+
+Result<std::vector<ChunkSealer>> ChunkSealer::create_lanes(AeadCipher cipher, std::span<const std::uint8_t> key,
+                                                           std::size_t lanes) {
     if (key.size() != 32) return fail(ErrorKind::KeyDerivation);
-    auto ctx = make_ctx(cipher, key, true);
-    if (!ctx) return fail(ErrorKind::EncryptionFailed);
+    if (lanes == 0) return fail(ErrorKind::EncryptionFailed);
     Nonce base{};
     fill_random(base);
-    return ChunkSealer(std::move(*ctx), base);
+    std::vector<ChunkSealer> out;
+    out.reserve(lanes);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        auto ctx = make_ctx(cipher, key, true);
+        if (!ctx) return fail(ErrorKind::EncryptionFailed);
+        out.push_back(ChunkSealer(std::move(*ctx), base, k, lanes));
+    }
+    return out;
 }
 
 std::string ChunkSealer::base_nonce_b64() const { return base64_encode(base_nonce_); }
@@ -146,7 +159,7 @@ Status ChunkSealer::seal_chunk(std::uint32_t index, std::span<const std::uint8_t
                                std::span<std::uint8_t, kTagLength> tag) {
     if (out.size() != in.size() || index != next_index_) return fail(ErrorKind::EncryptionFailed);
     // Counted even when the cipher fails: part of the key stream may be out.
-    ++next_index_;
+    next_index_ += stride_;
     const Nonce n = chunk_nonce(base_nonce_, index);
     if (!seal_message(ctx_.get(), n.data(), {}, in, out.data(), tag.data())) return fail(ErrorKind::EncryptionFailed);
     return {};

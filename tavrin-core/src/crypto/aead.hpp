@@ -128,23 +128,31 @@ class ChunkSealer {
 public:
     // KeyDerivation when the key is not 32 bytes.
     static Result<ChunkSealer> create(AeadCipher cipher, std::span<const std::uint8_t> key);
+    // Sealers for `lanes` threads sharing one base nonce: lane k seals the
+    // chunks k, k + lanes, k + 2 * lanes, ... in that order, so no index can
+    // be sealed twice whichever thread runs which lane.
+    static Result<std::vector<ChunkSealer>> create_lanes(AeadCipher cipher, std::span<const std::uint8_t> key,
+                                                         std::size_t lanes);
 
     const std::array<std::uint8_t, kNonceLength>& base_nonce() const noexcept { return base_nonce_; }
     std::string base_nonce_b64() const;
 
-    // Chunks go in order 0, 1, 2, ...: any other index is refused, since
-    // sealing one index twice would reuse a nonce under the same key.
+    // Chunks go in order 0, 1, 2, ... (a lane: its own indices in order): any
+    // other index is refused, since sealing one index twice would reuse a
+    // nonce under the same key.
     // out must be as long as in and may be the same memory. EncryptionFailed
     // on a wrong index, a length mismatch or a cipher failure.
     Status seal_chunk(std::uint32_t index, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                       std::span<std::uint8_t, kTagLength> tag);
 
 private:
-    ChunkSealer(detail::CipherCtxPtr ctx, const std::array<std::uint8_t, kNonceLength>& base)
-        : ctx_(std::move(ctx)), base_nonce_(base) {}
+    ChunkSealer(detail::CipherCtxPtr ctx, const std::array<std::uint8_t, kNonceLength>& base, std::uint64_t first,
+                std::uint64_t stride)
+        : ctx_(std::move(ctx)), base_nonce_(base), next_index_(first), stride_(stride) {}
     detail::CipherCtxPtr ctx_;
     std::array<std::uint8_t, kNonceLength> base_nonce_{};
     std::uint64_t next_index_ = 0;
+    std::uint64_t stride_ = 1;
 };
 
 // Opens sealed messages one at a time under one key, with one cipher

@@ -44,9 +44,8 @@ Result<SecretBytes> argon2id_raw(std::span<const std::uint8_t> password, std::sp
     ctx.t_cost = passes;
     ctx.m_cost = memory_kib;
     ctx.lanes = lanes;
-    // One thread computes every lane in turn: same output as one thread per
-    // lane, and the call starts no threads of its own.
-    ctx.threads = 1;
+    // One thread per lane (the output does not depend on the thread count).
+    ctx.threads = lanes;
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) return fail(ErrorKind::KeyDerivation);

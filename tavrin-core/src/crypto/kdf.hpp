@@ -29,7 +29,7 @@ inline Result<SecretBytes> derive_key_pbkdf2(std::string_view password, std::spa
 }
 
 // Argon2id v0x13, 4096 KiB, 32 passes, 2 lanes, no secret or associated data,
-// 32-byte raw tag. Both lanes run on the caller's thread. A salt of any length
+// 32-byte raw tag. The two lanes run on two threads. A salt of any length
 // but 16, or any Argon2 failure, gives KeyDerivation.
 Result<SecretBytes> derive_key_argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt);
 inline Result<SecretBytes> derive_key_argon2id(std::string_view password, std::span<const std::uint8_t> salt) {

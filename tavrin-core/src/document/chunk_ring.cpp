@@ -1,0 +1,197 @@
+#include "document/chunk_ring.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "util/secure_buffer.hpp"
+
+namespace tavrin::detail {
+namespace {
+
+constexpr unsigned kMaxLanes = 8;
+// Buffers of the ring together stay below this (a ring of at least two).
+constexpr std::size_t kRingBudget = 20 * 1024 * 1024;
+
+enum class SlotState { Free, Filled, Transformed };
+
+struct Slot {
+    SecretBytes data;
+    std::size_t length = 0;
+    ChunkTag tag{};
+    std::uint64_t index = 0;
+    SlotState state = SlotState::Free;
+};
+
+class Ring {
+public:
+    Ring(std::optional<std::uint64_t> count, std::size_t chunk_size, std::size_t slots)
+        : end_(count.value_or(kUnbounded)), chunk_size_(chunk_size), slots_(slots) {
+        for (auto& s : slots_) s.data = SecretBytes(chunk_size);
+    }
+
+    void read_all(const RingHooks& hooks, bool known_count) {
+        for (std::uint64_t i = 0;; ++i) {
+            Slot& slot = slot_of(i);
+            {
+                std::unique_lock lock(mutex_);
+                free_.wait(lock, [&] { return i >= bound() || slot.state == SlotState::Free; });
+                if (i >= bound()) return;
+            }
+            auto got = hooks.read(i, std::span(slot.data.data(), chunk_size_), slot.tag);
+            std::lock_guard lock(mutex_);
+            if (!got) {
+                fail(i, got.error());
+                return;
+            }
+            if (*got == 0 && !known_count) {
+                finish_at(i);
+                return;
+            }
+            slot.length = *got;
+            slot.index = i;
+            slot.state = SlotState::Filled;
+            filled_.notify_all();
+            if (!known_count && *got < chunk_size_) {
+                finish_at(i + 1);
+                return;
+            }
+        }
+    }
+
+    void transform_all(const RingHooks& hooks, unsigned lane, unsigned lanes) {
+        for (std::uint64_t i = lane;; i += lanes) {
+            Slot& slot = slot_of(i);
+            {
+                std::unique_lock lock(mutex_);
+                filled_.wait(lock,
+                             [&] { return i >= bound() || (slot.state == SlotState::Filled && slot.index == i); });
+                if (i >= bound()) return;
+            }
+            auto failed = hooks.transform(lane, i, std::span(slot.data.data(), slot.length), slot.tag);
+            std::lock_guard lock(mutex_);
+            if (failed) {
+                fail(i, *failed);
+                return;
+            }
+            slot.state = SlotState::Transformed;
+            transformed_.notify_all();
+        }
+    }
+
+    void write_all(const RingHooks& hooks) {
+        for (std::uint64_t i = 0;; ++i) {
+            Slot& slot = slot_of(i);
+            {
+                std::unique_lock lock(mutex_);
+                transformed_.wait(
+                    lock, [&] { return i >= bound() || (slot.state == SlotState::Transformed && slot.index == i); });
+                if (i >= bound()) return;
+            }
+            auto failed = hooks.write(i, std::span<const std::uint8_t>(slot.data.data(), slot.length), slot.tag);
+            std::lock_guard lock(mutex_);
+            if (failed) {
+                fail(i, *failed);
+                return;
+            }
+            written_ = i + 1;
+            slot.state = SlotState::Free;
+            free_.notify_all();
+        }
+    }
+
+    // From the caller's thread once every thread is joined.
+    RingOutcome outcome() const {
+        RingOutcome out;
+        out.chunks = written_;
+        out.error = error_;
+        return out;
+    }
+
+    void fail_now(const StepError& e) {
+        std::lock_guard lock(mutex_);
+        fail(0, e);
+    }
+
+private:
+    static constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
+    Slot& slot_of(std::uint64_t i) { return slots_[static_cast<std::size_t>(i % slots_.size())]; }
+    // Chunks below this still go through every step.
+    std::uint64_t bound() const { return std::min(end_, failed_at_); }
+
+    void fail(std::uint64_t i, const StepError& e) {
+        if (i < failed_at_) {
+            failed_at_ = i;
+            error_ = e;
+        }
+        wake_all();
+    }
+    void finish_at(std::uint64_t n) {
+        end_ = std::min(end_, n);
+        wake_all();
+    }
+    void wake_all() {
+        free_.notify_all();
+        filled_.notify_all();
+        transformed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable free_, filled_, transformed_;
+    std::uint64_t end_;
+    std::uint64_t failed_at_ = kUnbounded;
+    std::optional<StepError> error_;
+    std::uint64_t written_ = 0;
+    std::size_t chunk_size_;
+    std::vector<Slot> slots_;
+};
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+unsigned lane_count(unsigned wanted) {
+    if (wanted != 0) return wanted;
+    return std::min(kMaxLanes, usable_processors());
+}
+
+RingOutcome run_chunk_ring(std::optional<std::uint64_t> count, std::size_t chunk_size, unsigned lanes,
+                           const RingHooks& hooks, const StepError& no_threads) {
+    if (count && *count == 0) return {};
+    lanes = std::max(1u, lanes);
+    if (count) lanes = static_cast<unsigned>(std::min<std::uint64_t>(lanes, *count));
+    // Two buffers per lane keep every lane busy while the reader and the
+    // writer work on their own; never fewer than two, never over the budget.
+    std::size_t slots = 2 * static_cast<std::size_t>(lanes) + 2;
+    slots = std::max<std::size_t>(2, std::min(slots, kRingBudget / std::max<std::size_t>(chunk_size, 1)));
+    if (count) slots = static_cast<std::size_t>(std::min<std::uint64_t>(slots, *count));
+    lanes = static_cast<unsigned>(std::min<std::size_t>(lanes, slots));
+
+    Ring ring(count, chunk_size, slots);
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(lanes + 1);
+        threads.emplace_back([&] { ring.write_all(hooks); });
+        for (unsigned k = 0; k < lanes; ++k) threads.emplace_back([&, k] { ring.transform_all(hooks, k, lanes); });
+    } catch (const std::system_error&) {
+        // Stops the threads already running (a lane missing would stall them).
+        ring.fail_now(no_threads);
+    }
+    ring.read_all(hooks, count.has_value());
+    for (auto& t : threads) t.join();
+    return ring.outcome();
+}
+
+}  // namespace tavrin::detail
