@@ -17,6 +17,7 @@ namespace corvalen {
 namespace {
 
 constexpr const char* kWindowModule = "corvalen-vault-window.so";
+constexpr const char* kInstalledModuleFolder = "lib/corvalen-vault";
 constexpr int kStartFailure = 101;
 
 // The module is taken only from the program's own folder, never from the
@@ -29,7 +30,18 @@ constexpr int kStartFailure = 101;
         std::fflush(stderr);
         _exit(kStartFailure);
     }
-    const std::string module = (self.parent_path() / kWindowModule).string();
+    // Beside the program in the build folder; in the package's private
+    // library folder once installed.
+    const std::filesystem::path candidates[] = {self.parent_path() / kWindowModule,
+                                                self.parent_path().parent_path() / kInstalledModuleFolder /
+                                                    kWindowModule};
+    std::string module = candidates[0].string();
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            module = candidate.string();
+            break;
+        }
+    }
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     using Entry = void (*)();
     Entry entry = handle ? reinterpret_cast<Entry>(::dlsym(handle, "corvalen_run_window")) : nullptr;

@@ -157,7 +157,7 @@ TEST(EmbeddedAssets, HoldTheBuiltStartPageAndItsTwoFiles) {
     EXPECT_NE(index->find("<meta charset=\"UTF-8\""), std::string::npos);
     EXPECT_NE(index->find("content=\"width=device-width, initial-scale=1.0\""), std::string::npos);
     EXPECT_NE(index->find("<title>Corvalen Dovez</title>"), std::string::npos);
-    EXPECT_NE(index->find("<body id=\"app\">"), std::string::npos);
+    EXPECT_NE(index->find("<div id=\"app\"></div>"), std::string::npos);
 
     std::smatch js, css;
     ASSERT_TRUE(std::regex_search(

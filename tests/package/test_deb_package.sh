@@ -34,6 +34,7 @@ done
 root="$work/root"
 dpkg-deb -x "$DEB" "$root"
 expected_files="./usr/bin/corvalen-vault
+./usr/lib/corvalen-vault/corvalen-vault-window.so
 ./usr/share/applications/$APP_ID.desktop
 ./usr/share/doc/corvalen-vault/changelog.gz
 ./usr/share/doc/corvalen-vault/copyright

@@ -126,47 +126,6 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     auto in = tavrin::PlainInput::open(input);
     if (!in) return make_encrypt_error({"failedToRead", io_text(in.error())});
 
-    const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
-    // The document records what was actually used, so it always opens again.
-    auto document_for = [&](bool chacha, bool pbkdf2) {
-        tavrin::TavrinDoc doc;
-        doc.version = std::string(tavrin::kDocumentVersion);
-        doc.fileName = tavrin::document_file_name(input);
-        doc.cipherAlgo = std::string(chacha ? tavrin::kCipherChaCha20 : tavrin::kCipherAesGcm);
-        doc.encryptionMode = std::string(certificate_mode ? tavrin::kModeCertificate : tavrin::kModePassword);
-        if (!certificate_mode) {
-            doc.salt = std::string(24, 'A');
-            doc.pbkdf = pbkdf2
-                            ? tavrin::PbkdfConfig{std::string(tavrin::kKdfPbkdf2), tavrin::kPbkdf2Iterations, {}, {}}
-                            : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes,
-                                                  kArgon2MemoryCostLog2, tavrin::kArgon2Lanes};
-        }
-        return doc;
-    };
-
-    // Before reading anything: a regular file's size already tells whether
-    // its document could be opened again. The settings are loaded only once
-    // the input is read, so this refuses only what no cipher and key
-    // derivation could write (the wrapped keys and the zip limit come later).
-    if (S_ISREG(st.st_mode)) {
-        std::optional<tavrin::TavrinError> refused;
-        bool fits = false;
-        for (bool chacha : {false, true}) {
-            for (bool pbkdf2 : {false, true}) {
-                tavrin::TavrinDoc probe = document_for(chacha, pbkdf2);
-                if (certificate_mode) probe.kewc = tavrin::KewcConfig{};
-                if (auto e = check_document_size(probe, static_cast<std::uint64_t>(st.st_size), false))
-                    refused = e;
-                else
-                    fits = true;
-            }
-        }
-        if (!fits && refused) return error_of(*refused);
-    }
-
-    auto plain = read_whole(input);
-    if (!plain) return make_encrypt_error({"failedToRead", plain.error()});
-
     auto loaded = get_settings(app);
     VeduzSettings settings =
         loaded && loaded->success && loaded->settings ? *loaded->settings : create_default_veduz_settings();
