@@ -186,10 +186,9 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
         doc.encryptionMode = std::string(certificate_mode ? tavrin::kModeCertificate : tavrin::kModePassword);
         if (!certificate_mode) {
             doc.salt = std::string(24, 'A');
-            doc.pbkdf = pbkdf2
-                            ? tavrin::PbkdfConfig{std::string(tavrin::kKdfPbkdf2), tavrin::kPbkdf2Iterations, {}, {}}
-                            : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes,
-                                                  kArgon2MemoryCostLog2, tavrin::kArgon2Lanes};
+            doc.pbkdf = pbkdf2 ? tavrin::PbkdfConfig{std::string(tavrin::kKdfPbkdf2), tavrin::kPbkdf2Iterations, {}, {}}
+                               : tavrin::PbkdfConfig{std::string(tavrin::kKdfArgon2id), tavrin::kArgon2Passes,
+                                                     kArgon2MemoryCostLog2, tavrin::kArgon2Lanes};
         }
         return doc;
     };
