@@ -27,8 +27,9 @@ ArgSpec password_option() {
             .short_name = 'p',
             .long_name = "password",
             .value_name = "PASSWORD",
-            .help = "Password (will be prompted securely if not provided; prompting is recommended, as other "
-                    "programs may see a password given here before it is wiped)",
+            .help =
+                "Password (will be prompted securely if not provided; prompting is recommended, as other "
+                "programs may see a password given here before it is wiped)",
             .secret = true};
 }
 ArgSpec flag(std::string id, char short_name, std::string help) {

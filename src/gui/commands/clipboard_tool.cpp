@@ -1,9 +1,9 @@
 #include "gui/commands/clipboard_tool.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,7 +118,7 @@ namespace {
 // /dev/null when negative) as standard output; standard error goes to
 // /dev/null and nothing else is inherited.
 std::expected<pid_t, std::string> spawn_tool(const std::string& program, const std::vector<std::string>& args,
-                                              int in_fd, int out_fd) {
+                                             int in_fd, int out_fd) {
     SpawnActions actions;
     SpawnAttr attr;
     if (actions.rc != 0) return std::unexpected(os_error_text(actions.rc));

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "format/tavrin_doc.hpp"
-#include "zip/zip_container.hpp"
 #include "gui/commands/decrypt_commands.hpp"
+#include "zip/zip_container.hpp"
 
 namespace corvalen::gui {
 
@@ -22,8 +22,8 @@ DecryptResult decrypt_error_of(const std::string& file_name, const tavrin::Tavri
 bool has_zip_extension(const std::filesystem::path& path);
 
 struct DecryptInput {
-    std::filesystem::path input;     // what the user chose
-    std::filesystem::path document;  // the ".cry" to read: the input, or the entry taken out of a ".zip"
+    std::filesystem::path input;                 // what the user chose
+    std::filesystem::path document;              // the ".cry" to read: the input, or the entry taken out of a ".zip"
     std::optional<ExtractedDocument> extracted;  // holds that entry; removed with this record
 };
 std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::string& file_path);
