@@ -32,9 +32,8 @@ constexpr int kStartFailure = 101;
     }
     // Beside the program in the build folder; in the package's private
     // library folder once installed.
-    const std::filesystem::path candidates[] = {self.parent_path() / kWindowModule,
-                                                self.parent_path().parent_path() / kInstalledModuleFolder /
-                                                    kWindowModule};
+    const std::filesystem::path candidates[] = {
+        self.parent_path() / kWindowModule, self.parent_path().parent_path() / kInstalledModuleFolder / kWindowModule};
     std::string module = candidates[0].string();
     for (const auto& candidate : candidates) {
         if (std::filesystem::is_regular_file(candidate, ec)) {
