@@ -498,7 +498,7 @@ class PageTest(unittest.TestCase):
         """The page's console so far, as lines "CONSOLE LOG text" etc."""
         self.log.flush()
         with open(self.log_path, errors="replace") as f:
-            return [line.rstrip("\n") for line in f if line.startswith("CONSOLE ")]
+            return [line.rstrip("\n") for line in f if line.startswith("CONSOLE ") or ": CONSOLE " in line]
 
     def choose_file(self, path):
         """Answers the file dialog the page has opened with `path`."""

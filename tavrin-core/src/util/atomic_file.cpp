@@ -66,7 +66,7 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& ta
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create_in(const fs::path& folder) {
     fs::path dir = folder.empty() ? fs::path(".") : folder;
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         // Linking it in later goes through /proc; without /proc use a name.
         if (::access(proc_fd_path(fd).c_str(), F_OK) == 0) return AtomicFile(fd, {});
