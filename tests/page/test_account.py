@@ -281,9 +281,11 @@ class AccountPageTest(PageTest):
         self.find_all(".delete-button")[1].click()
         self.click(".confirm-delete")
         self.wait_for(lambda: not self.exists(".confirm-overlay"), message="the dialog stayed")
-        deleted = [r["json"] for r in self.service.requests() if r["path"] == DELETE]
-        self.assertEqual(deleted, [{"transfer_id": "t2"}])
-        self.assertEqual(len(self.find_all(".transfer-row")), 4)
+        # The dialog closes as the deletion starts; the request follows it.
+        deletions = lambda: [r["json"] for r in self.service.requests() if r["path"] == DELETE]  # noqa: E731
+        self.wait_for(lambda: deletions(), message="no deletion request")
+        self.assertEqual(deletions(), [{"transfer_id": "t2"}])
+        self.wait_for(lambda: len(self.find_all(".transfer-row")) == 4, message="the row stayed")
         self.assertEqual(self.value(".profile-files"), "2 / 50")
         self.assertEqual(self.value(".profile-storage"), "1.5 MB / 1 GB")
 
