@@ -49,6 +49,12 @@ def encrypt_args(path, mode="PASSWORD", output=None, params=None):
             "certificateParams": params, "encryptionMode": mode}
 
 
+def decrypt_call(path, password, output=None):
+    """A decrypt_file call by password, writing to `output` or the chosen name."""
+    return ("decrypt_file", {"filePath": str(path), "password": password,
+                             "outputPath": None if output is None else str(output)})
+
+
 def failure(key, message, file_name=None):
     """The decryption failure record; encryption records have no fileName."""
     if file_name is None:

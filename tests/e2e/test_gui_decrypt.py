@@ -6,7 +6,7 @@ import os
 import zipfile
 
 import gui_host
-from gui_host import MiB, Env, cryref, failure, read
+from gui_host import MiB, Env, cryref, decrypt_call, failure, read
 
 PW = "correct horse"
 
@@ -33,8 +33,7 @@ class DecryptTest(gui_host.unittest.TestCase):
         self.env.close()
 
     def decrypt(self, path, password=PW, output=None):
-        return ("decrypt_file", {"filePath": str(path), "password": password,
-                                 "outputPath": None if output is None else str(output)})
+        return decrypt_call(path, password, output)
 
     def test_format_failures(self):
         s = self.small

@@ -8,7 +8,7 @@ import socket
 import zipfile
 
 import gui_host
-from gui_host import Env, cryref, encrypt_args
+from gui_host import Env, cryref, decrypt_call, encrypt_args
 
 PW = "correct horse"
 
@@ -26,8 +26,7 @@ class WindowHardening(gui_host.unittest.TestCase):
         self.env.close()
 
     def decrypt(self, path, password=PW, output=None):
-        return ("decrypt_file", {"filePath": str(path), "password": password,
-                                 "outputPath": None if output is None else str(output)})
+        return decrypt_call(path, password, output)
 
     # Fault: decrypt_file on a ".zip" left its extraction folder behind.
     def test_extraction_folders_go_on_every_path(self):
