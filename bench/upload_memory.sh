@@ -26,7 +26,7 @@ cmake --build "$build" --target tavrin_api >/dev/null
 # shellcheck disable=SC2046
 g++ -std=c++23 -O2 -I"$src/tavrin-core/src" "$src/bench/upload_memory.cpp" \
     "$build"/lib/libtavrin_{api,crypto,platform,util}.a \
-    $(pkg-config --cflags --libs libcurl openssl libsecret-1 gio-2.0 glib-2.0 libargon2) -pthread \
+    $(pkg-config --cflags --libs libcurl openssl libsecret-1 gio-2.0 glib-2.0) -pthread \
     -o "$work/upload_memory"
 
 head -c $((size_mib << 20)) /dev/urandom >"$work/big.cry"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libssl-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
+  libssl-dev nlohmann-json3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libcurl4-openssl-dev libbrotli-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -84,7 +84,7 @@ TEST(KeyDerivation, OneSaltBitChangesTheKey) {
 }
 
 TEST(KeyDerivation, Argon2RefusalsAreKeyDerivation) {
-    // Below the minimum memory for two lanes: the library refuses.
+    // Below the minimum memory for two lanes.
     auto key = tavrin::detail::argon2id_raw(bytes_of("pw"), bytes_of("0123456789abcdef"), 1, 1, 2, 32);
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error(), ErrorKind::KeyDerivation);

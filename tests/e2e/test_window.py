@@ -252,7 +252,10 @@ class WindowTest(unittest.TestCase):
             const drop = new Promise((resolve) => {
               const on = (name) => b.invoke('plugin:event|listen', {
                 event: name, target: { kind: 'Any' },
-                handler: b.transformCallback((e) => { seen.push(name); if (name.endsWith('drop')) resolve(e); }),
+                handler: b.transformCallback((e) => {
+                  seen.push(name);
+                  if (name.endsWith('drop')) { console.log('DROP-SEEN'); resolve(e); }
+                }),
               });
               Promise.all(['corvalen://drag-enter', 'corvalen://drag-over', 'corvalen://drag-drop',
                            'corvalen://drag-leave'].map(on)).then(() => console.log('DROP-READY'));
@@ -272,17 +275,26 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(source.stdout.close)
         try:
             self.assertEqual(source.stdout.readline().strip(), "READY")
-            run("xdotool", "mousemove", "1060", "160")
-            time.sleep(0.3)
-            run("xdotool", "mousedown", "1")
-            # Move in steps so both sides see the drag begin and cross over.
-            for i in range(1, 21):
-                tx = 1060 + (pos[0] + 400 - 1060) * i // 20
-                ty = 160 + (pos[1] + 375 - 160) * i // 20
-                run("xdotool", "mousemove", str(tx), str(ty))
-                time.sleep(0.05)
-            time.sleep(0.3)
-            run("xdotool", "mouseup", "1")
+            # A loaded machine can lose a synthetic drag before it begins;
+            # the gesture is then made again.
+            for attempt in range(3):
+                run("xdotool", "mousemove", "1060", "160")
+                time.sleep(0.3)
+                run("xdotool", "mousedown", "1")
+                # Move in steps so both sides see the drag begin and cross over.
+                for i in range(1, 21):
+                    tx = 1060 + (pos[0] + 400 - 1060) * i // 20
+                    ty = 160 + (pos[1] + 375 - 160) * i // 20
+                    run("xdotool", "mousemove", str(tx), str(ty))
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                run("xdotool", "mouseup", "1")
+                try:
+                    app.wait_line("CONSOLE LOG DROP-SEEN", timeout=10)
+                    break
+                except AssertionError:
+                    if attempt == 2:
+                        raise
             r = app.script_result()
         finally:
             source.kill()

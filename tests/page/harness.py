@@ -1,8 +1,8 @@
 """Page tests in the real engine: WebKitWebDriver drives the program's window
 (build/corvalen-window-test, started with --automation) under Xvfb, with the
 local HTTPS test service for the native commands and the page's own fetches,
-and a private HOME and XDG folders per test, all inside
-scripts/with-session.sh's D-Bus session with gnome-keyring.
+and a private HOME and XDG folders per test, all inside a
+scripts/with-session.sh D-Bus session with gnome-keyring of each test file's own.
 
     from harness import PageTest, main
 
@@ -42,11 +42,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.environ.get("CORVALEN_SOURCE_DIR", os.path.join(HERE, "..", "..")))
 BUILD = os.path.abspath(os.environ.get("CORVALEN_BUILD_DIR", os.path.join(SOURCE, "build")))
 
-# Everything below runs inside the private D-Bus session with its keyring.
-if os.environ.get("CORVALEN_IN_SESSION") != "1":
+# Everything below runs inside a D-Bus session with a keyring of this test
+# file's own: page tests run side by side, and one's sign-out must not end
+# another's session.
+if os.environ.get("CORVALEN_PAGE_SESSION") != "1":
     script = os.path.abspath(sys.argv[0])
-    os.execvp("bash", ["bash", os.path.join(SOURCE, "scripts", "with-session.sh"), "/usr/bin/python3", script,
-                       *sys.argv[1:]])
+    env = dict(os.environ, CORVALEN_PAGE_SESSION="1")
+    for _name in ("CORVALEN_IN_SESSION", "GNOME_KEYRING_CONTROL"):
+        env.pop(_name, None)
+    os.execve("/bin/bash", ["bash", os.path.join(SOURCE, "scripts", "with-session.sh"), "/usr/bin/python3", script,
+                            *sys.argv[1:]], env)
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "service"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "window"))

@@ -3,21 +3,13 @@ are saved as they are made and come back after a restart; a PKCS#12 identity
 is imported through the dialog and the system's file chooser and becomes the
 user's identity; a wrong password and an expired certificate are told in the
 user's language; the screen and the dialog pass the accessibility and layout
-checks in all seven languages.
-
-Signs in, so it runs in a D-Bus session and keyring of its own."""
+checks in all seven languages."""
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-
-# A private session: other tests that sign in or out share none of our keyring.
-if os.environ.get("CORVALEN_SETTINGS_PAGE_SESSION") != "1":
-    os.environ["CORVALEN_SETTINGS_PAGE_SESSION"] = "1"
-    os.environ.pop("CORVALEN_IN_SESSION", None)
-    os.environ.pop("GNOME_KEYRING_CONTROL", None)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SOURCE, PageTest, main  # noqa: E402

@@ -1,9 +1,10 @@
 #include "crypto/kdf.hpp"
 
-#include <argon2.h>
 #include <openssl/evp.h>
 
 #include <climits>
+
+#include "crypto/argon2id.hpp"
 
 namespace tavrin {
 namespace detail {
@@ -29,27 +30,14 @@ Result<SecretBytes> pbkdf2_hmac_sha256(std::span<const std::uint8_t> password, s
 Result<SecretBytes> argon2id_raw(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                  std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
                                  std::size_t key_length) {
-    if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX || key_length > UINT32_MAX) {
-        return fail(ErrorKind::KeyDerivation);
-    }
-    SecretBytes key(key_length);
-    argon2_context ctx{};
-    ctx.out = key.data();
-    ctx.outlen = static_cast<std::uint32_t>(key_length);
-    // Not written to: ARGON2_FLAG_CLEAR_PASSWORD stays off.
-    ctx.pwd = password.empty() ? nullptr : const_cast<std::uint8_t*>(password.data());
-    ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-    ctx.salt = salt.empty() ? nullptr : const_cast<std::uint8_t*>(salt.data());
-    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-    ctx.t_cost = passes;
-    ctx.m_cost = memory_kib;
-    ctx.lanes = lanes;
-    // One thread per lane (the output does not depend on the thread count).
-    ctx.threads = lanes;
-    ctx.version = ARGON2_VERSION_13;
-    ctx.flags = ARGON2_DEFAULT_FLAGS;
-    if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) return fail(ErrorKind::KeyDerivation);
-    return key;
+    Argon2idInputs in;
+    in.password = password;
+    in.salt = salt;
+    in.memory_kib = memory_kib;
+    in.passes = passes;
+    in.lanes = lanes;
+    in.tag_length = key_length;
+    return argon2id(in);
 }
 
 }  // namespace detail

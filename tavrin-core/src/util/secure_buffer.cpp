@@ -15,10 +15,12 @@ namespace detail {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kBulkThreshold = 2 * kHugePage;
+// Smaller blocks still start on a cache line, so vector code may use them.
+constexpr std::align_val_t kSmallAlignment{64};
 }  // namespace
 
 void* bulk_allocate(std::size_t bytes) {
-    if (bytes < kBulkThreshold) return ::operator new(bytes);
+    if (bytes < kBulkThreshold) return ::operator new(bytes, kSmallAlignment);
     void* p = nullptr;
     if (posix_memalign(&p, kHugePage, bytes) != 0) throw std::bad_alloc();
     // Only advice: without huge pages the buffer still works.
@@ -28,7 +30,7 @@ void* bulk_allocate(std::size_t bytes) {
 
 void bulk_deallocate(void* p, std::size_t bytes) noexcept {
     if (bytes < kBulkThreshold) {
-        ::operator delete(p);
+        ::operator delete(p, kSmallAlignment);
     } else {
         std::free(p);
     }

@@ -22,7 +22,8 @@ void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept;
 
 namespace detail {
 // Big blocks are 2 MiB aligned and marked for transparent huge pages, which
-// cuts first-touch page faults of a 64 MiB buffer from 16384 to 32.
+// cuts first-touch page faults of a 64 MiB buffer from 16384 to 32; smaller
+// ones are 64-byte aligned.
 void* bulk_allocate(std::size_t bytes);
 void bulk_deallocate(void* p, std::size_t bytes) noexcept;
 }  // namespace detail
