@@ -51,6 +51,19 @@ TEST(Utf8, Validity) {
     }
 }
 
+// Long ASCII runs are checked a word at a time: a bad or good sequence must
+// be seen wherever it falls against the word edges.
+TEST(Utf8, SequencesAmongLongAsciiRuns) {
+    for (std::size_t before = 0; before < 18; ++before) {
+        for (std::size_t after : {0u, 3u, 9u}) {
+            const std::string pad_a(before, 'a'), pad_b(after, 'b');
+            EXPECT_TRUE(is_valid_utf8(pad_a + "\xF0\x9F\x98\x80" + pad_b)) << before << "/" << after;
+            EXPECT_FALSE(is_valid_utf8(pad_a + "\x80" + pad_b)) << before << "/" << after;
+            EXPECT_FALSE(is_valid_utf8(pad_a + "\xE2\x82" + pad_b)) << before << "/" << after;
+        }
+    }
+}
+
 TEST(Utf8, SequenceLengthAtTheStart) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"", 0},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstring>
 #include <latch>
 #include <memory>
@@ -198,11 +197,51 @@ private:
     Argon2FillFn fill_;
 };
 
+// A barrier that spins briefly before it sleeps. The lanes of one slice end
+// within microseconds of each other, while waking a sleeping thread can cost
+// a hundred; with 128 slices per derivation that doubled its time.
+class SpinBarrier {
+public:
+    explicit SpinBarrier(std::uint32_t count) : count_(count) {}
+
+    void arrive_and_wait() {
+        const std::uint32_t generation = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+            // The others are all waiting on the generation: none arrives again
+            // before it moves on.
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_release);
+            generation_.notify_all();
+            return;
+        }
+        for (int spin = 0; spin < kSpins; ++spin) {
+            if (generation_.load(std::memory_order_acquire) != generation) return;
+            pause();
+        }
+        while (generation_.load(std::memory_order_acquire) == generation) {
+            generation_.wait(generation, std::memory_order_acquire);
+        }
+    }
+
+private:
+    static constexpr int kSpins = 1 << 14;
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    const std::uint32_t count_;
+    std::atomic<std::uint32_t> arrived_{0};
+    std::atomic<std::uint32_t> generation_{0};
+};
+
 // Fills all passes. Each thread takes every threads-th lane; all wait for
 // one another after each slice, since the next slice may reference any lane.
 void fill_memory(Filler& filler, std::uint32_t passes, std::uint32_t lanes) {
     std::uint32_t threads = std::min(lanes, kMaxThreads);
-    auto work = [&](std::uint32_t first, std::uint32_t step, std::barrier<>* sync) {
+    auto work = [&](std::uint32_t first, std::uint32_t step, SpinBarrier* sync) {
         for (std::uint32_t pass = 0; pass < passes; ++pass) {
             for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
                 for (std::uint32_t lane = first; lane < lanes; lane += step) filler.segment(pass, lane, slice);
@@ -211,7 +250,7 @@ void fill_memory(Filler& filler, std::uint32_t passes, std::uint32_t lanes) {
         }
     };
     if (threads > 1) {
-        std::barrier<> sync(threads);
+        SpinBarrier sync(threads);
         // Helpers begin only once all of them exist: the barrier counts on
         // every one of them.
         std::atomic<bool> started{true};

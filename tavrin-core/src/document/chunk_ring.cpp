@@ -31,8 +31,8 @@ struct Slot {
 
 class Ring {
 public:
-    Ring(std::optional<std::uint64_t> count, std::size_t chunk_size, std::size_t slots)
-        : end_(count.value_or(kUnbounded)), chunk_size_(chunk_size), slots_(slots) {
+    Ring(std::optional<std::uint64_t> count, std::size_t chunk_size, std::size_t slots, unsigned lanes)
+        : filled_(lanes), end_(count.value_or(kUnbounded)), chunk_size_(chunk_size), slots_(slots) {
         for (auto& s : slots_) s.data = SecretBytes(chunk_size);
     }
 
@@ -57,7 +57,9 @@ public:
             slot.length = *got;
             slot.index = i;
             slot.state = SlotState::Filled;
-            filled_.notify_all();
+            // Only the lane of this chunk: waking all of them for every
+            // chunk cost more switches than the chunks had work.
+            filled_[i % filled_.size()].notify_one();
             if (!known_count && *got < chunk_size_) {
                 finish_at(i + 1);
                 return;
@@ -70,8 +72,8 @@ public:
             Slot& slot = slot_of(i);
             {
                 std::unique_lock lock(mutex_);
-                filled_.wait(lock,
-                             [&] { return i >= bound() || (slot.state == SlotState::Filled && slot.index == i); });
+                filled_[lane].wait(
+                    lock, [&] { return i >= bound() || (slot.state == SlotState::Filled && slot.index == i); });
                 if (i >= bound()) return;
             }
             auto failed = hooks.transform(lane, i, std::span(slot.data.data(), slot.length), slot.tag);
@@ -139,12 +141,13 @@ private:
     }
     void wake_all() {
         free_.notify_all();
-        filled_.notify_all();
+        for (auto& lane : filled_) lane.notify_all();
         transformed_.notify_all();
     }
 
     std::mutex mutex_;
-    std::condition_variable free_, filled_, transformed_;
+    std::condition_variable free_, transformed_;
+    std::vector<std::condition_variable> filled_;  // one per lane
     std::uint64_t end_;
     std::uint64_t failed_at_ = kUnbounded;
     std::optional<StepError> error_;
@@ -179,7 +182,7 @@ RingOutcome run_chunk_ring(std::optional<std::uint64_t> count, std::size_t chunk
     if (count) slots = static_cast<std::size_t>(std::min<std::uint64_t>(slots, *count));
     lanes = static_cast<unsigned>(std::min<std::size_t>(lanes, slots));
 
-    Ring ring(count, chunk_size, slots);
+    Ring ring(count, chunk_size, slots, lanes);
     std::vector<std::thread> threads;
     try {
         threads.reserve(lanes + 1);

@@ -19,7 +19,7 @@ enum : int { kFree = 0, kFilling = 1, kFile = 2, kFolder = 3 };
 
 struct Slot {
     std::atomic<int> state{kFree};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};  // initialised, so the table is zeros in .bss with no start-up code
 };
 
 Slot g_slots[kSlots];
