@@ -57,14 +57,7 @@ TEST(Blake2b, MatchesAnIndependentImplementation) {
 
 Argon2idInputs inputs(const std::vector<std::uint8_t>& password, const std::vector<std::uint8_t>& salt,
                       std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes, std::size_t tag_length) {
-    Argon2idInputs in;
-    in.password = password;
-    in.salt = salt;
-    in.memory_kib = memory_kib;
-    in.passes = passes;
-    in.lanes = lanes;
-    in.tag_length = tag_length;
-    return in;
+    return {password, salt, {}, {}, memory_kib, passes, lanes, tag_length};
 }
 
 std::string sha256_hex(const tavrin::SecretBytes& bytes) {
@@ -132,6 +125,7 @@ TEST(Argon2id, MatchesAnIndependentImplementation) {
 TEST(Argon2id, CostsOutsideTheAlgorithmsRangesAreRefused) {
     const auto password = bytes_of("pw"), salt = bytes_of("0123456789abcdef"), short_salt = bytes_of("1234567");
     const Argon2idInputs refused[] = {
+        inputs(password, salt, 1, 1, 2, 32),         // far under the minimum
         inputs(password, salt, 15, 1, 2, 32),        // under 8 blocks per lane
         inputs(password, salt, 64, 0, 1, 32),        // no pass
         inputs(password, salt, 64, 1, 0, 32),        // no lane

@@ -83,11 +83,4 @@ TEST(KeyDerivation, OneSaltBitChangesTheKey) {
     EXPECT_NE(hex(*key), "14151d7080872ad4f0ac61c86d27305ebae2108a3102ae7391558e0d0ee96455");
 }
 
-TEST(KeyDerivation, Argon2RefusalsAreKeyDerivation) {
-    // Below the minimum memory for two lanes.
-    auto key = tavrin::detail::argon2id_raw(bytes_of("pw"), bytes_of("0123456789abcdef"), 1, 1, 2, 32);
-    ASSERT_FALSE(key.has_value());
-    EXPECT_EQ(key.error(), ErrorKind::KeyDerivation);
-}
-
 }  // namespace

@@ -27,19 +27,6 @@ Result<SecretBytes> pbkdf2_hmac_sha256(std::span<const std::uint8_t> password, s
     return key;
 }
 
-Result<SecretBytes> argon2id_raw(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                                 std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
-                                 std::size_t key_length) {
-    Argon2idInputs in;
-    in.password = password;
-    in.salt = salt;
-    in.memory_kib = memory_kib;
-    in.passes = passes;
-    in.lanes = lanes;
-    in.tag_length = key_length;
-    return argon2id(in);
-}
-
 }  // namespace detail
 
 Result<SecretBytes> derive_key_pbkdf2(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt) {
@@ -49,7 +36,12 @@ Result<SecretBytes> derive_key_pbkdf2(std::span<const std::uint8_t> password, st
 
 Result<SecretBytes> derive_key_argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt) {
     if (salt.size() != kSaltLength) return fail(ErrorKind::KeyDerivation);
-    return detail::argon2id_raw(password, salt, kArgon2MemoryKiB, kArgon2Passes, kArgon2Lanes, kKeyLength);
+    return detail::argon2id({.password = password,
+                             .salt = salt,
+                             .memory_kib = kArgon2MemoryKiB,
+                             .passes = kArgon2Passes,
+                             .lanes = kArgon2Lanes,
+                             .tag_length = kKeyLength});
 }
 
 }  // namespace tavrin

@@ -42,10 +42,6 @@ namespace detail {
 // published test vectors. No salt-length rule here.
 Result<SecretBytes> pbkdf2_hmac_sha256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                        std::uint32_t iterations, std::size_t key_length);
-// The computation behind derive_key_argon2id with free costs.
-Result<SecretBytes> argon2id_raw(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                                 std::uint32_t memory_kib, std::uint32_t passes, std::uint32_t lanes,
-                                 std::size_t key_length);
 }  // namespace detail
 
 }  // namespace tavrin
