@@ -379,6 +379,7 @@ class PageTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         self.service.set_script({})
         self.service.clear_requests()
+        self.clear_keyring()
         self.log_path = os.path.join(OUTPUT, self.short_name() + ".log")
         self.log = open(self.log_path, "w")
         self.addCleanup(self.log.close)
@@ -387,6 +388,22 @@ class PageTest(unittest.TestCase):
         self.session = None
         self.addCleanup(self._end)
         self.open_window()
+
+    # The window's keyring entries: the session token and the saved login.
+    KEYRING_ENTRIES = (("org.corvalen.dovez", "jwt_token"), ("corvalen-veduz", "user-email"),
+                       ("corvalen-veduz", "user-password"))
+
+    def clear_keyring(self):
+        """The keyring outlives the window: each test starts signed out with no
+        saved login, cleared before its window looks at start-up (else that
+        signs in with what an earlier test saved)."""
+        for service, account in self.KEYRING_ENTRIES:
+            # Exits 1 where there was nothing to clear.
+            subprocess.run(["secret-tool", "clear", "service", service, "account", account], timeout=30,
+                           capture_output=True)
+            looked = subprocess.run(["secret-tool", "lookup", "service", service, "account", account], timeout=30,
+                                    capture_output=True)
+            self.assertEqual(looked.stdout, b"", "%s/%s is still in the keyring" % (service, account))
 
     def _end(self):
         if self.session is not None:

@@ -30,14 +30,6 @@ class AccountPageTest(PageTest):
         super().setUp()
         # The service keeps passwords changed by an earlier test until its script changes.
         self.script()
-        # The keyring outlives the window: start each test signed out with no saved login.
-        self.run_js("""
-            const b = window.__CORVALEN__;
-            await b.invoke('logout', {});
-            await b.invoke('clear_stored_credentials', {});
-            localStorage.removeItem('saveCredentials');
-            localStorage.removeItem('autoLogin');
-        """)
         self.reload()
 
     # -- helpers -------------------------------------------------------------
@@ -127,8 +119,11 @@ class AccountPageTest(PageTest):
 
     def test_saved_login_restores_the_session_at_start_and_survives_sign_out(self):
         self.set_language("en")
-        self.sign_in(auto=True)
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form")
+        self.click(".auto-login")
+        # Signing in by itself saves the login too.
         self.assertTrue(self.find(".save-credentials").prop("checked"))
+        self.sign_in()
         self.wait_profile()
         self.restart()
         self.wait_for(lambda: self.exists(".user-name"), message="not signed in after the restart")

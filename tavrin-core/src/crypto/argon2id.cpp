@@ -139,7 +139,7 @@ public:
         std::uint32_t start = 0;
         if (pass == 0 && slice == 0) {
             start = 2;  // the first two blocks come from the initial hash
-            if (independent) next_addresses();
+            next_addresses();
         }
         std::size_t current = static_cast<std::size_t>(lane) * lane_length_ + slice * segment_length_ + start;
         std::size_t previous = current % lane_length_ == 0 ? current + lane_length_ - 1 : current - 1;
