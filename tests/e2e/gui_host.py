@@ -55,6 +55,23 @@ def decrypt_call(path, password, output=None):
                              "outputPath": None if output is None else str(output)})
 
 
+# The password of the documents the decryption tests make.
+PW = "correct horse"
+
+
+class DecryptEnvTest(unittest.TestCase):
+    """A fresh Env per test, and decrypt_file calls by password."""
+
+    def setUp(self):
+        self.env = Env()
+
+    def tearDown(self):
+        self.env.close()
+
+    def decrypt(self, path, password=PW, output=None):
+        return decrypt_call(path, password, output)
+
+
 def failure(key, message, file_name=None):
     """The decryption failure record; encryption records have no fileName."""
     if file_name is None:

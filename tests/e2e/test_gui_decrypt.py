@@ -6,16 +6,14 @@ import os
 import zipfile
 
 import gui_host
-from gui_host import MiB, Env, cryref, decrypt_call, failure, read
-
-PW = "correct horse"
+from gui_host import PW, DecryptEnvTest, MiB, cryref, failure, read
 
 
 def doc_bytes(doc, payload=b""):
     return cryref.render(doc) + payload
 
 
-class DecryptTest(gui_host.unittest.TestCase):
+class DecryptTest(DecryptEnvTest):
     @classmethod
     def setUpClass(cls):
         # One derivation each in Python; the tests alter copies.
@@ -25,15 +23,6 @@ class DecryptTest(gui_host.unittest.TestCase):
         cls.big_plain = os.urandom(3 * MiB + 100)
         cls.big, _, cls.big_payload = cryref.split(cryref.encrypt(cls.big_plain, PW, "AES-GCM_AAD_256",
                                                                   "ARGON2id", file_name="big.bin"))
-
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.close()
-
-    def decrypt(self, path, password=PW, output=None):
-        return decrypt_call(path, password, output)
 
     def test_format_failures(self):
         s = self.small

@@ -8,25 +8,14 @@ import socket
 import zipfile
 
 import gui_host
-from gui_host import Env, cryref, decrypt_call, encrypt_args
-
-PW = "correct horse"
+from gui_host import PW, DecryptEnvTest, Env, cryref, encrypt_args
 
 
-class WindowHardening(gui_host.unittest.TestCase):
+class WindowHardening(DecryptEnvTest):
     @classmethod
     def setUpClass(cls):
         cls.plain = b"inside the document"
         cls.doc = cryref.encrypt(cls.plain, PW, "AES-GCM_AAD_256", "PBKDF2", file_name="inside.txt")
-
-    def setUp(self):
-        self.env = Env()
-
-    def tearDown(self):
-        self.env.close()
-
-    def decrypt(self, path, password=PW, output=None):
-        return decrypt_call(path, password, output)
 
     # Fault: decrypt_file on a ".zip" left its extraction folder behind.
     def test_extraction_folders_go_on_every_path(self):
