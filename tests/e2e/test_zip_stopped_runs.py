@@ -5,6 +5,7 @@ input, and what a SIGKILL left goes with the next run."""
 
 import os
 import json
+import shutil
 import signal
 import subprocess
 import time
@@ -95,6 +96,9 @@ class StoppedZipRuns(gui_host.unittest.TestCase):
 
     def stop_at(self, command, moment, sig):
         env = self.env
+        # Each row on its own: what a failed row left does not fail the next.
+        for name in os.listdir(env.tmp):
+            shutil.rmtree(env.tmp / name, ignore_errors=True)
         before = env.listing()
         p = subprocess.Popen(command, cwd=env.home, env=env.vars, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=default_signals)
