@@ -159,6 +159,11 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
     fs::path out_path;
     if (output) {
         out_path = *output;
+        // The output is always a plain document, which decrypt and info
+        // would take for an archive under this name and refuse.
+        if (extension_of(*output) == "zip")
+            return fail("Output file '" + out_path.string() +
+                        "' ends in .zip, but encrypt writes a .cry document. Use a name ending in .cry.");
     } else {
         std::string name = in_path.filename().string();
         std::string stem = in_path.filename().stem().string();

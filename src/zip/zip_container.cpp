@@ -163,8 +163,7 @@ tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::p
     return {};
 }
 
-Result<fs::path> extract_into(const fs::path& zip_path, const fs::path& folder,
-                              std::vector<tavrin::RemoveOnSignal>& listed) {
+Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& folder) {
     tavrin::UniqueFd zip_fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!zip_fd.ok()) return fail(errno_error());
     auto entries = zip::read_central_directory(zip_fd.get());
@@ -179,14 +178,14 @@ Result<fs::path> extract_into(const fs::path& zip_path, const fs::path& folder,
         if (e.uncompressed_size > MAX_CRY_ENTRY_SIZE) return fail(ErrorKind::FileSizeTooBig);
         auto parts = contained_components(e.name);
         if (!parts) return fail(ErrorKind::InvalidEncryptedFileFormat);
-        fs::path dest = folder;
+        fs::path dest = folder.path();
         for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
             dest /= (*parts)[i];
             if (::mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error());
-            listed.emplace_back(dest, true);
+            folder.list(dest, true);
         }
         dest /= parts->back();
-        listed.emplace_back(dest);
+        folder.list(dest);
         if (auto r = extract_entry(zip_fd.get(), e, dest); !r) return fail(r.error());
         extracted = dest;
     }
@@ -289,36 +288,26 @@ Result<bool> is_zip_file(const fs::path& path) {
     return std::memcmp(head.data(), ZIP_SIGNATURE, 4) == 0;
 }
 
-ExtractedDocument::ExtractedDocument(ExtractedDocument&& other) noexcept
-    : folder_(std::move(other.folder_)), path_(std::move(other.path_)), listed_(std::move(other.listed_)) {
-    other.folder_.clear();
-}
-
-ExtractedDocument::~ExtractedDocument() {
-    if (folder_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-}
-
 Result<ExtractedDocument> extract_cry_from_zip(const fs::path& zip_path, const fs::path& temp_base) {
-    fs::path folder = temp_base / tavrin::generate_uuid_v4();
-    std::error_code ec;
-    fs::create_directories(temp_base, ec);
-    if (ec) return fail(tavrin::convert_io_error(ec));
     // Private: the folder sits in the shared temporary folder.
-    if (::mkdir(folder.c_str(), 0700) != 0) return fail(errno_error());
+    auto folder = tavrin::PrivateFolder::create(temp_base, tavrin::generate_uuid_v4());
+    if (!folder) return fail(tavrin::convert_io_error(folder.error()));
     ExtractedDocument held;
-    held.folder_ = folder;
-    held.listed_.emplace_back(folder, true);
-    auto path = extract_into(zip_path, folder, held.listed_);
+    held.folder_ = std::move(*folder);
+    auto path = extract_into(zip_path, held.folder_);
     if (!path) return fail(path.error());  // `held` removes the folder
     held.path_ = std::move(*path);
     return held;
 }
 
 std::expected<void, std::string> zip_cry_file_into(const fs::path& cry_path, tavrin::AtomicFile& out) {
+    return zip_cry_file_into(cry_path, cry_path.filename().string(), out);
+}
+
+std::expected<void, std::string> zip_cry_file_into(const fs::path& cry_path, const std::string& entry_name,
+                                                   tavrin::AtomicFile& out) {
     EntryInfo info;
-    info.name = cry_path.filename().string();
+    info.name = entry_name;
     if (info.name.empty() || info.name == "." || info.name == ".." || !tavrin::is_valid_utf8(info.name))
         return std::unexpected("Invalid .cry filename");
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "util/atomic_file.hpp"
-#include "util/signal_cleanup.hpp"
+#include "util/private_folder.hpp"
 
 #include "util/error.hpp"
 
@@ -22,26 +22,26 @@ tavrin::Result<bool> is_zip_file(const std::filesystem::path& path);
 // The ".cry" entry taken out of an archive. It lives in a fresh private
 // folder (mode 0700, named by a random UUID) that is removed, with all in it,
 // when this object goes, and also if the process is ended by SIGINT, SIGTERM
-// or SIGHUP while it exists.
+// or SIGHUP while it exists; one left by a killed run goes at the next
+// extraction (tavrin::PrivateFolder).
 class ExtractedDocument {
 public:
-    ExtractedDocument(ExtractedDocument&& other) noexcept;
+    ExtractedDocument(ExtractedDocument&& other) noexcept = default;
     ExtractedDocument& operator=(ExtractedDocument&&) = delete;
     ExtractedDocument(const ExtractedDocument&) = delete;
-    ~ExtractedDocument();
+    ~ExtractedDocument() = default;
 
     // The extracted file (the entry's folders kept below the fresh folder).
     const std::filesystem::path& path() const { return path_; }
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
 
 private:
     ExtractedDocument() = default;
     friend tavrin::Result<ExtractedDocument> extract_cry_from_zip(const std::filesystem::path&,
                                                                   const std::filesystem::path&);
 
-    std::filesystem::path folder_;
+    tavrin::PrivateFolder folder_;
     std::filesystem::path path_;
-    std::vector<tavrin::RemoveOnSignal> listed_;
 };
 
 // Unpacks the one ".cry" entry into a fresh folder under temp_base. On
@@ -55,5 +55,8 @@ std::expected<void, std::string> zip_cry_file(const std::filesystem::path& cry_p
                                               const std::filesystem::path& zip_path);
 // The same archive written into an open output, which the caller commits.
 std::expected<void, std::string> zip_cry_file_into(const std::filesystem::path& cry_path, tavrin::AtomicFile& out);
+// As above with the entry named `entry_name` rather than after `cry_path`.
+std::expected<void, std::string> zip_cry_file_into(const std::filesystem::path& cry_path, const std::string& entry_name,
+                                                   tavrin::AtomicFile& out);
 
 }  // namespace corvalen

@@ -202,4 +202,73 @@ TEST_F(AtomicFileTest, ModeFollowsTheUmask) {
     EXPECT_FALSE(AtomicFile::create(dir_ / "missing" / "x"));
 }
 
+TEST_F(AtomicFileTest, ReplacedFileHandsOnItsModeAndGroup) {
+    // Set-ID bits go as a write in place would drop them; the rest stays.
+    const struct {
+        mode_t before, after;
+    } cases[] = {{0600, 0600}, {0640, 0640}, {0755, 0755},   {0444, 0444},
+                 {0000, 0000}, {0666, 0666}, {01755, 01755}, {06755, 0755}};
+    const mode_t old = umask(022);
+    for (const auto& c : cases) {
+        for (const auto& kind : kKinds) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(c.before));
+            fs::path target = dir_ / "kept.bin";
+            std::ofstream(target) << "old";
+            ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+            struct stat before {};
+            ASSERT_EQ(::stat(target.c_str(), &before), 0);
+            auto f = kind.make(dir_);
+            ASSERT_TRUE(f);
+            ASSERT_FALSE(f->write("new"));
+            ASSERT_FALSE(f->commit_to(target, true));
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.after);
+            EXPECT_EQ(st.st_uid, before.st_uid);
+            EXPECT_EQ(st.st_gid, before.st_gid);
+            EXPECT_NE(st.st_ino, before.st_ino) << "replaced whole, never written in place";
+            ::chmod(target.c_str(), 0600);
+            EXPECT_EQ(read(target), "new");
+            fs::remove(target);
+        }
+    }
+    // Owner and group where the process may give them: root gives any,
+    // others a group they are in.
+    uid_t owner = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    if (::geteuid() == 0) {
+        owner = 12345;
+        group = 23456;
+    } else {
+        gid_t groups[64];
+        int n = ::getgroups(64, groups);
+        for (int i = 0; i < n; ++i)
+            if (groups[i] != ::getegid()) group = groups[i];
+    }
+    if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
+        fs::path target = dir_ / "owned.bin";
+        std::ofstream(target) << "old";
+        ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        auto f = AtomicFile::create(target);
+        ASSERT_TRUE(f);
+        ASSERT_FALSE(f->commit(true));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_uid, before.st_uid);
+        EXPECT_EQ(st.st_gid, before.st_gid);
+    }
+    // A new name still follows the umask, even after a replacement.
+    auto f = AtomicFile::create(dir_ / "fresh.bin");
+    ASSERT_TRUE(f);
+    ASSERT_FALSE(f->commit(true));
+    umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "fresh.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 }  // namespace

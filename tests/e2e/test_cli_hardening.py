@@ -140,6 +140,40 @@ class Hardening(clitest.CliTestCase):
         sock.close()
         self.assertEqual(self.read("plain.txt"), b"plain")
 
+    # Fault: --force left a replaced private file readable by others (0644).
+    def test_force_keeps_the_replaced_files_mode(self):
+        self.doc("doc.cry")
+        self.write("plain.txt", b"plain")
+        for mode in (0o600, 0o640, 0o755, 0o444, 0o1750):
+            for args in (["decrypt", "-i", "doc.cry", "-p", "pw", "-o", "target", "-f"],
+                         ["encrypt", "-i", "plain.txt", "-p", "pw", "--kdf", "pbkdf2", "-o", "target", "-f"]):
+                with self.subTest(mode=oct(mode), command=args[0]):
+                    self.write("target", b"old")
+                    os.chmod(self.path("target"), mode)
+                    rc, out, err = self.cv(*args)
+                    self.assertEqual((rc, err), (0, ""), out)
+                    self.assertEqual(stat.S_IMODE(os.stat(self.path("target")).st_mode), mode)
+                    self.assertNotEqual(self.read("target"), b"old")
+                    os.chmod(self.path("target"), 0o600)
+                    os.unlink(self.path("target"))
+
+    # Fault: "-o notes.zip" wrote a plain document that decrypt and info refused.
+    def test_zip_output_name_is_refused_before_the_prompt(self):
+        self.write("plain.txt", b"plain")
+        for name in ("notes.zip", "NOTES.Zip", "sub.d/x.zip"):
+            with self.subTest(name=name):
+                out = self.assert_fails(["encrypt", "-i", "plain.txt", "-o", name],
+                                        "Output file '%s' ends in .zip, but encrypt writes a .cry document. "
+                                        "Use a name ending in .cry." % name)
+                self.assertEqual(out, "", "refused before any prompt")
+                self.assertEqual(sorted(os.listdir(self.work)), ["plain.txt"])
+        # Names that only contain "zip" are written as given.
+        for name in ("notes.zip.cry", "zip", ".zip"):
+            with self.subTest(name=name):
+                rc, out, err = self.cv("encrypt", "-i", "plain.txt", "-o", name, "-p", "pw", "--kdf", "pbkdf2")
+                self.assertEqual((rc, err), (0, ""), out)
+                os.unlink(self.path(name))
+
     # Fault: a killed run left ".corvalen-partial-XXXXXX" with a plaintext prefix.
     def test_stopped_runs_leave_nothing_beside_the_output(self):
         big = os.urandom(96 * MiB)

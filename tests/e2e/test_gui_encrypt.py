@@ -169,6 +169,31 @@ class EncryptTest(gui_host.unittest.TestCase):
         self.assertEqual(back["outputPath"], str(self.env.home / "report-1.pdf"))
         self.assertEqual((self.env.home / "report-1.pdf").read_bytes(), src.read_bytes())
 
+    def test_zip_names_taken_after_the_check(self):
+        # A dangling link passes the name test but refuses the archive, and
+        # calls at once all pick the same first name: each must move on.
+        src = self.env.file("report.pdf", os.urandom(5000))
+        os.symlink(self.env.root / "elsewhere", self.env.home / "corvalen_report.zip")
+        (linked,) = self.env.run(self.env.settings(encryptedFileFormat="zip", pbkdfAlgo="ARGON2id"),
+                                 ("encrypt_file", encrypt_args(src)))[1:]
+        self.assertEqual(linked["outputPath"], str(self.env.home / "corvalen_report-1.zip"), linked)
+        self.assertFalse((self.env.root / "elsewhere").exists())
+        made = {linked["outputPath"]: linked["password"]}
+        for count in (4, 8):
+            answers = self.env.run(*[("& encrypt_file", encrypt_args(src))] * count, ("test_wait_background", {}))
+            self.assertEqual(answers[-1], "all answered")
+            for answer in answers[:-1]:
+                self.assertTrue(answer["success"], answer)
+                self.assertNotIn(answer["outputPath"], made)
+                made[answer["outputPath"]] = answer["password"]
+        self.assertEqual(len(made), 13)
+        for path, password in made.items():
+            with zipfile.ZipFile(path) as z:
+                (entry,) = z.namelist()
+                self.assertEqual(entry, os.path.basename(path)[:-4] + ".cry")
+                self.assertEqual(cryref.decrypt(z.read(entry), password), src.read_bytes(), path)
+        self.assertEqual(self.env.listing(self.env.tmp), [], "every temporary document and folder is gone")
+
     def test_chosen_names_never_replace_a_file(self):
         src = self.env.file("x.bin", b"data")
         taken = ["corvalen_x.cry"] + [f"corvalen_x-{n}.cry" for n in range(1, 6)]

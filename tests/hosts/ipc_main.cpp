@@ -186,6 +186,23 @@ bool run_test_command(Host& host, const std::string& name, const nlohmann::json&
         reply->resolve(out);
         return true;
     }
+    if (name == "test_wait_background") {
+        // Answers once every call started before it is answered, so a
+        // script can run calls at once and still see all their answers.
+        Printer* printer = host.printer;
+        auto limit = std::chrono::seconds(args.value("seconds", 600));
+        std::thread([printer, reply, limit] {
+            std::unique_lock lock(printer->mutex);
+            bool done = printer->changed.wait_for(lock, limit, [&] { return printer->outstanding == 1; });
+            lock.unlock();
+            if (done) {
+                reply->resolve("all answered");
+            } else {
+                reply->reject("calls still unanswered");
+            }
+        }).detach();
+        return true;
+    }
     if (name == "test_end_loop") {
         // What closing the window does: the loop ends, hand-overs are closed.
         // With afterMs the main thread is busy that long first, so hand-overs

@@ -20,6 +20,7 @@
 #include "gui/commands/path_text.hpp"
 #include "gui/commands/settings_commands.hpp"
 #include "util/base64.hpp"
+#include "util/private_folder.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "zip/zip_container.hpp"
@@ -40,7 +41,6 @@ EncryptResult make_encrypt_error(CommandError e) {
 
 EncryptResult error_of(const tavrin::TavrinError& e) { return make_encrypt_error(command_error_of(e)); }
 
-std::string io_text(int err) { return tavrin::convert_io_error(err).text(); }
 std::string io_text(const std::error_code& ec) { return tavrin::convert_io_error(ec).text(); }
 
 // Refuses inputs whose document could not be opened again: a chunked header
@@ -53,30 +53,17 @@ std::optional<tavrin::TavrinError> check_document_size(const tavrin::TavrinDoc& 
     return std::nullopt;
 }
 
-// A private folder under the system temporary folder, removed with the object.
-class PrivateTempFolder {
-public:
-    static std::expected<PrivateTempFolder, std::string> create() {
-        std::error_code ec;
-        fs::path base = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(io_text(ec));
-        std::string pattern = (base / "corvalen-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(io_text(errno));  // mode 0700
-        return PrivateTempFolder(fs::path(pattern));
-    }
-    PrivateTempFolder(PrivateTempFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-    PrivateTempFolder& operator=(PrivateTempFolder&&) = delete;
-    ~PrivateTempFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit PrivateTempFolder(fs::path p) : path_(std::move(p)) {}
-    fs::path path_;
-};
+// A private folder under the system temporary folder for the document that
+// goes into the archive, removed with the object (and on a signal, or by the
+// next run when this one is killed).
+std::expected<tavrin::PrivateFolder, std::string> make_temp_folder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(io_text(ec));
+    auto made = tavrin::PrivateFolder::create(base);
+    if (!made) return std::unexpected(io_text(made.error()));
+    return std::move(*made);
+}
 
 std::string temp_document_name(const fs::path& output_path) {
     std::string last = output_path.filename().string();
@@ -87,23 +74,13 @@ std::string temp_document_name(const fs::path& output_path) {
 
 // Packs the document `cry` (in the private folder) beside `target` under the
 // entry name for `target` and moves the archive into place. EEXIST (as the
-// error number) when `replace` is off and the name is taken.
-std::expected<void, std::pair<int, std::string>> write_zip(fs::path& cry, const fs::path& target, bool replace) {
-    fs::path named = cry.parent_path() / temp_document_name(target);
-    if (named != cry) {
-        if (::rename(cry.c_str(), named.c_str()) != 0) return std::unexpected(std::pair{0, io_text(errno)});
-        cry = named;
-    }
-    std::error_code ignored;
-
+// error number) when `replace` is off and the name is taken. The document
+// stays, so the next name can be tried.
+std::expected<void, std::pair<int, std::string>> write_zip(const fs::path& cry, const fs::path& target, bool replace) {
     // The archive is built in a temporary file beside the target.
     auto archive = OutputFile::create_in(parent_folder(target));
-    if (!archive) {
-        fs::remove(cry, ignored);
-        return std::unexpected(std::pair{0, io_text(archive.error())});
-    }
-    auto zipped = zip_cry_file_into(cry, archive->file());
-    fs::remove(cry, ignored);
+    if (!archive) return std::unexpected(std::pair{0, io_text(archive.error())});
+    auto zipped = zip_cry_file_into(cry, temp_document_name(target), archive->file());
     if (!zipped) return std::unexpected(std::pair{0, zipped.error()});
     if (auto ec = archive->file().commit_to(target, replace)) {
         int err = ec.category() == std::system_category() ? ec.value() : 0;
@@ -177,13 +154,15 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     const fs::path folder = output_path ? parent_folder(fs::path(*output_path)) : parent_folder(input);
     const auto candidates = output_path ? std::vector<fs::path>{fs::path(*output_path)}
                                         : encrypted_output_candidates(folder, doc.fileName, zip, naming_time_stamp());
-    std::optional<PrivateTempFolder> temp;
+    tavrin::PrivateFolder temp;
     tavrin::OutputPlan plan;
     if (zip) {
-        auto made = PrivateTempFolder::create();
+        auto made = make_temp_folder();
         if (!made) return make_encrypt_error({"encryptionFailed", made.error()});
-        temp.emplace(std::move(*made));
-        plan = tavrin::output_to(temp->path() / temp_document_name(candidates.front()), true);
+        temp = std::move(*made);
+        const fs::path document = temp.path() / temp_document_name(candidates.front());
+        temp.list(document);
+        plan = tavrin::output_to(document, true);
     } else {
         plan.folder = folder;
         plan.commit = [&](tavrin::AtomicFile& file) -> std::expected<fs::path, std::error_code> {
@@ -212,7 +191,7 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
 
     fs::path written;
     if (zip) {
-        fs::path cry = sealed->path;
+        const fs::path cry = sealed->path;
         // A stream's length is known only now.
         std::error_code size_ec;
         if (fs::file_size(cry, size_ec) > MAX_CRY_ENTRY_SIZE && !size_ec)

@@ -135,9 +135,19 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
     return {};
 }
 
-std::error_code AtomicFile::finish() {
-    // The temporary file was made 0600; give it the mode a plain create would have.
-    if (::fchmod(fd_, 0666 & ~current_umask()) != 0 || ::fsync(fd_) != 0) return last_error();
+std::error_code AtomicFile::finish(const struct stat* replaced) {
+    // The temporary file was made 0600. A file that is replaced keeps its
+    // owner, group and permission bits, as truncating it in place would (a
+    // write drops set-user-ID and set-group-ID there too); a new file gets
+    // the mode a plain create would have.
+    mode_t mode = 0666 & ~current_umask();
+    if (replaced) {
+        // Only where the process may: a group we are not in is not given away.
+        if (::fchown(fd_, replaced->st_uid, replaced->st_gid) != 0)
+            (void)::fchown(fd_, static_cast<uid_t>(-1), replaced->st_gid);
+        mode = replaced->st_mode & 01777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    }
+    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return last_error();
     flushed_ = true;
     return {};
 }
@@ -176,15 +186,19 @@ std::error_code AtomicFile::link_anonymous(const fs::path& target, bool replace)
 
 std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
     if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-    // Flushed once: an earlier try may have found its name taken.
-    if (!flushed_) {
-        if (auto ec = finish()) {
+    struct stat replaced {};
+    bool replacing = false;
+    if (replace) {
+        if (auto ec = check_replaceable(target)) {
             discard();
             return ec;
         }
+        replacing = ::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     }
-    if (replace) {
-        if (auto ec = check_replaceable(target)) {
+    // Flushed once: an earlier try may have found its name taken (only
+    // without `replace`, so no mode of a replaced file is lost).
+    if (!flushed_) {
+        if (auto ec = finish(replacing ? &replaced : nullptr)) {
             discard();
             return ec;
         }

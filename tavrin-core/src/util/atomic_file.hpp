@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "util/signal_cleanup.hpp"
 
 namespace tavrin {
@@ -57,7 +59,8 @@ public:
     // name already taken gives std::errc::file_exists and keeps the
     // temporary file, so another name can be tried; any other failure
     // removes it. With `replace`, a target that is not a regular file is
-    // refused (OutputError::not_regular_file) and left as it is.
+    // refused (OutputError::not_regular_file) and left as it is, and a
+    // regular file there hands its owner, group and permission bits on.
     std::error_code commit_to(const std::filesystem::path& target, bool replace);
 
     // Removes the temporary file; the object is then spent.
@@ -65,7 +68,7 @@ public:
 
 private:
     AtomicFile(int fd, std::filesystem::path temp) : fd_(fd), temp_(std::move(temp)) {}
-    std::error_code finish();
+    std::error_code finish(const struct stat* replaced);
     std::error_code link_anonymous(const std::filesystem::path& target, bool replace);
 
     int fd_ = -1;

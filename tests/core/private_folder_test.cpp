@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "util/private_folder.hpp"
+
+namespace fs = std::filesystem;
+using tavrin::PrivateFolder;
+
+namespace {
+
+class PrivateFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "private-folder-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        base_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    // A folder made by a process that then died without tidying up.
+    fs::path left_by_dead_process(const std::string& name) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto made = PrivateFolder::create(base_, name);
+            if (!made) ::_exit(1);
+            std::ofstream(made->path() / "inside.cry") << "data";
+            ::_exit(0);  // no destructor runs, as under SIGKILL
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return base_ / name;
+    }
+    fs::path plain_folder(const std::string& name, mode_t mode) {
+        fs::path p = base_ / name;
+        EXPECT_EQ(::mkdir(p.c_str(), mode), 0);
+        EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+        std::ofstream(p / ".corvalen-in-use");
+        return p;
+    }
+    fs::path base_;
+};
+
+TEST_F(PrivateFolderTest, SweepTakesOnlyFoldersOfGoneOwners) {
+    const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    auto live = PrivateFolder::create(base_);
+    ASSERT_TRUE(live);
+    auto live_named = PrivateFolder::create(base_, "1b4e28ba-2d11-4a06-9e4f-07f0ab3dd0cc");
+    ASSERT_TRUE(live_named);
+    const struct {
+        const char* what;
+        fs::path path;
+        bool swept;
+    } cases[] = {
+        {"in use", live->path(), false},
+        {"in use, named", live_named->path(), false},
+        {"owner gone", left_by_dead_process("corvalen-Ab12Cd"), true},
+        {"owner gone, named", left_by_dead_process(uuid), true},
+        {"someone else's name", left_by_dead_process("report-folder"), false},
+        {"readable by others", plain_folder("corvalen-Zz99Yy", 0755), false},
+        {"fresh and unmarked", base_ / "corvalen-Qq11Ww", false},
+    };
+    ASSERT_EQ(::mkdir((base_ / "corvalen-Qq11Ww").c_str(), 0700), 0);
+    tavrin::sweep_abandoned_folders(base_);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.swept) << c.what;
+
+    // A new folder sweeps first; removal takes the folder and all in it.
+    fs::path left = left_by_dead_process("corvalen-Ee55Rr");
+    auto next = PrivateFolder::create(base_);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(fs::exists(left));
+    fs::path held = next->path();
+    std::ofstream(held / "doc.cry") << "x";
+    struct stat st {};
+    ASSERT_EQ(::stat(held.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    next->remove();
+    EXPECT_FALSE(fs::exists(held));
+}
+
+}  // namespace
