@@ -136,15 +136,15 @@ describe('message catalogue', () => {
     expect(faults).toEqual([])
   })
 
-  it('renders every text in every language without leftovers of the syntax', () => {
+  // One language per test: compiling a whole table is the slow part, and a
+  // loaded machine must not push all seven past one test's time budget.
+  it.each(SUPPORTED_LOCALES)('renders every %s text without leftovers of the syntax', (code) => {
     const faults = []
-    for (const code of SUPPORTED_LOCALES) {
-      for (const [p, text] of Object.entries(flat[code])) {
-        const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
-        const shown = i18n.global.t(p, params, { locale: code })
-        const missing = Object.keys(params).filter((n) => !shown.includes(`<${n}>`))
-        if (/[{}]/.test(shown) || missing.length) faults.push(`${code} ${p}: ${shown}`)
-      }
+    for (const [p, text] of Object.entries(flat[code])) {
+      const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
+      const shown = i18n.global.t(p, params, { locale: code })
+      const missing = Object.keys(params).filter((n) => !shown.includes(`<${n}>`))
+      if (/[{}]/.test(shown) || missing.length) faults.push(`${code} ${p}: ${shown}`)
     }
     expect(faults).toEqual([])
   })
@@ -221,7 +221,7 @@ describe('wording of each language', () => {
     expect(flat.en['app.title']).toBe('Corvalen Dovez')
   })
 
-  it('sets French with a no-break space before : ; ! ? and typographic apostrophes', () => {
+  it('sets French with no-break spaces before : ; ! ? and before units, and typographic apostrophes', () => {
     const faults = []
     for (const [p, text] of prose('fr')) {
       const plain = withoutLiterals(text)
@@ -230,6 +230,7 @@ describe('wording of each language', () => {
         const wanted = m[2] === ':' ? [NBSP, NARROW_NBSP] : [NARROW_NBSP]
         if (!wanted.includes(m[1])) faults.push(`${p}: ${JSON.stringify(m[1])} before "${m[2]}" in ${text}`)
       }
+      if (/[\d}] (Go|Mo|Ko|s|bits?)\b/.test(plain)) faults.push(`${p}: unit apart from its number in ${text}`)
     }
     expect(faults).toEqual([])
     expect(flat.fr['account.login.forgotPassword']).toBe(`Mot de passe oublié${NARROW_NBSP}?`)
@@ -258,8 +259,8 @@ describe('wording of each language', () => {
     expect(bare).toEqual([])
   })
 
-  it('titles the Spanish pickers and the P12 prompt in the infinitive', () => {
+  it.each(['es', 'pt', 'fr'])('titles the %s pickers and the P12 prompt alike, in the infinitive', (code) => {
     const titles = ['settings.identity.selectCertificate', 'encryption.selectRecipient', 'certificates.enterP12Password']
-    for (const p of titles) expect(flat.es[p].split(' ')[0], p).toMatch(/[aei]r$/)
+    for (const p of titles) expect(flat[code][p].split(' ')[0], p).toMatch(/[aei]r$/)
   })
 })

@@ -15,7 +15,7 @@ export default {
     crypto: {
       title: 'Cryptographie',
       cipherAlgo: 'Algorithme de chiffrement',
-      cipherAlgoAES: 'AES-GCM 256 bits',
+      cipherAlgoAES: 'AES-GCM 256 bits',
       cipherAlgoCHACHA: 'ChaCha20-Poly1305',
       pbkdfAlgo: 'Dérivation de clé',
       pbkdfPBKDF2: 'PBKDF2',

@@ -50,7 +50,7 @@ export default {
   certificates: {
     importP12: 'Importar P12',
     importCertificate: 'Importar certificado',
-    enterP12Password: 'Digite a senha do P12',
+    enterP12Password: 'Digitar a senha do P12',
     p12PasswordPlaceholder: 'Senha',
     importing: 'Importando...',
     import: 'Importar',
