@@ -313,7 +313,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Mot de passe du P12 incorrect',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'Échec de l’analyse du certificat X.509',
     TAVRIN_ERROR_CERTIFICATE_EXPIRED: 'Le certificat a expiré et ne peut pas être importé',
-    TAVRIN_ERROR_TOKEN_PCSC_NOT_AVAILABLE: 'PC/SC indisponible (aucun lecteur ou pilote)',
+    TAVRIN_ERROR_TOKEN_PCSC_NOT_AVAILABLE: 'PC/SC indisponible (aucun lecteur ni pilote)',
     TAVRIN_ERROR_TOKEN_CONNECTION_FAILED: 'Échec de la connexion à la carte à puce',
     TAVRIN_ERROR_TOKEN_COMMAND_FAILED: 'Échec de la commande envoyée à la carte à puce',
     TAVRIN_ERROR_TOKEN_NOT_PIV: 'La carte à puce n’est pas compatible PIV',

@@ -263,7 +263,7 @@ export default {
     decryptionFailed: 'Ontsleuteling mislukt',
     noCertificateFound: 'Geen passend certificaat gevonden',
     noIdentityFound: 'Geen identiteit gevonden',
-    certificateDecryptionFailed: 'Ontsleuteling mislukt met de beschikbare identiteiten',
+    certificateDecryptionFailed: 'Ontsleuteling met de beschikbare identiteiten mislukt',
     certificateRequired: 'Minstens één certificaat vereist (afzender of ontvanger)',
     certificateEncryptFailed: 'Versleutelen met certificaat mislukt',
     senderCertificateNotFound: 'Certificaat van afzender niet gevonden (verlopen of verwijderd)',

@@ -74,7 +74,7 @@ export default {
     generatedPassword: 'Senha gerada',
     copyPassword: 'Copiar senha',
     passwordCopied: 'Senha copiada para a área de transferência',
-    clipboardTimer: 'Limpeza automática em {seconds}s',
+    clipboardTimer: 'Limpeza automática em {seconds} s',
     securityWarning: 'Guarde esta senha em local seguro. Ela não será exibida novamente depois que esta janela for fechada.',
     sms: {
       phoneNumber: 'Número de telefone',
