@@ -555,7 +555,8 @@ class PageTest(unittest.TestCase):
             raise KeyError(path)
         for name, value in params.items():
             text = text.replace("{%s}" % name, str(value))
-        return text.replace("{'@'}", "@")
+        # As element text gives it: WebDriver turns no-break spaces into plain ones.
+        return text.replace("{'@'}", "@").replace("\xa0", " ")
 
     def has_language_selector(self):
         return self.exists("select.language-select")

@@ -199,7 +199,7 @@ describe('DecryptionView: when Decrypt is possible', () => {
     signedIn.value = false
     await mountScreen()
     await choose('/d/contract.cry', CERTIFICATE_INFO)
-    expect(find('.certificate-mode-blocked').text()).toBe('Certificate decryption requires a Corvalen Dovez account.')
+    expect(find('.certificate-mode-blocked').text()).toBe('Certificate decryption requires a Corvalen\u00a0Dovez account.')
     expect(find('.certificate-mode-info').exists()).toBe(false)
     expect(decryptButton().attributes('disabled')).toBeDefined()
 

@@ -19,6 +19,11 @@ const flat = Object.fromEntries(Object.entries(messages).map(([code, table]) => 
 const english = flat.en
 const others = SUPPORTED_LOCALES.filter((c) => c !== 'en')
 
+// The product name inside a sentence: a no-break space keeps its two words on one line.
+const NBSP = '\u00a0'
+const NARROW_NBSP = '\u202f'
+const PRODUCT = `Corvalen${NBSP}Dovez`
+
 const placeholders = (text) => [...text.matchAll(/\{\s*([A-Za-z_]\w*)\s*\}/g)].map((m) => m[1]).sort()
 const withoutLiterals = (text) => text.replace(/\{'[^']*'\}/g, '')
 
@@ -131,15 +136,15 @@ describe('message catalogue', () => {
     expect(faults).toEqual([])
   })
 
-  it('renders every text in every language without leftovers of the syntax', () => {
+  // One language per test: compiling a whole table is the slow part, and a
+  // loaded machine must not push all seven past one test's time budget.
+  it.each(SUPPORTED_LOCALES)('renders every %s text without leftovers of the syntax', (code) => {
     const faults = []
-    for (const code of SUPPORTED_LOCALES) {
-      for (const [p, text] of Object.entries(flat[code])) {
-        const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
-        const shown = i18n.global.t(p, params, { locale: code })
-        const missing = Object.keys(params).filter((n) => !shown.includes(`<${n}>`))
-        if (/[{}]/.test(shown) || missing.length) faults.push(`${code} ${p}: ${shown}`)
-      }
+    for (const [p, text] of Object.entries(flat[code])) {
+      const params = Object.fromEntries(placeholders(text).map((n) => [n, `<${n}>`]))
+      const shown = i18n.global.t(p, params, { locale: code })
+      const missing = Object.keys(params).filter((n) => !shown.includes(`<${n}>`))
+      if (/[{}]/.test(shown) || missing.length) faults.push(`${code} ${p}: ${shown}`)
     }
     expect(faults).toEqual([])
   })
@@ -174,7 +179,7 @@ describe('message catalogue', () => {
       expect(days, `${code} planPlixMonth`).toBeTruthy()
       expect(table['account.profile.planPlixYear']).toBe(`Plix 366 ${days}`)
       expect(table['account.profile.welcome']).toContain('{username}')
-      expect(table['errors.certificateMode']).toContain('Corvalen Dovez')
+      expect(table['errors.certificateMode']).toContain(PRODUCT)
       const email = i18n.global.t('encryption.transfer.emailPlaceholder', {}, { locale: code })
       expect(email, code).toMatch(/^[^@\s]+@[^@\s]+\.[a-z]{2,}(\.[a-z]{2})?$/)
       expect(table['encryption.transfer.emailPlaceholder']).toContain("{'@'}")
@@ -182,5 +187,80 @@ describe('message catalogue', () => {
     expect(flat.fr['account.profile.planPlixMonth']).toBe('Plix 31 jours')
     expect(flat.de['account.profile.planPlixYear']).toBe('Plix 366 Tage')
     expect(i18n.global.t('encryption.transfer.emailPlaceholder', {}, { locale: 'en' })).toMatch(/^recipient@/)
+  })
+})
+
+// Sentences of a language, without the rows that read the same everywhere.
+const prose = (code) => Object.entries(flat[code]).filter(([p]) => !FIXED_SAME.has(p) && p !== 'app.version')
+
+const UPLOAD = ['errors.TAVRIN_ERROR_API_UPLOAD_EXPIRED', 'errors.TAVRIN_ERROR_API_INCOMPLETE_UPLOAD']
+// Words that once stood for the wrong concept. [language, pattern, paths (all when null), what is meant]
+const REPLACED_TERMS = [
+  ['nl', /overdr/i, null, 'a file is sent (versturen), not handed over'],
+  ['nl', /uitgever/i, null, 'a certificate has a verlener; an uitgever publishes books'],
+  ['fr', /\benvoi/i, UPLOAD, 'an upload (téléversement), not the sending of an SMS'],
+  ['pt', /\benvio/i, UPLOAD, 'an upload, not the sending of an SMS'],
+  ['it', /caricament/i, UPLOAD, 'an upload, not loading'],
+  ['it', /modific/i, null, 'a password is changed with cambiare throughout'],
+  ['es', /potencia/i, null, 'the value is an exponent'],
+  ['fr', /puissance/i, null, 'the value is an exponent'],
+  ['pt', /potência/i, null, 'the value is an exponent'],
+  ['de', /upgraden/i, null, 'a colloquial anglicism'],
+]
+
+describe('wording of each language', () => {
+  it('keeps the product name on one line wherever a sentence names it', () => {
+    const faults = []
+    for (const code of SUPPORTED_LOCALES) {
+      for (const [p, text] of Object.entries(flat[code])) {
+        if (p === 'app.title' || !/Corvalen|Dovez/.test(text)) continue
+        if (text.split(PRODUCT).join('').match(/Corvalen|Dovez/)) faults.push(`${code} ${p}: ${text}`)
+      }
+    }
+    expect(faults).toEqual([])
+    expect(flat.en['app.title']).toBe('Corvalen Dovez')
+  })
+
+  it('sets French with no-break spaces before : ; ! ? and before units, and typographic apostrophes', () => {
+    const faults = []
+    for (const [p, text] of prose('fr')) {
+      const plain = withoutLiterals(text)
+      if (plain.includes("'")) faults.push(`${p}: straight apostrophe in ${text}`)
+      for (const m of plain.matchAll(/(.?)([:;!?])/gu)) {
+        const wanted = m[2] === ':' ? [NBSP, NARROW_NBSP] : [NARROW_NBSP]
+        if (!wanted.includes(m[1])) faults.push(`${p}: ${JSON.stringify(m[1])} before "${m[2]}" in ${text}`)
+      }
+      if (/[\d}] (Go|Mo|Ko|s|bits?)\b/.test(plain)) faults.push(`${p}: unit apart from its number in ${text}`)
+    }
+    expect(faults).toEqual([])
+    expect(flat.fr['account.login.forgotPassword']).toBe(`Mot de passe oublié${NARROW_NBSP}?`)
+  })
+
+  it('writes Italian apostrophes typographically', () => {
+    const straight = prose('it').filter(([, text]) => withoutLiterals(text).includes("'"))
+    expect(straight).toEqual([])
+    expect(flat.it['account.forgot.backToLogin']).toBe('Torna all’accesso')
+  })
+
+  it.each(REPLACED_TERMS)('%s does not say %s', (code, pattern, paths, meant) => {
+    const texts = paths ? paths.map((p) => [p, flat[code][p]]) : prose(code)
+    const found = texts.filter(([, text]) => pattern.test(text)).map(([p, text]) => `${p}: ${text}`)
+    expect(found, meant).toEqual([])
+  })
+
+  it('names the cryptography settings apart from the encryption tab', () => {
+    for (const code of SUPPORTED_LOCALES) {
+      expect(flat[code]['settings.crypto.title'], code).not.toBe(flat[code]['tabs.encryption'])
+    }
+  })
+
+  it('writes Dutch progress texts in the "Bezig met" form', () => {
+    const bare = prose('nl').filter(([, text]) => text.endsWith('...') && !text.startsWith('Bezig met '))
+    expect(bare).toEqual([])
+  })
+
+  it.each(['es', 'pt', 'fr'])('titles the %s pickers and the P12 prompt alike, in the infinitive', (code) => {
+    const titles = ['settings.identity.selectCertificate', 'encryption.selectRecipient', 'certificates.enterP12Password']
+    for (const p of titles) expect(flat[code][p].split(' ')[0], p).toMatch(/[aei]r$/)
   })
 })

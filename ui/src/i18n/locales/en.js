@@ -254,7 +254,7 @@ export default {
   },
   errors: {
     generic: 'An error occurred',
-    certificateMode: 'Certificate decryption requires a Corvalen Dovez account.',
+    certificateMode: 'Certificate decryption requires a Corvalen Dovez account.',
     invalidPassword: 'Invalid password',
     fileNotFound: 'File not found',
     fileTooLarge: 'File too large',

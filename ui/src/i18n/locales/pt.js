@@ -13,7 +13,7 @@ export default {
   settings: {
     title: 'Configurações',
     crypto: {
-      title: 'Criptografia',
+      title: 'Parâmetros de criptografia',
       cipherAlgo: 'Algoritmo de criptografia',
       cipherAlgoAES: 'AES-GCM 256 bits',
       cipherAlgoCHACHA: 'ChaCha20-Poly1305',
@@ -50,7 +50,7 @@ export default {
   certificates: {
     importP12: 'Importar P12',
     importCertificate: 'Importar certificado',
-    enterP12Password: 'Digite a senha do P12',
+    enterP12Password: 'Digitar a senha do P12',
     p12PasswordPlaceholder: 'Senha',
     importing: 'Importando...',
     import: 'Importar',
@@ -74,7 +74,7 @@ export default {
     generatedPassword: 'Senha gerada',
     copyPassword: 'Copiar senha',
     passwordCopied: 'Senha copiada para a área de transferência',
-    clipboardTimer: 'Limpeza automática em {seconds}s',
+    clipboardTimer: 'Limpeza automática em {seconds} s',
     securityWarning: 'Guarde esta senha em local seguro. Ela não será exibida novamente depois que esta janela for fechada.',
     sms: {
       phoneNumber: 'Número de telefone',
@@ -254,7 +254,7 @@ export default {
   },
   errors: {
     generic: 'Ocorreu um erro',
-    certificateMode: 'A descriptografia com certificado requer uma conta Corvalen Dovez.',
+    certificateMode: 'A descriptografia com certificado requer uma conta Corvalen Dovez.',
     invalidPassword: 'Senha inválida',
     fileNotFound: 'Arquivo não encontrado',
     fileTooLarge: 'Arquivo grande demais',
@@ -288,7 +288,7 @@ export default {
     TAVRIN_ERROR_DECRYPT_CONTENT: 'Falha na descriptografia',
     TAVRIN_ERROR_ENCRYPTION_FAILED: 'Falha na criptografia',
     TAVRIN_ERROR_UNSUPPORTED_CIPHER_ALGORITHM: 'Algoritmo de criptografia não suportado',
-    TAVRIN_ERROR_POWER_TOO_BIG: 'Valor de potência grande demais',
+    TAVRIN_ERROR_POWER_TOO_BIG: 'Expoente grande demais',
     TAVRIN_ERROR_BASE64_DECODING: 'Falha na decodificação Base64',
     TAVRIN_ERROR_DATA_CONVERSION: 'Falha na conversão de dados',
     TAVRIN_ERROR_JSON_DECODING: 'Falha na decodificação JSON',
@@ -333,9 +333,9 @@ export default {
     TAVRIN_ERROR_API_UNKNOWN: 'Erro desconhecido do servidor',
     TAVRIN_ERROR_API_TRANSFER_NOT_FOUND: 'Transferência não encontrada',
     TAVRIN_ERROR_API_TRANSFER_NOT_AVAILABLE: 'Transferência indisponível (excluída ou expirada)',
-    TAVRIN_ERROR_API_UPLOAD_EXPIRED: 'Envio expirado',
+    TAVRIN_ERROR_API_UPLOAD_EXPIRED: 'Upload expirado',
     TAVRIN_ERROR_API_INVALID_CHUNK_INDEX: 'Índice de bloco inválido',
-    TAVRIN_ERROR_API_INCOMPLETE_UPLOAD: 'Envio incompleto',
+    TAVRIN_ERROR_API_INCOMPLETE_UPLOAD: 'Upload incompleto',
     TAVRIN_ERROR_API_INVALID_ENCRYPTED_FILE: 'Arquivo criptografado inválido',
     TAVRIN_ERROR_API_MAX_FILES_LIMIT_REACHED: 'Limite máximo de arquivos atingido',
     TAVRIN_ERROR_API_STORAGE_QUOTA_EXCEEDED: 'Cota de armazenamento excedida',
