@@ -97,7 +97,7 @@ class WindowHardening(DecryptEnvTest):
             with self.subTest(name=name):
                 answer = self.env.call("encrypt_file", encrypt_args(home / name))
                 self.assertEqual((answer["success"], answer["errorKey"], answer["errorMessage"]),
-                                 (False, "failedToRead", refused))
+                                 (False, "failedToRead", "Invalid argument (os error 22)"))
         self.assertEqual(self.env.listing(self.env.tmp), [])
 
     # Fault: direction controls of a stored name reached the chosen name.

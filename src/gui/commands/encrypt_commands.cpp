@@ -126,8 +126,6 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     // file is refused before anything else happens.
     // A pipe would hold the task at its open for ever: regular files only.
     auto regular = open_regular_file(input);
-    if (!regular && regular.error() == std::errc::invalid_argument)
-        return make_encrypt_error({"failedToRead", std::string(kNotRegularInput)});
     if (!regular) return make_encrypt_error({"failedToRead", io_text(regular.error())});
     auto in = tavrin::PlainInput::open(path_of_open_file(*regular));
     if (!in) return make_encrypt_error({"failedToRead", io_text(in.error())});
