@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "cli/stream_input.hpp"
 #include "cli/terminal.hpp"
 #include "cli/text.hpp"
 #include "crypto/aead.hpp"
@@ -15,6 +16,7 @@
 #include "format/tavrin_doc.hpp"
 #include "util/atomic_file.hpp"
 #include "util/base64.hpp"
+#include "util/name_fit.hpp"
 #include "util/utf8.hpp"
 #include "zip/zip_container.hpp"
 
@@ -58,6 +60,8 @@ std::string already_exists(const fs::path& out) {
 // An existing output needs --force, and even then only a regular file is replaced.
 std::optional<std::string> output_refused(const fs::path& out, bool force) {
     if (!tavrin::path_exists(out)) return std::nullopt;
+    std::error_code ec;
+    if (fs::is_directory(out, ec)) return "Output '" + out.string() + "' is a folder; give the path of a file.";
     if (!force) return already_exists(out);
     if (tavrin::check_replaceable(out))
         return "Output file '" + out.string() + "' is not a regular file; only a regular file is replaced.";
@@ -128,7 +132,12 @@ std::string output_name_from_document(std::string_view file_name) {
         std::isalpha(static_cast<unsigned char>(last[0])))
         last.remove_prefix(2);  // a drive, as in "C:report.pdf"
     if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) return "file";
-    return tavrin::replace_control_characters(last, '_');
+    const std::string name = tavrin::replace_control_characters(last, '_');
+    // Stored names from other systems may be longer than this folder takes.
+    const std::size_t limit = tavrin::name_length_limit(".");
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return tavrin::fitted_name("", name, "", std::nullopt, limit);
+    return tavrin::fitted_name("", std::string_view(name).substr(0, dot), "", name.substr(dot + 1), limit);
 }
 
 CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
@@ -168,7 +177,8 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         std::string name = in_path.filename().string();
         std::string stem = in_path.filename().stem().string();
         if (name.empty() || !tavrin::is_valid_utf8(name)) stem = "file";
-        out_path = in_path.parent_path() / ("corvalen_" + stem + ".cry");
+        const fs::path folder = in_path.parent_path();
+        out_path = folder / tavrin::fitted_name("corvalen_", stem, "", "cry", tavrin::name_length_limit(folder));
     }
     if (auto refused = output_refused(out_path, force)) return fail(*refused);
 
@@ -185,16 +195,14 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
                     " bytes could never be opened again (its header would exceed " +
                     std::to_string(tavrin::HEADER_SCAN_LIMIT) + " bytes)");
     };
-    // Opened, and a regular file's size judged, before any prompt: a chunked
-    // header that ends past the loader's scan window could never be found.
-    auto in = tavrin::PlainInput::open(in_path);
+    // Read, and its size judged, before any prompt: a chunked header that
+    // ends past the loader's scan window could never be found.
+    if (verbose) line("Reading file: " + input);
+    auto in = open_whole_input(in_path, doc);
     if (!in) return fail("Failed to read input file", in.error());
-    const auto known = in->known_size();
-    if (known && !tavrin::document_fits(doc, *known)) return too_large_error(*known);
-    if (verbose) {
-        line("Reading file: " + input);
-        if (known) line("  File size: " + std::to_string(*known) + " bytes");
-    }
+    const std::uint64_t size = in->known_size().value_or(0);
+    if (!tavrin::document_fits(doc, size)) return too_large_error(size);
+    if (verbose) line("  File size: " + std::to_string(size) + " bytes");
 
     SecretString pass;
     if (password) {
@@ -222,7 +230,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
     auto mode_line = [](bool chunked) { return chunked ? "  Mode: Streaming (file > 3MB)" : "  Mode: Standard"; };
     if (verbose) {
         line("Encrypting with " + cipher_id + "...");
-        if (known) line(mode_line(*known > tavrin::kOnePieceLimit));
+        line(mode_line(size > tavrin::kOnePieceLimit));
     }
     auto sealed = tavrin::seal_document(*in, std::move(doc), cipher, *key, tavrin::output_to(out_path, force));
     if (!sealed) {
@@ -256,10 +264,6 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         }
     }
     if (verbose) {
-        if (!known) {
-            line("  File size: " + std::to_string(sealed->plaintext_size) + " bytes");
-            line(mode_line(sealed->chunked));
-        }
         if (sealed->chunked) line("  Chunks: " + std::to_string(sealed->chunks));
         line("  Algorithm: " + cipher_id);
         line("  KDF: " + kdf_id);

@@ -54,8 +54,9 @@ CliResult run_cli(std::span<std::string> args, std::span<char*> raw_args = {});
 
 // The name decryption writes to when no output is given: the last component
 // of the recorded name, whichever separator it uses, or "file" when there is
-// no usable one; control characters in it become "_". Never leads outside
-// the current folder.
+// no usable one; control characters and direction controls in it become "_",
+// and a name longer than the current folder takes is shortened. Never leads
+// outside the current folder.
 std::string output_name_from_document(std::string_view file_name);
 
 }  // namespace corvalen::cli

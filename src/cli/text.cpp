@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cstdio>
+
 #include "util/utf8.hpp"
 
 namespace corvalen::cli {
@@ -87,11 +89,12 @@ std::string terminal_text(std::string_view text) {
             ++i;
             continue;
         }
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (len == 2 && lead == 0xC2 && second <= 0x9F) {
+        const char32_t cp = tavrin::utf8_code_point(text.substr(i), len);
+        if (tavrin::is_hidden_character(cp)) {
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(cp));
             out += "\\u{";
-            out.push_back(kHex[second >> 4]);
-            out.push_back(kHex[second & 15]);
+            out += digits;
             out += "}";
         } else {
             out.append(text.substr(i, len));

@@ -31,6 +31,24 @@ TEST(CliHelpers, OutputNameNeverLeavesTheCurrentFolder) {
         {"ünï côdé.txt", "ünï côdé.txt"},
         {"evil\x1b]0;title\x07\n.txt", "evil_]0;title__.txt"},
         {"c1\xc2\x9b\x7f.txt", "c1__.txt"},
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoice_fdp.exe"},
+        {"\xd8\x9c\xe2\x80\x8f\xe2\x81\xa6x\xe2\x81\xa9.txt", "___x_.txt"},
+    };
+    for (const auto& [recorded, expected] : cases) EXPECT_EQ(output_name_from_document(recorded), expected) << recorded;
+}
+
+// A stored name longer than this folder takes (written on another system)
+// is shortened at a character boundary, its extension kept.
+TEST(CliHelpers, LongStoredNamesFitTheFolder) {
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xe2\x82\xac";
+    const std::pair<std::string, std::string> cases[] = {
+        {euros + ".pdf", euros.substr(0, 83 * 3) + ".pdf"},
+        {"dir/" + euros + "x", euros.substr(0, 85 * 3)},
+        {std::string(251, 's') + ".txt", std::string(251, 's') + ".txt"},
+        {std::string(252, 's') + ".txt", std::string(251, 's') + ".txt"},
     };
     for (const auto& [recorded, expected] : cases) EXPECT_EQ(output_name_from_document(recorded), expected) << recorded;
 }
@@ -50,6 +68,13 @@ TEST(CliHelpers, TerminalTextEscapesControlCharacters) {
          "csi\\u{9b}2J"},
         {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
         {"bad\xff\xc3", "bad\\xff\\xc3"},
+        // Direction controls would reorder what the terminal shows.
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoice\\u{202e}fdp.exe"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
+         "\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{2066}\\u{2069}"},
+        {"zwsp\xe2\x80\x8b nnbsp\xe2\x80\xaf", "zwsp\xe2\x80\x8b nnbsp\xe2\x80\xaf"},
     };
     for (const auto& [raw, shown] : cases) EXPECT_EQ(terminal_text(raw), shown) << raw;
 }

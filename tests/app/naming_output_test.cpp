@@ -94,6 +94,16 @@ TEST(DecryptedBaseName, OnlyTheFinalComponentSurvives) {
         {"evil\x1b]0;title\x07.txt", "evil_]0;title_.txt"},
         {"two\nlines\r\t.txt", "two_lines__.txt"},
         {"del\x7f c1\xc2\x9b x\xc2\xa0.txt", "del_ c1_ x\xc2\xa0.txt"},
+        // Nor do the invisible direction controls that make "invoice\u202efdp.exe"
+        // show as "invoiceexe.pdf".
+        {"invoice\xe2\x80\xae"
+         "fdp.exe",
+         "invoice_fdp.exe"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.txt", "_______.txt"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.txt", "____.txt"},
+        // Their neighbours stay: zero-width space and joiner, U+202F, U+2065.
+        {"a\xe2\x80\x8b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5.txt",
+         "a\xe2\x80\x8b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5.txt"},
     };
     for (const auto& [stored, base] : cases) EXPECT_EQ(decrypted_base_name(stored), base) << stored;
 }
@@ -163,8 +173,54 @@ TEST_F(NamingFolder, UnreadableMetadataCountsAsFree) {
     // the commands' exclusive creation still refuses to write through it.
     fs::create_symlink(dir_ / "nowhere", dir_ / "corvalen_x.cry");
     EXPECT_EQ(choose_encrypted_output_path(dir_, "x.bin", false), dir_ / "corvalen_x.cry");
-    const std::string too_long(300, 'n');
-    EXPECT_EQ(choose_decrypted_output_path(dir_ / "in.cry", too_long), dir_ / too_long);
+}
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+    std::string out;
+    while (out.size() + piece.size() <= bytes) out += piece;
+    return out;
+}
+
+// Every candidate, numbered and time-stamped ones included, can be created in
+// the folder: a stored name from a system with longer names, or a long input
+// name behind the prefix, is shortened at a character boundary.
+TEST_F(NamingFolder, LongNamesAreShortenedToFit) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool encrypt;
+        std::string extension;  // of every candidate; empty for none
+    };
+    const Case cases[] = {
+        {"stored 304 bytes with extension", repeat("\xc3\xa9", 300) + ".pdf", false, "pdf"},
+        {"stored 304 bytes without extension", repeat("\xe2\x82\xac", 304), false, ""},
+        {"stored 400 bytes, four-byte characters", repeat("\xf0\x9f\x94\x91", 396) + ".txt", false, "txt"},
+        {"stored 256 bytes, one too many", repeat("x", 252) + ".txt", false, "txt"},
+        {"input of 250 bytes behind the prefix", repeat("\xe2\x82\xac", 246) + ".pdf", true, "cry"},
+        {"input of 400 bytes", repeat("a\xc3\xa9", 396) + ".pdf", true, "cry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto names = c.encrypt ? encrypted_output_candidates(dir_, c.name, false, naming_time_stamp())
+                               : decrypted_output_candidates(dir_ / "in.cry", c.name, naming_time_stamp());
+        for (const auto& path : names) {
+            const std::string name = path.filename().string();
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_EQ(path.parent_path(), dir_);
+            if (!c.extension.empty()) {
+                EXPECT_TRUE(name.ends_with("." + c.extension)) << name;
+            } else {
+                EXPECT_EQ(name.find('.'), std::string::npos) << name;
+            }
+            EXPECT_EQ(name.starts_with("corvalen_"), c.encrypt) << name;
+            std::ofstream(path) << "x";
+            EXPECT_TRUE(output_name_taken(path)) << name;
+        }
+        const std::string numbered = "-1" + (c.extension.empty() ? "" : "." + c.extension);
+        EXPECT_TRUE(names[1].filename().string().ends_with(numbered)) << names[1];
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+    }
 }
 
 TEST(NamingTimeStamp, MillisecondsSinceTheEpoch) {

@@ -2,6 +2,7 @@
 the temporary folder or beside the output, decoders held to their memory cap
 and linear time, only regular files replaced, control characters kept off
 the terminal and out of names, and no password in the process's arguments."""
+import json
 import os
 import signal
 import socket
@@ -231,6 +232,57 @@ class Hardening(clitest.CliTestCase):
         self.assertEqual(rc, 1)
         self.assertNotIn("\x1b", err + out)
         self.assertIn("\\x1b[2J", err)
+
+    # Fault: direction controls in a stored name reached the terminal and the
+    # name, so "invoice\u202efdp.exe" showed as "invoiceexe.pdf".
+    def test_direction_controls_never_reach_the_terminal_or_a_name(self):
+        cases = [("invoice\u202efdp.exe", "invoice\\u{202e}fdp.exe", "invoice_fdp.exe"),
+                 ("\u061c\u200e\u200f\u202a\u202b\u202c\u202d.txt",
+                  "\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{202b}\\u{202c}\\u{202d}.txt", "_______.txt"),
+                 ("a\u2066b\u2067c\u2068d\u2069.txt", "a\\u{2066}b\\u{2067}c\\u{2068}d\\u{2069}.txt", "a_b_c_d_.txt")]
+        for stored, shown, written in cases:
+            with self.subTest(stored=ascii(stored)):
+                self.doc("doc.cry", file_name=stored, kdf="PBKDF2")
+                rc, out, err = self.cv("info", "-v", "doc.cry")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertIn("    Original file:   %s\n" % shown, out)
+                rc, out, err = self.cv("decrypt", "-i", "doc.cry", "-p", "pw")
+                self.assertEqual((rc, out, err), (0, "Successfully decrypted to: %s\n" % written, ""))
+                self.assertEqual(self.read(written), b"inside")
+
+    # Fault: a stored name longer than the folder takes (written on another
+    # system), or a long input name behind "corvalen_", failed with "File name
+    # too long".
+    def test_long_names_are_shortened_to_fit(self):
+        limit = os.pathconf(self.work, "PC_NAME_MAX")
+        e, k = "\u00e9", "\U0001f511"  # two and four bytes
+        for stored in ("\u20ac" * 100 + ".pdf", e * 152, k * 99 + ".txt", "x" * 252 + ".txt", "s" * 400):
+            with self.subTest(stored=stored[:8], length=len(stored.encode())):
+                self.doc("doc.cry", file_name=stored, kdf="PBKDF2")
+                rc, out, err = self.cv("decrypt", "-i", "doc.cry", "-p", "pw")
+                self.assertEqual((rc, err), (0, ""))
+                names = [n for n in os.listdir(self.work) if n != "doc.cry"]
+                self.assertEqual(len(names), 1, names)
+                name = names[0]
+                self.assertEqual(out, "Successfully decrypted to: %s\n" % name)
+                self.assertLessEqual(len(name.encode()), limit)
+                self.assertTrue(stored.startswith(os.path.splitext(name)[0]))
+                self.assertEqual(os.path.splitext(name)[1], os.path.splitext(stored)[1])
+                self.assertEqual(self.read(name), b"inside")
+                os.remove(self.path(name))
+        for name in ("\u20ac" * 82 + "ab.pdf", "n" * 246 + ".txt", k * 62 + ".bin"):
+            with self.subTest(input=name[:8], length=len(name.encode())):
+                self.write(name, b"plain")
+                rc, out, err = self.cv("encrypt", "-i", name, "-p", "pw", "--kdf", "pbkdf2")
+                self.assertEqual((rc, err), (0, ""))
+                written = out.removeprefix("Successfully encrypted to: ").removesuffix("\n")
+                self.assertLessEqual(len(written.encode()), limit)
+                self.assertTrue(written.startswith("corvalen_") and written.endswith(".cry"), written)
+                self.assertTrue(name.startswith(written[len("corvalen_"):-len(".cry")]))
+                self.assertEqual(cryref.decrypt(self.read(written), "pw"), b"plain")
+                self.assertEqual(json.loads(self.read(written))["fileName"], name)
+                os.remove(self.path(written))
+                os.remove(self.path(name))
 
     # Fault: -p stayed readable in /proc/PID/cmdline for the whole run.
     def test_password_argument_is_wiped_from_the_command_line(self):

@@ -2,6 +2,7 @@
 verbose lines and the document summary."""
 import json
 import os
+import threading
 
 import clitest
 import cryref
@@ -159,6 +160,61 @@ class Encrypt(clitest.CliTestCase):
                               "  Algorithm: CHACHA20-POLY1305\n"
                               "  KDF: ARGON2id\n"
                               "Successfully encrypted to: corvalen_big.cry\n")
+
+    # Faults: "Reading file" came only after the input had been opened, so a
+    # failing open printed nothing before the error; for a pipe the size and
+    # the mode came after "Encrypting with".
+    def test_verbose_lines_in_order_for_every_kind_of_input(self):
+        small, big = os.urandom(1000), os.urandom(3 * MiB + 1)
+        one_piece = ["  Mode: Standard\n"]
+        chunked = ["  Mode: Streaming (file > 3MB)\n", "  Chunks: 4\n"]
+        for kind, data, mode in (("file", small, one_piece), ("fifo", small, one_piece), ("fifo", big, chunked),
+                                 ("fifo", b"", one_piece)):
+            with self.subTest(kind=kind, size=len(data)):
+                name = "in-%s-%d" % (kind, len(data))
+                writer = None
+                if kind == "file":
+                    self.write(name, data)
+                else:
+                    os.mkfifo(self.path(name))
+
+                    def feed(path=self.path(name), data=data):
+                        with open(path, "wb") as f:
+                            f.write(data)
+                    writer = threading.Thread(target=feed)
+                    writer.start()
+                rc, out, err = self.cv("encrypt", "-v", "-i", name, "-o", name + ".cry", "-p", "pw", "--kdf",
+                                       "pbkdf2")
+                if writer:
+                    if writer.is_alive():  # the run never opened the pipe: let the writer go
+                        os.close(os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK))
+                    writer.join()
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(out, "".join(["Reading file: %s\n" % name, "  File size: %d bytes\n" % len(data),
+                                               "Deriving encryption key with PBKDF2...\n",
+                                               "Encrypting with AES-GCM_AAD_256...\n", mode[0], *mode[1:],
+                                               "  Algorithm: AES-GCM_AAD_256\n", "  KDF: PBKDF2\n",
+                                               "Successfully encrypted to: %s.cry\n" % name]))
+                self.assertEqual(cryref.decrypt(self.read(name + ".cry"), "pw"), data)
+        self.assertEqual(os.listdir(self.tmp), [], "the copy of a pipe's content has no name")
+        os.mkdir(self.path("folder"))
+        rc, out, err = self.cv("encrypt", "-v", "-i", "folder", "-o", "x.cry", "-p", "pw")
+        self.assertEqual((rc, out, err), (1, "Reading file: folder\n", "Error: Failed to read input file\n"))
+
+    # Fault: a folder as output was said to exist, and --force then refused it
+    # as not a regular file.
+    def test_folder_outputs_are_named_as_folders(self):
+        self.write("a.txt", b"plain")
+        self.write("a.cry", cryref.encrypt(b"plain", "pw", kdf="PBKDF2", file_name="a.txt", salt=SALT))
+        os.mkdir(self.path("out"))
+        os.symlink("out", self.path("out-link"))
+        for command, given in (("encrypt", "a.txt"), ("decrypt", "a.cry")):
+            for target in ("out", "out-link"):
+                for force in ([], ["-f"]):
+                    with self.subTest(command=command, target=target, force=force):
+                        self.assert_fails([command, "-i", given, "-o", target, "-p", "pw", *force],
+                                          "Output '%s' is a folder; give the path of a file." % target)
+        self.assertEqual(os.listdir(self.path("out")), [])
 
 
 class Decrypt(clitest.CliTestCase):

@@ -6,6 +6,7 @@ import json
 import os
 import socket
 import zipfile
+from pathlib import Path
 
 import gui_host
 from gui_host import PW, DecryptEnvTest, Env, cryref, encrypt_args
@@ -74,6 +75,82 @@ class WindowHardening(DecryptEnvTest):
         self.assertTrue(answer["success"], answer)
         self.assertEqual(answer["outputPath"], str(self.env.home / "a_[31mred__line_.txt"))
         self.assertEqual((self.env.home / "a_[31mred__line_.txt").read_bytes(), self.plain)
+
+    # Fault: a pipe named "*.cry" held get_file_info and decrypt_file at open
+    # for ever (and a pipe as input, encrypt_file).
+    def test_file_commands_take_regular_files_only(self):
+        home = self.env.home
+        os.mkfifo(home / "pipe.cry")
+        os.mkfifo(home / "pipe.zip")
+        os.mkfifo(home / "pipe.txt")
+        os.symlink("/dev/zero", home / "zero.cry")
+        (home / "folder.cry").mkdir()
+        refused = "Not a regular file: a folder, device, pipe or socket is never read"
+        for name in ("pipe.cry", "pipe.zip", "zero.cry", "folder.cry"):
+            path = home / name
+            with self.subTest(name=name):
+                info, decrypted = self.env.run_raw(("get_file_info", {"filePath": str(path)}), self.decrypt(path))
+                self.assertEqual(info, {"ok": False, "error": refused})
+                self.assertEqual(decrypted, {"ok": True, "value": gui_host.failure("TAVRIN_ERROR_IO",
+                                                                                   "I/O error: " + refused, "")})
+        for name in ("pipe.txt", "zero.cry"):
+            with self.subTest(name=name):
+                answer = self.env.call("encrypt_file", encrypt_args(home / name))
+                self.assertEqual((answer["success"], answer["errorKey"], answer["errorMessage"]),
+                                 (False, "failedToRead", "Invalid argument (os error 22)"))
+        self.assertEqual(self.env.listing(self.env.tmp), [])
+
+    # Fault: direction controls of a stored name reached the chosen name.
+    def test_chosen_names_hold_no_direction_controls(self):
+        for stored, written in (("invoice\u202efdp.exe", "invoice_fdp.exe"),
+                                ("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069.txt",
+                                 "___________.txt")):
+            with self.subTest(stored=ascii(stored)):
+                path = self.env.file("bidi.cry", cryref.encrypt(self.plain, PW, "AES-GCM_AAD_256", "PBKDF2",
+                                                                file_name=stored))
+                answer = self.env.call("decrypt_file", {"filePath": str(path), "password": PW, "outputPath": None})
+                self.assertTrue(answer["success"], answer)
+                self.assertEqual(answer["outputPath"], str(self.env.home / written))
+                self.assertEqual((self.env.home / written).read_bytes(), self.plain)
+
+    # Fault: a stored name longer than the folder takes, or a long input name
+    # behind "corvalen_", failed with "File name too long".
+    def test_long_names_are_shortened_to_fit(self):
+        home = self.env.home
+        limit = os.pathconf(home, "PC_NAME_MAX")
+        for stored in ("\u20ac" * 100 + ".pdf", "\u00e9" * 152, "\U0001f511" * 99 + ".txt"):
+            with self.subTest(stored=stored[:4], length=len(stored.encode())):
+                path = self.env.file("long.cry", cryref.encrypt(self.plain, PW, "AES-GCM_AAD_256", "PBKDF2",
+                                                                file_name=stored))
+                # The second and third take numbered names of their own.
+                answers = self.env.run(*[self.decrypt(path)] * 3)
+                names = [Path(a["outputPath"]).name for a in answers]
+                self.assertEqual(len(set(names)), 3, names)
+                for answer, name in zip(answers, names):
+                    self.assertTrue(answer["success"], answer)
+                    self.assertLessEqual(len(name.encode()), limit)
+                    self.assertEqual(Path(name).suffix, Path(stored).suffix)
+                    self.assertEqual((home / name).read_bytes(), self.plain)
+                    (home / name).unlink()
+        for fmt in ("cry", "zip"):
+            for name in ("\u20ac" * 82 + "ab.pdf", "n" * 246 + ".txt"):
+                with self.subTest(format=fmt, input=name[:4]):
+                    plain = self.env.file(name, b"plain")
+                    answers = self.env.run(self.env.settings(encryptedFileFormat=fmt),
+                                           ("encrypt_file", encrypt_args(plain)), ("encrypt_file", encrypt_args(plain)))
+                    outputs = [Path(a["outputPath"]).name for a in answers[1:]]
+                    for answer, written in zip(answers[1:], outputs):
+                        self.assertTrue(answer["success"], answer)
+                        self.assertLessEqual(len(written.encode()), limit)
+                        self.assertTrue(written.startswith("corvalen_") and written.endswith("." + fmt), written)
+                    self.assertNotEqual(*outputs)
+                    if fmt == "cry":
+                        for answer, written in zip(answers[1:], outputs):
+                            self.assertEqual(cryref.decrypt((home / written).read_bytes(), answer["password"]),
+                                             b"plain")
+                    for written in outputs:
+                        (home / written).unlink()
+                    plain.unlink()
 
     # Fault: encrypt_file loaded the settings (whose identity check erases a
     # missing identity and saves) before it had read its input.

@@ -2,6 +2,7 @@
 session's Secret Service (run under scripts/with-session.sh)."""
 
 import json
+import os
 import shutil
 import sys
 import unittest
@@ -78,6 +79,54 @@ class SettingsTest(unittest.TestCase):
             path = self.env.write_settings(content)
             self.assert_defaults(self.env.call_raw("get_settings"))
             self.assertEqual(path.read_bytes(), content)
+
+    # Faults: deep nesting crashed the copy or the write-back, a FIFO froze
+    # the window at open, a link to a device was read without end, and a huge
+    # file was read whole.
+    def test_hostile_files_read_as_defaults_and_saving_replaces_them(self):
+        chacha = dict(DEFAULTS, cipherAlgo="CHACHA20-POLY1305")
+        deep = 100_000
+        cases = [
+            ("nested 100,000 deep", b'{"x":' + b"[" * deep + b"]" * deep + b"}"),
+            ("cipherAlgo nested 1,000,000 deep",
+             b'{"cipherAlgo":' + b"[" * 1_000_000 + b"]" * 1_000_000 + b"}"),
+            ("nested 6,000 deep within the size limit",
+             b'{"pbkdfAlgo":"ARGON2id","x":' + b"{\"a\":" * 6_000 + b"1" + b"}" * 6_000 + b"}"),
+            ("oversized", json.dumps({"cipherAlgo": "CHACHA20-POLY1305", "pad": "x" * 100_000}).encode()),
+            ("fifo", None), ("device link", None), ("folder", None),
+        ]
+        for what, content in cases:
+            with self.subTest(what):
+                env = Env()
+                try:
+                    path = env.settings_folder() / "settings.json"
+                    if what == "fifo":
+                        os.mkfifo(path)
+                    elif what == "device link":
+                        os.symlink("/dev/zero", path)
+                    elif what == "folder":
+                        path.mkdir()
+                    else:
+                        path.write_bytes(content)
+                    got, saved, again = env.run_raw(("get_settings", {}), ("save_settings", {"settings": chacha}),
+                                                    ("get_settings", {}))
+                    self.assert_defaults(got)
+                    if what == "folder":
+                        self.assertEqual(ok_value(saved), {"success": False, "settings": None,
+                                                           "errorKey": "settingsSave"})
+                        self.assertTrue(path.is_dir())
+                        continue
+                    self.assertEqual(ok_value(saved)["success"], True, saved)
+                    self.assertEqual(ok_value(again)["settings"], chacha)
+                    self.assertFalse(path.is_symlink())
+                    self.assertTrue(path.is_file())
+                    on_disk = json.loads(path.read_text())
+                    self.assertEqual(set(on_disk), set(DEFAULTS) - {"myIdSerialNumber", "myIdCommonName",
+                                                                    "myIdIssuerOrganization", "myIdIssuerCountry",
+                                                                    "myIdIssuerName"})
+                    self.assertEqual(on_disk["cipherAlgo"], "CHACHA20-POLY1305")
+                finally:
+                    env.close()
 
     def test_wrong_types_read_as_defaults_and_survive_saves(self):
         stored = {"cipherAlgo": 5, "allowEncryptionWithoutSenderCert": "true", "myIdStorage": "keychain",

@@ -10,6 +10,7 @@
 #include "document/pipeline.hpp"
 #include "gui/commands/output_file.hpp"
 #include "gui/commands/output_naming.hpp"
+#include "gui/commands/regular_file.hpp"
 #include "util/base64.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/unique_fd.hpp"
@@ -124,14 +125,23 @@ std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::stri
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0)
         return std::unexpected(make_decrypt_error("", {"fileNotFound", "File not found"}));
-    if (!has_zip_extension(input)) return DecryptInput{input, input, std::nullopt};
+    auto opened = open_regular_file(input);
+    if (!opened) {
+        const auto& ec = opened.error();
+        if (ec == std::errc::invalid_argument || ec == std::errc::is_a_directory)
+            return std::unexpected(decrypt_error_of("", tavrin::io_error_text(std::string(kNotRegularInput))));
+        return std::unexpected(decrypt_error_of("", tavrin::convert_io_error(ec)));
+    }
+    // Read through the descriptor, so that the file checked is the file read.
+    const fs::path reading = path_of_open_file(*opened);
+    if (!has_zip_extension(input)) return DecryptInput{input, reading, std::nullopt, std::move(*opened)};
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(decrypt_error_of("", tavrin::convert_io_error(ec)));
-    auto extracted = extract_cry_from_zip(input, temp);
+    auto extracted = extract_cry_from_zip(reading, temp);
     if (!extracted) return std::unexpected(decrypt_error_of("", extracted.error()));
     fs::path document = extracted->path();
-    return DecryptInput{input, std::move(document), std::move(*extracted)};
+    return DecryptInput{input, std::move(document), std::move(*extracted), std::move(*opened)};
 }
 
 std::expected<fs::path, DecryptResult> decrypt_document_content(const tavrin::TavrinDoc& doc,

@@ -11,6 +11,7 @@
 
 #include "format/tavrin_doc.hpp"
 #include "gui/commands/decrypt_commands.hpp"
+#include "util/unique_fd.hpp"
 #include "zip/zip_container.hpp"
 
 namespace corvalen::gui {
@@ -25,7 +26,9 @@ struct DecryptInput {
     std::filesystem::path input;                 // what the user chose
     std::filesystem::path document;              // the ".cry" to read: the input, or the entry taken out of a ".zip"
     std::optional<ExtractedDocument> extracted;  // holds that entry; removed with this record
+    tavrin::UniqueFd opened;                     // the input, a regular file, while it is read
 };
+// Only a regular file is taken; anything else is answered at once.
 std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::string& file_path);
 
 // Where the plaintext goes: a path given by the caller, which is replaced, or

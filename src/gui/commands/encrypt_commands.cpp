@@ -18,6 +18,7 @@
 #include "gui/commands/output_file.hpp"
 #include "gui/commands/output_naming.hpp"
 #include "gui/commands/path_text.hpp"
+#include "gui/commands/regular_file.hpp"
 #include "gui/commands/settings_commands.hpp"
 #include "util/base64.hpp"
 #include "util/private_folder.hpp"
@@ -100,7 +101,10 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     if (::stat(input.c_str(), &st) != 0) return make_encrypt_error({"fileNotFound", "File not found"});
     // The input first, then the settings: a folder, a device or an unreadable
     // file is refused before anything else happens.
-    auto in = tavrin::PlainInput::open(input);
+    // A pipe would hold the task at its open for ever: regular files only.
+    auto regular = open_regular_file(input);
+    if (!regular) return make_encrypt_error({"failedToRead", io_text(regular.error())});
+    auto in = tavrin::PlainInput::open(path_of_open_file(*regular));
     if (!in) return make_encrypt_error({"failedToRead", io_text(in.error())});
 
     auto loaded = get_settings(app);

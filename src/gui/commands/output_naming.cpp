@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "util/name_fit.hpp"
 #include "util/utf8.hpp"
 
 namespace corvalen::gui {
@@ -21,10 +22,18 @@ bool is_drive(std::string_view s) {
     return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
-std::string with_suffix(const NameParts& parts, std::string_view suffix) {
-    std::string name = parts.stem + "-" + std::string(suffix);
-    if (parts.extension) name += "." + *parts.extension;
-    return name;
+// Each name is fitted on its own, so a suffix never pushes it past the limit.
+std::vector<fs::path> candidates(const fs::path& folder, std::string_view prefix, const NameParts& parts,
+                                 std::uint64_t time_stamp) {
+    const std::size_t limit = tavrin::name_length_limit(folder);
+    std::vector<fs::path> out;
+    out.push_back(folder / tavrin::fitted_name(prefix, parts.stem, "", parts.extension, limit));
+    for (int n = 1; n <= kNumberedChoices; ++n)
+        out.push_back(folder /
+                      tavrin::fitted_name(prefix, parts.stem, "-" + std::to_string(n), parts.extension, limit));
+    out.push_back(folder /
+                  tavrin::fitted_name(prefix, parts.stem, "-" + std::to_string(time_stamp), parts.extension, limit));
+    return out;
 }
 
 }  // namespace
@@ -65,24 +74,14 @@ std::uint64_t naming_time_stamp() {
 
 std::vector<fs::path> encrypted_output_candidates(const fs::path& folder, std::string_view input_file_name, bool zip,
                                                   std::uint64_t time_stamp) {
-    NameParts parts{std::string(kPrefix) + split_file_name(input_file_name).stem, std::string(zip ? "zip" : "cry")};
-    std::vector<fs::path> out;
-    out.push_back(folder / (parts.stem + "." + *parts.extension));
-    for (int n = 1; n <= kNumberedChoices; ++n) out.push_back(folder / with_suffix(parts, std::to_string(n)));
-    out.push_back(folder / with_suffix(parts, std::to_string(time_stamp)));
-    return out;
+    NameParts parts{split_file_name(input_file_name).stem, std::string(zip ? "zip" : "cry")};
+    return candidates(folder, kPrefix, parts, time_stamp);
 }
 
 std::vector<fs::path> decrypted_output_candidates(const fs::path& input_path, std::string_view stored_file_name,
                                                   std::uint64_t time_stamp) {
-    fs::path folder = parent_folder(input_path);
-    std::string base = decrypted_base_name(stored_file_name);
-    NameParts parts = split_file_name(base);
-    std::vector<fs::path> out;
-    out.push_back(folder / base);
-    for (int n = 1; n <= kNumberedChoices; ++n) out.push_back(folder / with_suffix(parts, std::to_string(n)));
-    out.push_back(folder / with_suffix(parts, std::to_string(time_stamp)));
-    return out;
+    return candidates(parent_folder(input_path), "", split_file_name(decrypted_base_name(stored_file_name)),
+                      time_stamp);
 }
 
 bool output_name_taken(const fs::path& path) {

@@ -24,14 +24,15 @@ NameParts split_file_name(std::string_view name);
 // The last component of a document's stored file name, "/" and "\" both
 // separating and a leading drive dropped; "file" when there is none (empty,
 // ".", a root or drive alone, a path ending in "..") or it holds a NUL byte.
-// Control characters in it become "_".
+// Control characters and direction controls in it become "_".
 std::string decrypted_base_name(std::string_view stored_file_name);
 
 // Whole milliseconds since 1970-01-01 UTC; 0 for a clock set before that.
 std::uint64_t naming_time_stamp();
 
 // Every name a command may use, in the order it tries them: the first choice,
-// the numbered choices 1 to 5, then the time-stamped name.
+// the numbered choices 1 to 5, then the time-stamped name. A name longer than
+// the folder allows has its stem shortened at a character boundary.
 std::vector<std::filesystem::path> encrypted_output_candidates(const std::filesystem::path& folder,
                                                                std::string_view input_file_name, bool zip,
                                                                std::uint64_t time_stamp);

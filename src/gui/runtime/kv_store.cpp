@@ -1,14 +1,16 @@
 #include "gui/runtime/kv_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
+
+#include "util/unique_fd.hpp"
 
 namespace corvalen::gui {
 
@@ -16,12 +18,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Settings are a few hundred bytes and two levels deep: anything far beyond
+// that is not a store of ours, and its size or depth must not cost memory
+// or stack (writing or copying a deep value back recurses once per level).
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr int kMaxNesting = 64;
+
+// Whether brackets outside strings nest deeper than `limit`.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The file's text when it is a regular file of at most kMaxFileBytes. Opened
+// without blocking, so that a pipe or device in its place is refused at once.
+std::optional<std::string> read_small_file(const fs::path& file) {
+    int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (raw < 0) return std::nullopt;
+    tavrin::UniqueFd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
+    // The size may change under us: read at most one byte past the limit.
+    std::string text(kMaxFileBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxFileBytes) return std::nullopt;
+    text.resize(got);
+    return text;
+}
+
 nlohmann::json load_object(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nlohmann::json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    auto text = read_small_file(file);
+    if (!text || nests_deeper_than(*text, kMaxNesting)) return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
     return parsed;
 }

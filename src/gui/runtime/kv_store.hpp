@@ -21,8 +21,9 @@ public:
     // Sees every set (value) and delete (none) after it took effect.
     using ChangeListener = std::function<void(const std::string& key, const std::optional<nlohmann::json>& value)>;
 
-    // Loads `file`; a file that is missing, unreadable or not a JSON object
-    // gives an empty store.
+    // Loads `file`; a file that is missing, unreadable, not a regular file,
+    // larger than 64 KiB, nested more than 64 levels deep or not a JSON
+    // object gives an empty store, which the next save writes over it.
     explicit KvStore(std::filesystem::path file);
 
     std::optional<nlohmann::json> get(const std::string& key) const;

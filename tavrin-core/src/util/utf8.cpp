@@ -31,6 +31,14 @@ std::size_t utf8_sequence_length(std::string_view text) {
     return n;
 }
 
+char32_t utf8_code_point(std::string_view text, std::size_t len) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (len <= 1) return lead;
+    char32_t cp = lead & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[k]) & 0x3F);
+    return cp;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         // Documents are mostly ASCII (base64): eight such bytes at a time.
@@ -78,12 +86,14 @@ std::string replace_control_characters(std::string_view text, char replacement) 
             continue;
         }
         std::size_t len = utf8_sequence_length(text.substr(i));
-        if (len == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            out.push_back(replacement);  // U+0080 to U+009F
-        } else {
-            if (len == 0) len = 1;
-            out.append(text.substr(i, len));
+        if (len == 0) {
+            out.push_back(text[i++]);
+            continue;
         }
+        if (is_hidden_character(utf8_code_point(text.substr(i), len)))
+            out.push_back(replacement);
+        else
+            out.append(text.substr(i, len));
         i += len;
     }
     return out;
