@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 using namespace tavrin;
 
@@ -69,4 +70,45 @@ TEST(CredentialStore, SpentBudgetFailsEveryCallAtOnce) {
         credential_store::TimeBudget ample(std::chrono::seconds(10));
         EXPECT_TRUE(credential_store::delete_secret(service, "dave"));
     }
+}
+
+// The test session keyring's default collection locked (no prompt) for the
+// guard's life.
+class LockedKeyring {
+public:
+    LockedKeyring() { run("lock"); }
+    ~LockedKeyring() { run("unlock"); }
+    LockedKeyring(const LockedKeyring&) = delete;
+    LockedKeyring& operator=(const LockedKeyring&) = delete;
+
+private:
+    static void run(const char* what) {
+        const std::string command =
+            std::string("/usr/bin/python3 ") + TEST_SOURCE_DIR + "/fixtures/keyring/keyring_lock.py " + what;
+        EXPECT_EQ(std::system(command.c_str()), 0) << what;
+    }
+};
+
+TEST(CredentialStore, DeletionInALockedCollectionFailsAndRemovesNothing) {
+    const char* service = "corvalen-test/credential-store-locked";
+    ASSERT_TRUE(credential_store::set_secret(service, "erin", "kept"));
+    {
+        LockedKeyring locked;
+        credential_store::TimeBudget budget(std::chrono::seconds(2));
+        auto start = std::chrono::steady_clock::now();
+        auto deleted = credential_store::delete_secret(service, "erin");
+        ASSERT_FALSE(deleted);
+        EXPECT_EQ(deleted.error().text(), "credential store: the collection is locked");
+        EXPECT_FALSE(credential_store::get_secret_without_prompt(service, "erin"));
+        // Nothing to delete is still done, locked or not.
+        EXPECT_TRUE(credential_store::delete_secret(service, "nobody"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    auto got = credential_store::get_secret(service, "erin");
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(**got, "kept");
+    EXPECT_TRUE(credential_store::delete_secret(service, "erin"));
+    got = credential_store::get_secret(service, "erin");
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->has_value());
 }

@@ -15,6 +15,9 @@ from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, head
 
 in_private_session(__file__)
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fixtures" / "keyring"))
+from keyring_lock import locked_keyring  # noqa: E402
+
 ALICE = {"email": "alice@example.com", "password": "Secret-Pass-1", "username": "alice",
          "storage_plan": "plix_month", "storage_plan_expiry_iso": "2025-01-31T00:00:00Z",
          "last_login_iso": "2024-05-01T10:00:00Z"}
@@ -48,6 +51,11 @@ AUTH_ERRORS = [
     (400, {"message": "no code"}, UNKNOWN),
 ]
 
+
+def stored_token():
+    """The session token's bytes as the keyring holds them, or None."""
+    out = secret_tool("lookup", "service", "org.corvalen.dovez", "account", "jwt_token")
+    return out.stdout if out.returncode == 0 else None
 
 
 class AccountCommands(ServiceTestCase):
@@ -299,6 +307,60 @@ class AccountCommands(ServiceTestCase):
         self.assertEqual(self.user.value("logout"), {"success": True, "errorKey": None})
         self.assertEqual(self.user.raw_value("check_auth_status"), missing)
         self.assertEqual(self.requests(), [], "the session commands never call the service")
+
+    def timed(self, *calls):
+        """The calls' answers, run in one process, and the seconds they took."""
+        start = time.monotonic()
+        answers = self.user.values(*calls)
+        return answers, time.monotonic() - start
+
+    def test_locked_keyring_sign_out_is_no_success_and_leaves_what_it_says(self):
+        self.assertTrue(self.user.value("login_and_save", {"email": ALICE["email"],
+                                                           "password": ALICE["password"]})["success"])
+        self.svc.clear_requests()
+        with locked_keyring():
+            answers, took = self.timed(("logout", {}), ("clear_stored_credentials", {}), ("check_auth_status", {}),
+                                       ("get_stored_credentials_with_password", {}))
+        # The token could not be deleted: said so. Clearing the saved login has
+        # no failure reply; the readers never prompt and find nothing.
+        self.assertEqual(answers, [
+            {"success": False, "errorKey": "TAVRIN_ERROR_IO"}, None,
+            {"success": True, "isAuthenticated": False, "tokenStatus": "missing", "timeRemainingSeconds": None,
+             "errorKey": None},
+            {"success": True, "hasCredentials": False, "email": None, "password": None, "errorKey": None}])
+        # Four main-thread commands, each within its own 2 s budget.
+        self.assertLess(took, 4 * 2 + 5)
+        # Unlocked: still signed in, the saved login still there.
+        self.assertEqual(self.status()["tokenStatus"], "valid")
+        self.assertEqual((read_saved("user-email"), read_saved("user-password")),
+                         (ALICE["email"].encode(), ALICE["password"].encode()))
+        self.assertEqual(self.user.values(("logout", {}), ("check_auth_status", {}))[0],
+                         {"success": True, "errorKey": None})
+        self.assertEqual(self.status()["tokenStatus"], "missing")
+        self.assertEqual(self.requests(), [])
+
+    def test_locked_keyring_sign_in_and_password_change_leave_the_old_state(self):
+        self.assertTrue(self.user.value("login_and_save", {"email": ALICE["email"],
+                                                           "password": ALICE["password"]})["success"])
+        alice_token = stored_token()
+        self.assertTrue(alice_token)
+        self.svc.clear_requests()
+        with locked_keyring():
+            (saved, changed), took = self.timed(
+                ("login_and_save", {"email": BOB["email"], "password": BOB["password"]}),
+                ("change_password", {"currentPassword": ALICE["password"], "newPassword": "x"}))
+        # The service took Bob's sign-in, but his token could not be stored:
+        # the sign-in fails and nothing of his is saved. The password change
+        # finds no token it may read and sends nothing.
+        self.assertEqual(saved, {"success": False, "user": None, "errorKey": "TAVRIN_ERROR_IO"})
+        self.assertEqual(changed, {"success": False, "errorKey": NOT_AUTH})
+        self.assertEqual([r["path"] for r in self.requests()], ["/auth/api/login.php"])
+        self.assertLess(took, 2 * 20 + 5)
+        # Unlocked: Alice's session and saved login are as they were.
+        self.assertEqual(self.status()["tokenStatus"], "valid")
+        self.assertEqual(stored_token(), alice_token)
+        self.assertEqual((read_saved("user-email"), read_saved("user-password")),
+                         (ALICE["email"].encode(), ALICE["password"].encode()))
 
     # -- passwords --------------------------------------------------------
 

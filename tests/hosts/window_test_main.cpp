@@ -12,7 +12,8 @@
 //                         trust, as corvalen-ipc takes them; the page's own
 //                         fetches to the service and to --versions-url trust
 //                         that CA too
-//   --versions-url        the page's address of the versions document
+//   --versions-url        the page's address of the versions document, and so
+//                         the one other origin its policy lets it connect to
 //   --clipboard-clear-ms  the page's delay before it clears the clipboard
 //   --console-to-stdout   the page's console lines on standard output
 //   --script FILE         runs FILE (the body of an async function) in the page

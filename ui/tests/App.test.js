@@ -102,16 +102,27 @@ describe('page frame', () => {
     expect(activeTab(wrapper)).toBe(to)
   })
 
-  it('keeps the user signed in when signing out fails', async () => {
+  it.each([
+    ['is refused', (f) => f.onReject('logout', 'refused'), 'TAVRIN_ERROR_API_NETWORK', 'Network error.'],
+    [
+      'cannot delete the token',
+      (f) => f.on('logout', { success: false, errorKey: 'TAVRIN_ERROR_IO' }),
+      'TAVRIN_ERROR_IO',
+      'I/O error',
+    ],
+  ])('keeps the user signed in and says why when signing out %s', async (_, answer, key, text) => {
     await signedIn()
     const wrapper = mountPage(App)
     await flushPromises()
-    fake.onReject('logout', 'refused')
+    answer(fake)
     await wrapper.find('.logout-btn').trigger('click')
     await flushPromises()
     expect(wrapper.find('.user-name').text()).toBe('ann')
-    expect(useAccount().error.value).toBe('TAVRIN_ERROR_API_NETWORK')
-    expect(useReport().hasMessage.value).toBe(false)
+    expect(tabs(wrapper)).toHaveLength(4)
+    expect(useAccount().error.value).toBe(key)
+    expect(useReport().type.value).toBe('error')
+    expect(useReport().messageKey.value).toBe(key)
+    expect(wrapper.find('.report-message').text()).toContain(text)
   })
 
   it('shows a screen afresh on each visit while a message stays', async () => {

@@ -36,6 +36,12 @@ LoginResult not_signed_in() {
     return {false, std::nullopt, tavrin::get_error_key(tavrin::ErrorKind::ApiNotAuthenticated)};
 }
 
+std::optional<std::string> stored_token_without_prompt() {
+    auto got = store::get_secret_without_prompt(api::token_service_name(), api::kTokenAccount);
+    if (!got || !got->has_value()) return std::nullopt;
+    return std::move(**got);
+}
+
 // A text that holds a password, wiped when it goes.
 struct WipedText {
     std::string text;
@@ -84,8 +90,10 @@ CommandResult<StatusResult> logout(const AppHandle&) {
 
 CommandResult<AuthStatusResult> check_auth_status(const AppHandle&) {
     store::TimeBudget budget(kMainThreadSecretsBudget);
-    // One reading serves both the state and the seconds left.
-    const auto token = api::load_session_token();
+    // One reading serves both the state and the seconds left. It never asks
+    // to unlock the keyring: the window must not wait on the main thread for
+    // a prompt, so a locked token reads as none.
+    const auto token = stored_token_without_prompt();
     const auto now = api::unix_now();
     const auto state = api::evaluate_token_state(token, now.value_or(0));
     AuthStatusResult r;

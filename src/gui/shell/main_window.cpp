@@ -14,6 +14,7 @@
 #include "gui/shell/drag_drop.hpp"
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
+#include "gui/shell/page_policy.hpp"
 
 namespace corvalen::gui {
 
@@ -68,13 +69,23 @@ bool is_app_url(std::string_view uri) {
            uri.starts_with(std::string(kAppOrigin) + "?") || uri.starts_with(std::string(kAppOrigin) + "#");
 }
 
+// The page's configuration always names the versions document, so that the
+// document the page fetches and the one the policy lets it reach are the same.
+nlohmann::json page_config_of(const WindowOptions& options) {
+    nlohmann::json config = options.page_config.is_object() ? options.page_config : nlohmann::json::object();
+    if (!config["versionsUrl"].is_string()) config["versionsUrl"] = std::string(kVersionsUrl);
+    return config;
+}
+
 class MainWindow : public WindowHost {
 public:
     MainWindow(const AppContext& context, CommandHandler handler, const WindowOptions& options)
         : context_(context),
           settings_(context.config.windows.front()),
           handler_(std::move(handler)),
-          options_(options) {}
+          options_(options),
+          page_config_(page_config_of(options)),
+          policy_(content_security_policy(page_config_["versionsUrl"].get<std::string>())) {}
 
     ~MainWindow() override { *alive_ = false; }
 
@@ -109,6 +120,8 @@ private:
     const WindowSettings& settings_;
     CommandHandler handler_;
     const WindowOptions& options_;
+    const nlohmann::json page_config_;
+    const std::string policy_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> web_context_;
@@ -141,7 +154,7 @@ bool MainWindow::create() {
 
     content_manager_.reset(webkit_user_content_manager_new());
     std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
-        webkit_user_script_new(bridge_script(options_.page_config).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script(page_config_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
         &webkit_user_script_unref);
     webkit_user_content_manager_add_script(content_manager_.get(), script.get());
@@ -194,9 +207,11 @@ bool MainWindow::create() {
     return true;
 }
 
-void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    const AssetResponse resolved = resolve_asset_request(*static_cast<MainWindow*>(self)->context_.assets, kAppOrigin,
-                                                         webkit_uri_scheme_request_get_uri(request));
+void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    AssetResponse resolved =
+        resolve_asset_request(*self->context_.assets, kAppOrigin, webkit_uri_scheme_request_get_uri(request));
+    resolved.headers.emplace_back("Content-Security-Policy", self->policy_);
     auto* body = new std::string(resolved.body);
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);

@@ -24,6 +24,9 @@ struct WebViewParts {
 // passes the defaults: an empty page configuration and no callbacks.
 struct WindowOptions {
     // Frozen into the bridge as `window.__CORVALEN__.config`; an object.
+    // Its "versionsUrl" (by default kVersionsUrl) is also the one address
+    // besides the page's own that the page's Content-Security-Policy lets it
+    // connect to.
     nlohmann::json page_config = nlohmann::json::object();
     // Called on the new web context before the view is made.
     std::function<void(WebKitWebContext*)> prepare_context;

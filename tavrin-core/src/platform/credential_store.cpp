@@ -150,8 +150,32 @@ Status delete_secret(std::string_view service, std::string_view account) {
     CallTimer timer;
     if (timer.spent()) return fail(out_of_time());
     GError* err = nullptr;
-    secret_password_clear_sync(schema(), timer.get(), &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> secrets(
+        secret_service_get_sync(SECRET_SERVICE_NONE, timer.get(), &err), &g_object_unref);
+    if (err || !secrets) return fail(store_error(err));
+
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
+                                                                          &g_hash_table_unref);
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), svc.data());
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), acc.data());
+    // libsecret's own clear skips locked items and still reports no error, so
+    // a locked entry would survive a deletion that looked done. Locked items
+    // are found here without an unlock prompt and make the deletion fail
+    // before anything is removed.
+    GList* items =
+        secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, timer.get(), &err);
     if (err) return fail(store_error(err));
+    std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+    for (GList* l = items; l; l = l->next) {
+        if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) {
+            return fail(io_error_text("credential store: the collection is locked"));
+        }
+    }
+    for (GList* l = items; l; l = l->next) {
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), timer.get(), &err)) {
+            return fail(store_error(err));
+        }
+    }
     return {};
 }
 

@@ -40,7 +40,8 @@ Result<std::optional<std::string>> get_secret(std::string_view service, std::str
 // collection is an error rather than an unlock prompt.
 Result<std::optional<std::string>> get_secret_without_prompt(std::string_view service, std::string_view account);
 Status set_secret(std::string_view service, std::string_view account, std::string_view secret);
-// Removing an entry that does not exist succeeds.
+// Removing an entry that does not exist succeeds; an entry in a locked
+// collection is an error (no unlock prompt) and nothing is removed.
 Status delete_secret(std::string_view service, std::string_view account);
 
 }  // namespace credential_store

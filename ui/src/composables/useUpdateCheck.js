@@ -1,8 +1,9 @@
 import { onMounted, ref } from 'vue'
 import { getVersion, openUrl, pageConfig } from '../native.js'
 
-// The product web site's versions document; only a test program's window
-// points the page elsewhere.
+// The product web site's versions document. The window names it in the page's
+// configuration too (the one origin its policy lets the page fetch from); a
+// test program's window names another.
 export const VERSIONS_URL = 'https://www.corvalen.org/api/versions.php'
 
 export function versionsUrl() {
