@@ -3,12 +3,6 @@
 
 #include "api/records.hpp"
 
-// GCC 12 at -O2 and up takes a literal joined to a temporary string below for
-// an overlapping copy of absurd size (a known false -Wrestrict).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-
 using namespace tavrin::api;
 using json = nlohmann::json;
 

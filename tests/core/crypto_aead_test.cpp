@@ -10,12 +10,6 @@
 #include "crypto_test_util.hpp"
 #include "util/base64.hpp"
 
-// GCC 12 at -O2 and up takes the short literals the tables below assign to
-// strings for overlapping copies of absurd sizes (a known false -Wrestrict).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-
 namespace {
 
 using crypto_test::bytes_of;
