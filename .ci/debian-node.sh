@@ -16,7 +16,12 @@ if [ ! -x "$root/usr/bin/node" ]; then
   mkdir -p "$work/debs" "$root"
   # The candidate of a machine with another node repository is that repository's
   # build: ask for Debian's own version by name.
-  version=$(apt-cache madison nodejs | awk '$3 ~ /deb12/ {print $3; exit}')
+  debian_version() { apt-cache madison nodejs | awk '$3 ~ /deb12/ {print $3; exit}'; }
+  version=$(debian_version)
+  if [ -z "$version" ] && [ "$(id -u)" = 0 ]; then
+    apt-get update -qq
+    version=$(debian_version)
+  fi
   if [ -z "$version" ]; then
     echo "debian-node: no Debian 12 nodejs in the package lists (run apt-get update)" >&2
     exit 1
