@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_regular_file()) paths.push_back("/" + fs::relative(it->path(), dist).generic_string());
+        if (!it->is_regular_file()) continue;
+        std::string path = "/";
+        path += fs::relative(it->path(), dist).generic_string();
+        paths.push_back(std::move(path));
     }
     if (ec || std::find(paths.begin(), paths.end(), "/index.html") == paths.end()) {
         std::cerr << "embed_assets: " << dist << " holds no built page (index.html missing)\n";

@@ -8,6 +8,9 @@ export default mergeConfig(
       environment: 'happy-dom',
       include: ['tests/**/*.test.js'],
       setupFiles: ['tests/setup.js'],
+      // A guard against hangs, not a speed limit: the whole-catalogue tests
+      // take seconds of CPU, and many workers share a busy machine.
+      testTimeout: 30000,
     },
   }),
 )

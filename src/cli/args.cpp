@@ -52,7 +52,10 @@ std::string usage_line(const Grammar& g, const CommandSpec* cmd) {
     if (!cmd) return "Usage: " + g.name + " <COMMAND>";
     std::string s = "Usage: " + g.name + " " + cmd->name + " [OPTIONS]";
     for (const auto& a : cmd->args)
-        if (a.required) s += " " + display(a);
+        if (a.required) {
+            s += ' ';
+            s += display(a);
+        }
     return s;
 }
 

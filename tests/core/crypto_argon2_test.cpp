@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,59 @@ TEST(Argon2id, MatchesAnIndependentImplementation) {
                 << (how == Argon2Compression::Portable ? " portable" : " fastest");
         }
     }
+}
+
+// Restricts the calling thread to its first allowed CPU until it goes.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        CPU_ZERO(&before_);
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneCpu() {
+        if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+    bool pinned() const { return pinned_; }
+    int cpus_before() const { return CPU_COUNT(&before_); }
+
+private:
+    cpu_set_t before_;
+    bool pinned_ = false;
+};
+
+// On one CPU the lanes are filled in turn, with the same tags; with more
+// CPUs each lane has a thread of its own, as many as the CPUs allow.
+TEST(Argon2id, OneCpuFillsTheLanesInTurnWithTheSameTags) {
+    const auto password = bytes_of("pw"), salt = bytes_of("saltsalt");
+    const auto spread = tavrin::detail::argon2_threads(8);
+    {
+        OnOneCpu one;
+        ASSERT_TRUE(one.pinned());
+        EXPECT_EQ(tavrin::detail::argon2_threads(1), 1u);
+        EXPECT_EQ(tavrin::detail::argon2_threads(2), 1u);
+        EXPECT_EQ(tavrin::detail::argon2_threads(8), 1u);
+        const auto lone = tavrin::detail::argon2id(inputs(password, salt, 16, 2, 2, 16));
+        ASSERT_TRUE(lone.has_value());
+        EXPECT_EQ(hex(*lone), "7d62b31c3a4bfdcfce86afde9518d3e0");
+        const auto eight = tavrin::detail::argon2id(inputs(bytes_of("long"), salt, 64, 2, 8, 4));
+        ASSERT_TRUE(eight.has_value());
+        EXPECT_EQ(hex(*eight), "2c747c81");
+        if (one.cpus_before() >= 2) {
+            EXPECT_EQ(spread, std::min(8u, static_cast<std::uint32_t>(one.cpus_before())));
+        }
+    }
+    EXPECT_EQ(tavrin::detail::argon2_threads(8), spread);
 }
 
 TEST(Argon2id, CostsOutsideTheAlgorithmsRangesAreRefused) {

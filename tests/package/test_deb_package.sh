@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by scripts/package.sh, unpacked
 # into a temporary root, its program run, its desktop entry and icons checked,
-# and lintian reporting no error. A test build folder refuses to be packaged.
+# lintian reporting no error or warning, and install and removal leaving
+# nothing behind. A test build folder refuses to be packaged.
 set -euo pipefail
 
 SRC="${CORVALEN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
@@ -82,12 +83,29 @@ PY
     fail "the ${side}x${side} icon is not a ${side} px RGBA PNG"
 done
 
-# lintian: no error.
+# lintian: no error, and no warning.
 lintian --no-tag-display-limit "$DEB" >"$work/lintian" 2>&1 || true
-if grep -q '^E: ' "$work/lintian"; then
+if grep -q '^[EW]: ' "$work/lintian"; then
   cat "$work/lintian"
-  fail "lintian reports errors"
+  fail "lintian reports errors or warnings"
 fi
+
+# No maintainer scripts: the window module is private and needs no ldconfig.
+# Installed into and removed from an empty dpkg root, the package leaves
+# nothing behind (a postrm would keep it in the "rc" state).
+scripts=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | grep -E 'preinst|postinst|prerm|postrm' || true)
+[ -z "$scripts" ] || fail "maintainer scripts: $scripts"
+dpkg_root="$work/dpkg-root"
+mkdir -p "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/info"
+touch "$dpkg_root/var/lib/dpkg/status"
+dpkg --root="$dpkg_root" --force-depends -i "$DEB" >"$work/dpkg" 2>&1 ||
+  fail "dpkg -i into an empty root: $(cat "$work/dpkg")"
+dpkg --root="$dpkg_root" --force-depends -r corvalen-vault >>"$work/dpkg" 2>&1 ||
+  fail "dpkg -r: $(cat "$work/dpkg")"
+state=$(dpkg-query --admindir="$dpkg_root/var/lib/dpkg" -W -f='${db:Status-Abbrev}' corvalen-vault 2>/dev/null || true)
+case $state in "" | un*) ;; *) fail "after removal the package is in state \"$state\"" ;; esac
+left=$(cd "$dpkg_root" && find . -path ./var -prune -o ! -type d -print)
+[ -z "$left" ] || fail "removal left: $left"
 
 # The unpacked window opens under the name its desktop entry gives, with the
 # icon's 32 px image (a keyhole on the product colour) as its window icon.

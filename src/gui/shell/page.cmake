@@ -4,12 +4,12 @@ set(CORVALEN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(CORVALEN_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 find_program(NPM_EXECUTABLE npm REQUIRED)
 find_program(NODE_EXECUTABLE node REQUIRED)
-# Vite 7 needs Node 20.19 or later; say so here rather than fail mid-build.
+# Vite 6 and Vitest 3 need Node 18 or later (Debian 12 has 18); say so here rather than fail mid-build.
 execute_process(COMMAND ${NODE_EXECUTABLE} --version OUTPUT_VARIABLE CORVALEN_NODE_VERSION
   OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REGEX REPLACE "^v" "" CORVALEN_NODE_VERSION "${CORVALEN_NODE_VERSION}")
-if(CORVALEN_NODE_VERSION VERSION_LESS 20.19)
-  message(FATAL_ERROR "The page build needs Node.js 20.19 or later; found ${CORVALEN_NODE_VERSION}")
+if(CORVALEN_NODE_VERSION VERSION_LESS 18)
+  message(FATAL_ERROR "The page build needs Node.js 18 or later; found ${CORVALEN_NODE_VERSION}")
 endif()
 
 # npm ci runs again only when node_modules is gone or the lock file changed.

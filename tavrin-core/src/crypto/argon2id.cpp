@@ -1,5 +1,7 @@
 #include "crypto/argon2id.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -240,7 +242,7 @@ private:
 // Fills all passes. Each thread takes every threads-th lane; all wait for
 // one another after each slice, since the next slice may reference any lane.
 void fill_memory(Filler& filler, std::uint32_t passes, std::uint32_t lanes) {
-    std::uint32_t threads = std::min(lanes, kMaxThreads);
+    const std::uint32_t threads = argon2_threads(lanes);
     auto work = [&](std::uint32_t first, std::uint32_t step, SpinBarrier* sync) {
         for (std::uint32_t pass = 0; pass < passes; ++pass) {
             for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
@@ -277,6 +279,19 @@ void fill_memory(Filler& filler, std::uint32_t passes, std::uint32_t lanes) {
 }
 
 }  // namespace
+
+std::uint32_t argon2_threads(std::uint32_t lanes) {
+    // More threads than CPUs only spin at each slice's barrier waiting for
+    // one that cannot run: on one CPU that made a derivation half again slower
+    // than filling the lanes in turn.
+    std::uint32_t cpus = kMaxThreads;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cpus = static_cast<std::uint32_t>(std::max(CPU_COUNT(&allowed), 1));
+    }
+    return std::min({lanes, kMaxThreads, cpus});
+}
 
 Result<SecretBytes> argon2id(const Argon2idInputs& in, Argon2Compression how) {
     constexpr std::size_t kMax32 = 0xffffffffULL;

@@ -22,10 +22,15 @@ struct Argon2idInputs {
 };
 
 // Argon2id version 0x13, the raw tag. Lanes of one slice are filled on
-// threads of their own (up to a few); the tag does not depend on that. Costs
+// threads of their own (up to a few, and no more than the CPUs the calling
+// thread may run on); the tag does not depend on that. Costs
 // outside the algorithm's ranges (fewer than 8 blocks per lane, no pass, a
 // salt under 8 bytes, a tag under 4) and memory that cannot be had give
 // KeyDerivation.
 Result<SecretBytes> argon2id(const Argon2idInputs& in, Argon2Compression how = Argon2Compression::Fastest);
+
+// How many threads a derivation with this many lanes uses from the calling
+// thread: one when it may run on one CPU only.
+std::uint32_t argon2_threads(std::uint32_t lanes);
 
 }  // namespace tavrin::detail
