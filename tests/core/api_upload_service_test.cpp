@@ -13,7 +13,6 @@
 
 #include "api/upload.hpp"
 #include "service_test_fixture.hpp"
-#include "util/sigpipe_block.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
@@ -308,40 +307,26 @@ TEST_F(UploadTest, UnreadableFilesFailWithoutSendingTheirContent) {
     EXPECT_EQ(paths(svc().requests()), std::vector<std::string>{"/chunked_upload_start.php"});
 }
 
-TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
+TEST_F(UploadTest, PipeWithBytesWaitingIsRefused) {
     const fs::path fifo = dir_ / "pipe.cry";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A writer still waiting for a reader (the upload never opened the pipe)
-    // is let go, so that the test cannot hang.
-    auto release_writer = [&] {
-        int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    };
-    // The upload stops reading early: the writers' SIGPIPE must not end the test.
-    std::thread writer([&] {
-        tavrin::SigpipeBlock guard;
-        std::ofstream(fifo, std::ios::binary) << "not the announced zero bytes";
-        guard.consume_own_signal();
-    });
+    // Our own read end keeps the pipe open, so that the writer never waits
+    // and its bytes sit in the pipe for the upload to find.
+    const int keep_open = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep_open, 0);
+    { std::ofstream(fifo, std::ios::binary) << "not the announced zero bytes"; }
     auto api = client();
     auto r = upload_transfer_file(api, fifo, "r@x.org", "en");
-    release_writer();
-    writer.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ErrorKind::ReadingFileContent);
     EXPECT_TRUE(svc().requests().empty());
 
-    // A pipe cannot be positioned for a chunk either.
-    std::thread writer2([&] {
-        tavrin::SigpipeBlock guard;
-        std::ofstream(fifo, std::ios::binary) << "x";
-        guard.consume_own_signal();
-    });
+    // Nor can it stand for a chunked upload's file.
     auto chunked = upload_file_chunked(api, fifo, 6'000'000, "r@x.org", "en");
-    release_writer();
-    writer2.join();
     ASSERT_FALSE(chunked);
     EXPECT_EQ(chunked.error(), ErrorKind::ReadingFileContent);
+    EXPECT_EQ(paths(svc().requests()), std::vector<std::string>{"/chunked_upload_start.php"});
+    ::close(keep_open);
 }
 
 TEST_F(UploadTest, WithoutTokenNoFileIsTouchedAndNothingSent) {
@@ -490,14 +475,14 @@ TEST_F(UploadTest, ClosedKeptAliveConnectionsNeverDuplicateARequest) {
                       {"rules",
                        {{{"path", kProt + "/chunked_upload_chunk.php"}, {"close", true}, {"reused_only", true}},
                         {{"path", kProt + "/chunked_upload_finalize.php"}, {"close", true}, {"reused_only", true}}}}});
-    const std::string bytes = pattern(3 * 1048576 + 10, 5);
+    const std::string bytes = pattern(5 * 1048576 + 10, 5);
     auto api = client();
     auto r = upload_transfer_file(api, write("once.cry", bytes), "r@x.org", "en");
     ASSERT_TRUE(r) << get_error_key(r.error());
-    EXPECT_EQ(paths(svc().requests()),
-              (std::vector<std::string>{"/chunked_upload_start.php", "/chunked_upload_chunk.php",
-                                        "/chunked_upload_chunk.php", "/chunked_upload_chunk.php",
-                                        "/chunked_upload_chunk.php", "/chunked_upload_finalize.php"}));
+    std::vector<std::string> once{"/chunked_upload_start.php"};
+    once.insert(once.end(), 6, "/chunked_upload_chunk.php");
+    once.push_back("/chunked_upload_finalize.php");
+    EXPECT_EQ(paths(svc().requests()), once);
     EXPECT_TRUE(stored(r->transfer_id) == bytes);
 }
 
@@ -510,8 +495,8 @@ TEST_F(UploadTest, FileRewrittenDuringTheUploadFails) {
         int rewrite_before_job;  // 1: the opening (single) or the sizing (chunked)
     };
     svc().set_script({{"upload", {{"chunk_size", 1048576}}}});
-    for (const Case& c : {Case{"single, before the read", 1000, 2}, Case{"chunked, after chunk 0", 3 * 1048576 + 10, 4},
-                          Case{"chunked, before the last chunk", 3 * 1048576 + 10, 6}}) {
+    for (const Case& c : {Case{"single, before the read", 1000, 2}, Case{"chunked, after chunk 0", 5 * 1048576 + 10, 4},
+                          Case{"chunked, before the last chunk", 5 * 1048576 + 10, 8}}) {
         SCOPED_TRACE(c.what);
         svc().clear_requests();
         const std::string bytes = pattern(c.size, 7);
