@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "api/auth.hpp"
 #include "api/client.hpp"
@@ -174,25 +177,90 @@ TEST_F(ApiClientTest, RedirectChainOfTenIsFollowedEleventhFails) {
     }
 }
 
-TEST_F(ApiClientTest, AuthorizationStaysOnSameHostOnly) {
+// Which requests a redirect may take where, and with what.
+TEST_F(ApiClientTest, RedirectsLeaveTheOriginOnlyAsBodilessGets) {
+    enum class Call { ChangePassword, Login, History };
     struct Case {
-        std::string redirect_host;
-        bool keeps_authorization;
+        Call call;
+        std::string host;  // of the redirect target
+        int status;
+        bool followed;
     };
-    for (const auto& c : {Case{"127.0.0.1", true}, Case{"localhost", false}}) {
+    const std::string other = "localhost";  // the same server under another name: a second origin
+    const Case cases[] = {
+        {Call::ChangePassword, "127.0.0.1", 307, true},
+        {Call::ChangePassword, "127.0.0.1", 308, true},
+        {Call::Login, "127.0.0.1", 308, true},
+        {Call::History, "127.0.0.1", 307, true},
+        {Call::ChangePassword, other, 307, false},
+        {Call::ChangePassword, other, 308, false},
+        {Call::Login, other, 307, false},
+        {Call::Login, other, 308, false},
+        {Call::Login, other, 302, false},
+        {Call::Login, other, 303, false},
+        {Call::History, other, 307, true},
+        {Call::History, other, 302, true},
+    };
+    const std::map<Call, std::string> paths = {{Call::ChangePassword, "/auth/api/protected/change_password.php"},
+                                               {Call::Login, "/auth/api/login.php"},
+                                               {Call::History, "/auth/api/protected/file_transfer_history.php"}};
+    for (const auto& c : cases) {
+        const std::string& path = paths.at(c.call);
+        SCOPED_TRACE(path + " " + std::to_string(c.status) + " to " + c.host);
         svc().clear_requests();
-        svc().set_script({{"rules",
-                           {{{"path", "/auth/api/protected/change_password.php"},
-                             {"redirect", {{"count", 1}, {"host", c.redirect_host}}}}}}});
-        auto client = with_token(kToken);
-        (void)request_change_password(client, "wrong", "new");
+        (void)delete_session_token();
+        svc().set_script(
+            {{"rules", {{{"path", path}, {"redirect", {{"count", 1}, {"host", c.host}, {"status", c.status}}}}}}});
+        std::optional<TavrinError> error;
+        if (c.call == Call::ChangePassword) {
+            auto client = with_token(kToken);
+            auto r = request_change_password(client, "wrong", "new");
+            if (!r) error = r.error();
+        } else if (c.call == Call::Login) {
+            auto client = anonymous();
+            auto r = request_login(client, "alice@example.com", "Secret-Pass-1");
+            if (!r) error = r.error();
+        } else {
+            auto client = with_token(kToken);
+            ApiRequest get;
+            get.method = HttpMethod::Get;
+            get.base = ApiBase::Protected;
+            get.path = "/file_transfer_history.php";
+            auto r = client.send(get);
+            if (!r) error = r.error();
+        }
         auto log = svc().requests();
-        ASSERT_EQ(log.size(), 2u) << c.redirect_host;
-        EXPECT_EQ(FakeService::header_values(log[0], "Authorization").size(), 1u);
-        EXPECT_EQ(FakeService::header_values(log[1], "Authorization").size(), c.keeps_authorization ? 1u : 0u)
-            << c.redirect_host;
-        EXPECT_EQ(FakeService::header_values(log[1], "Host")[0], c.redirect_host + ":" + std::to_string(svc().port()));
+        if (!c.followed) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, ErrorKind::ApiNetworkError);
+            EXPECT_EQ(log.size(), 1u);  // nothing reached the other origin
+            EXPECT_FALSE(load_session_token());
+            continue;
+        }
+        // The change of password is refused by the service, the others succeed.
+        EXPECT_TRUE(!error || *error != ErrorKind::ApiNetworkError);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(FakeService::header_values(log[1], "Host")[0], c.host + ":" + std::to_string(svc().port()));
+        const bool protected_call = c.call != Call::Login;
+        const bool same_origin = c.host == "127.0.0.1";
+        EXPECT_EQ(FakeService::header_values(log[1], "Authorization").size(), protected_call && same_origin ? 1u : 0u);
+        // 307 and 308 keep the method and the body.
+        EXPECT_EQ(log[1]["method"], log[0]["method"]);
+        EXPECT_EQ(FakeService::body_of(log[1]), FakeService::body_of(log[0]));
     }
+    (void)delete_session_token();
+}
+
+TEST_F(ApiClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
+    svc().set_script(
+        {{"rules", {{{"path", "/auth/api/forgot_password.php"}, {"redirect", {{"count", 1}, {"status", 303}}}}}}});
+    auto client = anonymous();
+    (void)request_forgot_password(client, "a@b.c", "en");
+    auto log = svc().requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1]["method"], "GET");
+    EXPECT_TRUE(FakeService::body_of(log[1]).empty());
+    EXPECT_TRUE(FakeService::header_values(log[1], "Content-Type").empty());
 }
 
 TEST_F(ApiClientTest, RedirectToPlainHttpIsRefused) {
@@ -307,16 +375,108 @@ TEST_F(ApiClientTest, ConnectionClosedWithoutReply) {
     EXPECT_EQ(r.error(), ErrorKind::ApiNetworkError);
 }
 
-TEST_F(ApiClientTest, OneClientReusesItsConnection) {
-    auto client = anonymous();
+namespace {
+
+Result<HttpResponse> history(ApiClient& client) {
+    ApiRequest get;
+    get.method = HttpMethod::Get;
+    get.base = ApiBase::Protected;
+    get.path = "/file_transfer_history.php";
+    return client.send(get);
+}
+
+}  // namespace
+
+// Bodiless requests share a connection; each request with a body has one of
+// its own, so that libcurl never sends it again after a kept-alive
+// connection turns out closed.
+TEST_F(ApiClientTest, OnlyBodilessRequestsReuseAConnection) {
+    auto client = with_token(kToken);
+    ASSERT_TRUE(history(client));
+    ASSERT_TRUE(history(client));
     ASSERT_TRUE(request_forgot_password(client, "a@b.c", "en"));
     ASSERT_TRUE(request_forgot_password(client, "a@b.c", "en"));
-    auto other = anonymous();
-    ASSERT_TRUE(request_forgot_password(other, "a@b.c", "en"));
+    auto other = with_token(kToken);
+    ASSERT_TRUE(history(other));
+    auto log = svc().requests();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0]["connection"], log[1]["connection"]);
+    std::set<int> connections;
+    for (std::size_t i = 1; i < log.size(); ++i) connections.insert(log[i]["connection"].get<int>());
+    EXPECT_EQ(connections.size(), 4u);
+    EXPECT_EQ(log[2]["on_connection"], 1);
+    EXPECT_EQ(log[3]["on_connection"], 1);
+}
+
+TEST_F(ApiClientTest, RequestWithABodyIsNeverSentTwice) {
+    // The service closes every kept-alive connection before it answers.
+    svc().set_script({{"rules",
+                       {{{"path", "/auth/api/forgot_password.php"}, {"close", true}, {"reused_only", true}},
+                        {{"path", "/auth/api/verify_reset_code.php"}, {"close", true}, {"times", 1}}}}});
+    auto client = with_token(kToken);
+    ASSERT_TRUE(history(client));
+    EXPECT_TRUE(request_forgot_password(client, "a@b.c", "en"));
+    // A connection dropped before the reply is a failure, not a second try.
+    auto dropped = request_verify_reset_code(client, "alice@example.com", "123456", "n");
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error(), ErrorKind::ApiNetworkError);
     auto log = svc().requests();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0]["connection"], log[1]["connection"]);
-    EXPECT_NE(log[1]["connection"], log[2]["connection"]);
+    EXPECT_EQ(log[1]["path"], "/auth/api/forgot_password.php");
+    EXPECT_EQ(log[1]["on_connection"], 1);
+    EXPECT_EQ(log[2]["path"], "/auth/api/verify_reset_code.php");
+}
+
+TEST(ApiTransport, DeadlineGrowsWithTheBody) {
+    TransportSettings slow_rate;
+    slow_rate.slowest_body_bytes_per_s = 0;
+    struct Case {
+        const TransportSettings* settings;
+        std::size_t body;
+        std::chrono::milliseconds deadline;
+    };
+    const TransportSettings defaults;
+    const Case cases[] = {
+        {&defaults, 0, std::chrono::seconds(90)},
+        {&defaults, 100, std::chrono::milliseconds(90'003)},
+        {&defaults, 5u << 20, std::chrono::seconds(90 + 160)},
+        {&defaults, 64u << 20, std::chrono::seconds(90 + 2048)},
+        {&slow_rate, 64u << 20, std::chrono::seconds(90)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_deadline(*c.settings, c.body), c.deadline) << c.body;
+}
+
+// A reply that never stalls yet never ends: 2 bytes a second for a minute.
+TEST_F(ApiClientTest, TricklingReplyEndsAtTheRequestDeadline) {
+    auto endpoint = svc().endpoint();
+    endpoint.transport.request_timeout = std::chrono::seconds(2);
+    auto user = json{{"username", "u"}, {"email", "e"}, {"storage_plan", "free"}};
+    svc().set_script({{"rules",
+                       {{{"path", "/auth/api/login.php"},
+                         {"json", {{"token", kToken}, {"user", user}, {"smsCredit", 1}}},
+                         {"trickle", {{"bytes_per_s", 2}, {"seconds", 60}}}},
+                        {{"path", "/auth/api/protected/file_transfer_history.php"},
+                         {"json", {{"success", true}, {"transfers", json::array()}}},
+                         {"trickle", {{"bytes_per_s", 2}, {"seconds", 60}}}}}}});
+    for (bool login : {true, false}) {
+        auto client = create_api_client_with_token(kToken, endpoint);
+        auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        std::optional<TavrinError> error;
+        if (login) {
+            auto r = request_login(client, "alice@example.com", "x");
+            if (!r) error = r.error();
+        } else {
+            auto r = history(client);
+            if (!r) error = r.error();
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(error) << login;
+        EXPECT_EQ(*error, ErrorKind::ApiNetworkError) << login;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12)) << login;
+        EXPECT_EQ(err.starts_with("[tavrin-core] Login network error: "), login) << err;
+    }
+    EXPECT_FALSE(load_session_token());
 }
 
 TEST_F(ApiClientTest, GetSendsNoBodyAndNoContentType) {

@@ -13,7 +13,6 @@
 
 #include "api/upload.hpp"
 #include "service_test_fixture.hpp"
-#include "util/sigpipe_block.hpp"
 
 using namespace tavrin;
 using namespace tavrin::api;
@@ -182,8 +181,8 @@ TEST_F(UploadTest, ChunkedUploadArrivesWholeAndInOrder) {
         EXPECT_EQ(parts[1]["value"], std::to_string(i));
         EXPECT_EQ(parts[2]["filename"], "chunk_" + std::to_string(i));
         boundaries.insert(boundary_of(c));
-        // All requests of one upload share the client's connection.
-        EXPECT_EQ(c["connection"], log[0]["connection"]);
+        // Each request with a body has a connection of its own.
+        EXPECT_EQ(c["on_connection"], 1);
     }
     EXPECT_EQ(boundaries.size(), 3u);  // a fresh boundary per request
     EXPECT_EQ(FakeService::body_of(log[4]),
@@ -308,40 +307,26 @@ TEST_F(UploadTest, UnreadableFilesFailWithoutSendingTheirContent) {
     EXPECT_EQ(paths(svc().requests()), std::vector<std::string>{"/chunked_upload_start.php"});
 }
 
-TEST_F(UploadTest, PipeThatYieldsMoreThanItsSizeIsRefused) {
+TEST_F(UploadTest, PipeWithBytesWaitingIsRefused) {
     const fs::path fifo = dir_ / "pipe.cry";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A writer still waiting for a reader (the upload never opened the pipe)
-    // is let go, so that the test cannot hang.
-    auto release_writer = [&] {
-        int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    };
-    // The upload stops reading early: the writers' SIGPIPE must not end the test.
-    std::thread writer([&] {
-        tavrin::SigpipeBlock guard;
-        std::ofstream(fifo, std::ios::binary) << "not the announced zero bytes";
-        guard.consume_own_signal();
-    });
+    // Our own read end keeps the pipe open, so that the writer never waits
+    // and its bytes sit in the pipe for the upload to find.
+    const int keep_open = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep_open, 0);
+    { std::ofstream(fifo, std::ios::binary) << "not the announced zero bytes"; }
     auto api = client();
     auto r = upload_transfer_file(api, fifo, "r@x.org", "en");
-    release_writer();
-    writer.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ErrorKind::ReadingFileContent);
     EXPECT_TRUE(svc().requests().empty());
 
-    // A pipe cannot be positioned for a chunk either.
-    std::thread writer2([&] {
-        tavrin::SigpipeBlock guard;
-        std::ofstream(fifo, std::ios::binary) << "x";
-        guard.consume_own_signal();
-    });
+    // Nor can it stand for a chunked upload's file.
     auto chunked = upload_file_chunked(api, fifo, 6'000'000, "r@x.org", "en");
-    release_writer();
-    writer2.join();
     ASSERT_FALSE(chunked);
     EXPECT_EQ(chunked.error(), ErrorKind::ReadingFileContent);
+    EXPECT_EQ(paths(svc().requests()), std::vector<std::string>{"/chunked_upload_start.php"});
+    ::close(keep_open);
 }
 
 TEST_F(UploadTest, WithoutTokenNoFileIsTouchedAndNothingSent) {
@@ -481,4 +466,78 @@ TEST_F(UploadTest, EveryFileJobGoesThroughTheRunner) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ErrorKind::ReadingFileContent);
     EXPECT_TRUE(svc().requests().empty());
+}
+
+// A service that closes each kept-alive connection before it answers: no
+// chunk and no finalize may go out twice.
+TEST_F(UploadTest, ClosedKeptAliveConnectionsNeverDuplicateARequest) {
+    svc().set_script({{"upload", {{"chunk_size", 1048576}}},
+                      {"rules",
+                       {{{"path", kProt + "/chunked_upload_chunk.php"}, {"close", true}, {"reused_only", true}},
+                        {{"path", kProt + "/chunked_upload_finalize.php"}, {"close", true}, {"reused_only", true}}}}});
+    const std::string bytes = pattern(5 * 1048576 + 10, 5);
+    auto api = client();
+    auto r = upload_transfer_file(api, write("once.cry", bytes), "r@x.org", "en");
+    ASSERT_TRUE(r) << get_error_key(r.error());
+    std::vector<std::string> once{"/chunked_upload_start.php"};
+    once.insert(once.end(), 6, "/chunked_upload_chunk.php");
+    once.push_back("/chunked_upload_finalize.php");
+    EXPECT_EQ(paths(svc().requests()), once);
+    EXPECT_TRUE(stored(r->transfer_id) == bytes);
+}
+
+// The file is rewritten in place, same size, between two of the upload's file
+// jobs: the upload fails rather than send a mix of two versions.
+TEST_F(UploadTest, FileRewrittenDuringTheUploadFails) {
+    struct Case {
+        const char* what;
+        std::size_t size;
+        int rewrite_before_job;  // 1: the opening (single) or the sizing (chunked)
+    };
+    svc().set_script({{"upload", {{"chunk_size", 1048576}}}});
+    for (const Case& c : {Case{"single, before the read", 1000, 2}, Case{"chunked, after chunk 0", 5 * 1048576 + 10, 4},
+                          Case{"chunked, before the last chunk", 5 * 1048576 + 10, 8}}) {
+        SCOPED_TRACE(c.what);
+        svc().clear_requests();
+        const std::string bytes = pattern(c.size, 7);
+        auto file = write("rewritten.cry", bytes);
+        // An old modification time: a rewrite within the same clock tick as
+        // the file's creation still shows.
+        const timespec old_times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+        int jobs = 0;
+        FileJobRunner runner = [&](const std::function<void()>& job) {
+            if (++jobs == c.rewrite_before_job) {
+                const std::string other = pattern(c.size, 8);
+                int fd = ::open(file.c_str(), O_WRONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+                ::close(fd);
+            }
+            job();
+        };
+        auto api = client();
+        auto r = upload_transfer_file(api, file, "r@x.org", "en", runner);
+        ASSERT_FALSE(r);
+        EXPECT_STREQ(get_error_key(r.error()), "TAVRIN_ERROR_READING_FILE_CONTENT");
+        auto log = paths(svc().requests());
+        EXPECT_EQ(std::count(log.begin(), log.end(), "/chunked_upload_finalize.php"), 0);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "/file_transfer_upload.php"), 0);
+    }
+}
+
+TEST_F(UploadTest, OnlyRegularFilesAreOpened) {
+    const fs::path fifo = dir_ / "no-writer.cry";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto api = client();
+    // No writer ever comes: an open of the pipe would block for ever.
+    for (const fs::path& p : {fifo, fs::path("/dev/null"), fs::path("/dev/zero")}) {
+        auto single = upload_transfer_file(api, p, "r@x.org", "en");
+        ASSERT_FALSE(single) << p;
+        EXPECT_EQ(single.error(), ErrorKind::ReadingFileContent) << p;
+        auto chunked = upload_file_chunked(api, p, 6'000'000, "r@x.org", "en");
+        ASSERT_FALSE(chunked) << p;
+        EXPECT_EQ(chunked.error(), ErrorKind::ReadingFileContent) << p;
+    }
+    EXPECT_EQ(paths(svc().requests()), std::vector<std::string>(3, "/chunked_upload_start.php"));  // and no chunk
 }

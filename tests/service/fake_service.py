@@ -184,6 +184,7 @@ class Handler(BaseHTTPRequestHandler):
         with state.lock:
             state.connections += 1
             self.conn_id = state.connections
+        self.conn_requests = 0  # requests read on this connection so far
         super().handle()
 
     def do_GET(self):
@@ -259,6 +260,7 @@ class Handler(BaseHTTPRequestHandler):
     def serve(self, method):
         state = self.server.state
         body = self.read_body()
+        self.conn_requests += 1
         with state.lock:
             limit = state.load_script().get("log_body_limit")
         log_bodies = limit is None or len(body) <= limit
@@ -279,6 +281,7 @@ class Handler(BaseHTTPRequestHandler):
             "tls_version": self.connection.version(),
             "alpn": self.connection.selected_alpn_protocol(),
             "connection": self.conn_id,
+            "on_connection": self.conn_requests,
         }
         try:
             entry["body"] = body.decode("utf-8") if log_bodies else None
@@ -312,8 +315,11 @@ class Handler(BaseHTTPRequestHandler):
 
         with state.lock:
             script = state.load_script()
-            rule = self.match_rule(script, method, path, hop)
+            rule = self.match_rule(script, method, path, hop, self.conn_requests > 1)
 
+        if rule is not None and "hold_until" in rule:
+            self.hold(rule["hold_until"], path)
+            rule = None
         if rule is not None:
             self.apply_rule(rule, entry, method, path, body)
             return
@@ -331,12 +337,32 @@ class Handler(BaseHTTPRequestHandler):
         self.record(entry)
         self.send(status, reply)
 
-    def match_rule(self, script, method, path, hop):
+    def hold(self, release_name, path):
+        """Says so in DIR/held, then waits (two minutes at most) for the test
+        to create DIR/RELEASE_NAME, and takes it away again."""
+        state = self.server.state
+        tmp = os.path.join(state.dir, "held.tmp")
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(path)
+        os.replace(tmp, os.path.join(state.dir, "held"))
+        release = os.path.join(state.dir, release_name)
+        deadline = time.monotonic() + 120
+        while not os.path.exists(release) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for name in (release, os.path.join(state.dir, "held")):
+            try:
+                os.unlink(name)
+            except FileNotFoundError:
+                pass
+
+    def match_rule(self, script, method, path, hop, reused):
         state = self.server.state
         for i, rule in enumerate(script.get("rules", [])):
             if rule.get("path") not in (None, path):
                 continue
             if rule.get("method") not in (None, method):
+                continue
+            if rule.get("reused_only") and not reused:
                 continue
             if hop is not None and "redirect" in rule:
                 continue  # the end of a redirect chain is served normally
@@ -362,16 +388,16 @@ class Handler(BaseHTTPRequestHandler):
             self.record(entry)
             self.send(status, b"", None, [("Location", location)])
             return
+        status = None if rule.get("close") else rule.get("status", 200)
+        entry["status"] = status
+        # Logged before any delay: a client that gave up must not find its
+        # request in the log of a later test.
+        self.record(entry)
         if rule.get("delay"):
             time.sleep(rule["delay"])
         if rule.get("close"):
-            entry["status"] = None
-            self.record(entry)
             self.close_connection = True  # no reply at all
             return
-        status = rule.get("status", 200)
-        entry["status"] = status
-        self.record(entry)
         if "json" in rule:
             reply = rule["json"]
         elif "body_b64" in rule:
@@ -380,6 +406,28 @@ class Handler(BaseHTTPRequestHandler):
             reply = rule.get("body", "")
         ctype = rule.get("content_type", "application/json")
         headers = [tuple(h) for h in rule.get("headers", [])]
+        if rule.get("trickle"):
+            # The headers, then the body (spaces after it) a few bytes a
+            # second: never a stall, never an end.
+            tr = rule["trickle"]
+            data = reply.encode() if isinstance(reply, str) else json.dumps(reply).encode()
+            rate, seconds = tr.get("bytes_per_s", 2), tr.get("seconds", 60)
+            data += b" " * (rate * seconds)
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_cors_headers()
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for i in range(0, len(data), rate):
+                    self.wfile.write(data[i:i + rate])
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass  # the client gave up
+            self.close_connection = True
+            return
         if rule.get("stall_body"):
             # Headers promising more than arrives, then silence.
             data = reply.encode() if isinstance(reply, str) else json.dumps(reply).encode()

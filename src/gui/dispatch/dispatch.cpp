@@ -44,6 +44,9 @@ using Runner = void (*)(Call&);
 struct Command {
     CommandEntry entry;
     Runner run;
+    // Where an asynchronous command runs: calls to the service wait on the
+    // network, so they have a pool of their own and never hold up file work.
+    TaskPool& (*pool)() = worker_pool;
 };
 
 constexpr CommandKind S = CommandKind::Sync;
@@ -135,14 +138,16 @@ const std::array<Command, 33> kCommands = {{
          READ_ARG(email, c.args.text("email"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, login(c.app, *email, *password));
-     }},
+     },
+     network_pool},
     {{"login_and_save", A},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, login_and_save(c.app, *email, *password));
-     }},
-    {{"auto_login", A}, [](Call& c) { answer(c.reply, auto_login(c.app)); }},
+     },
+     network_pool},
+    {{"auto_login", A}, [](Call& c) { answer(c.reply, auto_login(c.app)); }, network_pool},
     {{"create_account", A},
      [](Call& c) {
          READ_ARG(username, c.args.text("username"));
@@ -150,46 +155,53 @@ const std::array<Command, 33> kCommands = {{
          READ_ARG(email, c.args.text("email"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, create_account(*username, *password, *email, *language));
-     }},
+     },
+     network_pool},
     {{"forgot_password", A},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, forgot_password(*email, *language));
-     }},
+     },
+     network_pool},
     {{"verify_reset_code", A},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(code, c.args.text("code"));
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, verify_reset_code(*email, *code, *new_password));
-     }},
+     },
+     network_pool},
     {{"change_password", A},
      [](Call& c) {
          READ_ARG(current, c.args.text("currentPassword"));
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, change_password(c.app, *current, *new_password));
-     }},
-    {{"get_transfer_history", A}, [](Call& c) { answer(c.reply, get_transfer_history()); }},
+     },
+     network_pool},
+    {{"get_transfer_history", A}, [](Call& c) { answer(c.reply, get_transfer_history()); }, network_pool},
     {{"delete_transfer", A},
      [](Call& c) {
          READ_ARG(transfer_id, c.args.text("transferId"));
          answer(c.reply, delete_transfer(*transfer_id));
-     }},
+     },
+     network_pool},
     {{"send_sms", A},
      [](Call& c) {
          READ_ARG(phone, c.args.text("phoneNumber"));
          READ_ARG(password, c.args.text("password"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, send_sms(*phone, *password, *language));
-     }},
+     },
+     network_pool},
     {{"upload_file", A},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(recipient, c.args.text("recipientEmail"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, upload_file(*file_path, *recipient, *language));
-     }},
+     },
+     network_pool},
 }};
 
 #undef READ_ARG
@@ -240,7 +252,7 @@ bool dispatch_app_command(const AppHandle& app, const std::string& name, Command
         return true;
     }
     auto task = [command, app, args = std::move(args), reply]() { run_guarded(*command, app, args, *reply); };
-    if (!worker_pool().post(std::move(task))) reply->reject("Command " + name + " could not be started");
+    if (!command->pool().post(std::move(task))) reply->reject("Command " + name + " could not be started");
     return true;
 }
 

@@ -112,6 +112,11 @@ TaskPool& worker_pool() {
     return *pool;
 }
 
+TaskPool& network_pool() {
+    static TaskPool* pool = new TaskPool("corvalen-net", 32, std::chrono::seconds(10));
+    return *pool;
+}
+
 TaskPool& blocking_pool() {
     static TaskPool* pool = new TaskPool("corvalen-block", 512, std::chrono::seconds(10));
     return *pool;

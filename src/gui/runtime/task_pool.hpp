@@ -42,6 +42,11 @@ private:
 
 // One worker per logical processor: the asynchronous commands.
 TaskPool& worker_pool();
+// The commands that call the online service. Each call ends by its
+// deadline; the pool is apart from the workers so that slow service replies
+// never delay local file work, and large enough that a few stuck calls do not
+// hold up the others.
+TaskPool& network_pool();
 // Elastic pool for blocking work (file metadata and reads, name resolution,
 // waiting on other programs), so workers are not held up by it.
 TaskPool& blocking_pool();

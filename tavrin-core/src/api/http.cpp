@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "util/sigpipe_block.hpp"
 
@@ -67,7 +70,54 @@ void wipe(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
 
+struct UrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Scheme, host and port of an absolute URL, lowercase, the port explicit.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    std::unique_ptr<CURLU, UrlFree> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+        return out;
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+bool is_header(const HttpHeader& h, std::string_view name) {
+    return std::ranges::equal(h.name, name,
+                              [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+bool is_followed_redirect(long status) { return status >= 300 && status < 400 && status != 304; }
+
 }  // namespace
+
+std::chrono::milliseconds request_deadline(const TransportSettings& settings, std::size_t body_bytes) {
+    std::chrono::milliseconds extra{0};
+    if (settings.slowest_body_bytes_per_s > 0) {
+        extra = std::chrono::milliseconds(body_bytes / settings.slowest_body_bytes_per_s * 1000 +
+                                          body_bytes % settings.slowest_body_bytes_per_s * 1000 /
+                                              settings.slowest_body_bytes_per_s);
+    }
+    return settings.request_timeout + extra;
+}
 
 void init_http() {
     std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -102,10 +152,9 @@ HttpClient::HttpClient(TransportSettings settings) : settings_(std::move(setting
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed in perform(), which judges each target.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_s);
-    // No total time-out: a large upload may take long, but never stall.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, settings_.stall_timeout_s);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -120,71 +169,122 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     CURL* c = handle_ ? handle_->curl.get() : nullptr;
     if (!c) return std::unexpected(TransportError{"HTTP client could not be created"});
 
-    SlistPtr headers;
-    auto add_header = [&](const std::string& line) -> bool {
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) return false;
-        (void)headers.release();
-        headers.reset(next);
-        return true;
-    };
     for (const auto& h : request.headers) {
         if (!is_valid_header_value(h.value) || !is_valid_header_value(h.name) || h.name.empty() ||
             h.name.find(':') != std::string::npos) {
             return std::unexpected(TransportError{"invalid header value"});
         }
-        if (!add_header(h.name + ": " + h.value)) return std::unexpected(TransportError{"out of memory"});
     }
-    // No "Expect: 100-continue" round trip before large bodies.
-    if (!add_header("Expect:")) return std::unexpected(TransportError{"out of memory"});
+    const auto first_origin = origin_of(request.url);
+    if (!first_origin) return std::unexpected(TransportError{"invalid URL"});
 
-    Exchange ex;
-    ex.max_body = settings_.max_reply_bytes;
-    handle_->error[0] = '\0';
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    if (request.method == HttpMethod::Post) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        // Never null: curl would then read the body from stdin.
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-    } else {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + request_deadline(settings_, request.body.size());
+    std::string url = request.url;
+    bool with_body = request.method == HttpMethod::Post;
+    bool same_origin = true;
 
-    CURLcode rc = CURLE_OK;
-    {
-        // With CURLOPT_NOSIGNAL a peer that closes early must not kill us;
-        // the signal is held for this call only.
-        SigpipeBlock block;
-        rc = curl_easy_perform(c);
-        block.consume_own_signal();
-    }
-    // The handle must not keep pointers into this call's buffers.
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    for (int redirects = 0;; ++redirects) {
+        SlistPtr headers;
+        auto add_header = [&](const std::string& line) -> bool {
+            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            if (!next) return false;
+            (void)headers.release();
+            headers.reset(next);
+            return true;
+        };
+        for (const auto& h : request.headers) {
+            // The token is for the service's own origin only.
+            if (!same_origin && is_header(h, "Authorization")) continue;
+            if (!with_body && is_header(h, "Content-Type")) continue;
+            if (!add_header(h.name + ": " + h.value)) return std::unexpected(TransportError{"out of memory"});
+        }
+        // No "Expect: 100-continue" round trip before large bodies.
+        if (!add_header("Expect:")) return std::unexpected(TransportError{"out of memory"});
 
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::unexpected(TransportError{"request deadline passed"});
 
-    HttpResponse response;
-    response.status = status;
-    if (rc == CURLE_OK) {
-        response.body = std::move(ex.body);
-        return response;
-    }
-    // The reply's status and headers arrived, only its body did not. A
-    // redirect that could not be followed is no reply.
-    if (ex.headers_done && status >= 200 && (status < 300 || status >= 400)) {
+        Exchange ex;
+        ex.max_body = settings_.max_reply_bytes;
+        handle_->error[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        // libcurl sends a request again when a reused connection turns out
+        // closed; a body must never reach the service twice, so it goes out
+        // on a connection of its own.
+        curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, with_body ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_FORBID_REUSE, with_body ? 1L : 0L);
+        if (with_body) {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            // Never null: curl would then read the body from stdin.
+            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+        } else {
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        }
+
+        CURLcode rc = CURLE_OK;
+        {
+            // With CURLOPT_NOSIGNAL a peer that closes early must not kill us;
+            // the signal is held for this call only.
+            SigpipeBlock block;
+            rc = curl_easy_perform(c);
+            block.consume_own_signal();
+        }
+        // The handle must not keep pointers into this call's buffers.
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        if (rc == CURLE_OK && is_followed_redirect(status)) curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+
+        if (location) {
+            wipe(ex.body);
+            if (redirects == kMaxRedirects) return std::unexpected(TransportError{"too many redirects"});
+            std::string next(location);
+            auto next_origin = origin_of(next);
+            if (!next_origin) return std::unexpected(TransportError{"invalid redirect target"});
+            same_origin = *next_origin == *first_origin;
+            // Only a bodiless request may leave the service's origin: a body
+            // holds passwords and files.
+            if (!same_origin && request.method != HttpMethod::Get) {
+                return std::unexpected(TransportError{"redirect to another origin refused"});
+            }
+            // As browsers do: these turn a POST into a GET without its body.
+            if (status == 301 || status == 302 || status == 303) with_body = false;
+            url = std::move(next);
+            continue;
+        }
+
+        // Past the whole-request deadline nothing of the reply counts, not
+        // even its status (libcurl may end a millisecond early).
+        if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= deadline) {
+            wipe(ex.body);
+            return std::unexpected(TransportError{"request deadline passed"});
+        }
+        HttpResponse response;
+        response.status = status;
+        if (rc == CURLE_OK) {
+            response.body = std::move(ex.body);
+            return response;
+        }
+        // The reply's status and headers arrived, only its body did not. A
+        // redirect that could not be followed is no reply.
+        if (ex.headers_done && status >= 200 && (status < 300 || status >= 400)) {
+            wipe(ex.body);
+            response.body_complete = false;
+            return response;
+        }
         wipe(ex.body);
-        response.body_complete = false;
-        return response;
+        std::string description = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
+        return std::unexpected(TransportError{std::move(description)});
     }
-    wipe(ex.body);
-    std::string description = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
-    return std::unexpected(TransportError{std::move(description)});
 }
 
 }  // namespace tavrin::api

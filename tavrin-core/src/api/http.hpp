@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +47,18 @@ struct TransportSettings {
     long connect_timeout_s = 30;  // name resolution, TCP and TLS set-up
     long stall_timeout_s = 60;    // abort when under 1 byte/s for this long
     std::size_t max_reply_bytes = 8u << 20;
+    // Whole-request deadline, from the start to the last byte of the reply,
+    // redirects included; a body adds the time it needs at the slowest rate
+    // still served.
+    std::chrono::milliseconds request_timeout{90'000};
+    std::size_t slowest_body_bytes_per_s = 32u << 10;
 };
+
+// The deadline of one request whose body has `body_bytes` bytes.
+std::chrono::milliseconds request_deadline(const TransportSettings& settings, std::size_t body_bytes);
+
+// Redirects followed in a row before the request fails.
+inline constexpr int kMaxRedirects = 10;
 
 // A failed exchange: `description` is the transport's own wording, for the
 // one diagnostic line the login writes.
@@ -53,7 +66,11 @@ struct TransportError {
     std::string description;
 };
 
-// One libcurl easy handle; consecutive requests may reuse its connection.
+// One libcurl easy handle. Redirects are followed within the request's
+// origin (scheme, host, port); a redirect to another origin is followed by a
+// GET only, without its Authorization header, and fails any other request.
+// Consecutive bodiless requests may reuse a connection; a request with a body
+// always goes out on a fresh one, so that it is never sent twice.
 class HttpClient {
 public:
     explicit HttpClient(TransportSettings settings);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <type_traits>
 
+#include <openssl/crypto.h>
+
 #include "api/transfer.hpp"
 #include "crypto/random.hpp"
 #include "util/unique_fd.hpp"
@@ -19,12 +21,54 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-UniqueFd open_for_reading(const std::filesystem::path& path) {
-    int fd;
+// What identifies one state of a file's content.
+struct FileSnapshot {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    bool operator==(const FileSnapshot& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+std::optional<FileSnapshot> snapshot_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return FileSnapshot{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// An open regular file and its state when opened.
+struct OpenedFile {
+    UniqueFd fd;
+    FileSnapshot at_open;
+
+    // False when the file is no longer what was opened: its bytes may mix
+    // two versions.
+    bool unchanged() const {
+        auto now = snapshot_of(fd.get());
+        return now && *now == at_open;
+    }
+};
+
+// Regular files only: a FIFO would block the open or the reads for ever, and
+// a device has no size to announce. The path is checked before the open (no
+// side effects of opening a device) and the open file after it.
+Result<OpenedFile> open_regular(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(ErrorKind::ReadingFileContent);
+    int raw;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (raw < 0 && errno == EINTR);
+    UniqueFd fd(raw);
+    if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
+    auto snapshot = snapshot_of(fd.get());
+    if (!snapshot) return fail(ErrorKind::ReadingFileContent);
+    return OpenedFile{std::move(fd), *snapshot};
 }
 
 // Runs `fn` through the caller's runner (in place without one) and gives its result.
@@ -211,27 +255,27 @@ Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesy
                                             const FileJobRunner& run_file_job) {
     if (!client.token()) return fail(ErrorKind::ApiNotAuthenticated);
 
-    auto size = on_file_thread(run_file_job, [&]() -> Result<std::uint64_t> {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return fail(ErrorKind::ReadingFileContent);
-        return static_cast<std::uint64_t>(st.st_size);
-    });
-    if (!size) return fail(size.error());
-    if (*size > kSingleUploadMaxBytes) {
-        return upload_file_chunked(client, path, *size, recipient_email, language, {}, run_file_job);
+    auto opened = on_file_thread(run_file_job, [&]() -> Result<OpenedFile> { return open_regular(path); });
+    if (!opened) return fail(opened.error());
+    const auto size = static_cast<std::uint64_t>(opened->at_open.size);
+    if (size > kSingleUploadMaxBytes) {
+        opened->fd.reset();
+        return upload_file_chunked(client, path, size, recipient_email, language, {}, run_file_job);
     }
 
     auto data = on_file_thread(run_file_job, [&]() -> Result<std::string> {
-        UniqueFd fd = open_for_reading(path);
-        if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
-        // One byte more than announced: a file that changed since its size was
-        // taken (or a pipe or device) must not go out cut or grow without bound.
-        std::string bytes(static_cast<std::size_t>(*size) + 1, '\0');
-        auto got = fill(fd.get(), bytes.data(), bytes.size());
-        if (!got || *got != *size) return fail(ErrorKind::ReadingFileContent);
+        // One byte more than announced: a file that grew since its size was
+        // taken must not go out cut.
+        std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+        auto got = fill(opened->fd.get(), bytes.data(), bytes.size());
+        if (!got || *got != size || !opened->unchanged()) {
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            return fail(ErrorKind::ReadingFileContent);
+        }
         bytes.resize(*got);
         return bytes;
     });
+    opened->fd.reset();
     if (!data) return fail(data.error());
 
     const std::string boundary = new_multipart_boundary();
@@ -265,13 +309,16 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
     }
 
     {
-        auto opened = on_file_thread(run_file_job, [&]() -> Result<UniqueFd> {
-            UniqueFd fd = open_for_reading(path);
-            if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
-            return fd;
+        auto opened = on_file_thread(run_file_job, [&]() -> Result<OpenedFile> {
+            auto file = open_regular(path);
+            if (file && static_cast<std::uint64_t>(file->at_open.size) != file_size) {
+                return fail(ErrorKind::ReadingFileContent);
+            }
+            return file;
         });
         if (!opened) return fail(opened.error());
-        const UniqueFd fd = std::move(*opened);
+        const OpenedFile file = std::move(*opened);
+        const int fd = file.fd.get();
         // One buffer for the file's bytes and one for the request body, both
         // reused for every chunk.
         const std::size_t largest = static_cast<std::size_t>(std::min(session.chunk_size, file_size));
@@ -281,8 +328,12 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
             const std::uint64_t want = chunk_length(file_size, session.chunk_size, i);
             const auto offset = static_cast<off_t>(i * session.chunk_size);
             auto got = on_file_thread(run_file_job, [&]() -> Result<std::size_t> {
-                if (::lseek(fd.get(), offset, SEEK_SET) != offset) return fail(ErrorKind::ReadingFileContent);
-                return fill(fd.get(), buffer.get(), static_cast<std::size_t>(want));
+                if (::lseek(fd, offset, SEEK_SET) != offset) return fail(ErrorKind::ReadingFileContent);
+                auto n = fill(fd, buffer.get(), static_cast<std::size_t>(want));
+                // Checked after every chunk, so that a file rewritten while
+                // it is sent stops the upload before its finalize.
+                if (n && !file.unchanged()) return fail(ErrorKind::ReadingFileContent);
+                return n;
             });
             if (!got) return fail(got.error());
             // The file shrank since its size was taken: stop rather than
