@@ -31,23 +31,62 @@ expect "copy answer" '{"ok":true,"value":null}' "$got"
 expect "clipboard after copy" "$text" "$(clip)"
 [ "$(clip | wc -c)" = "$(printf '%s' "$text" | wc -c)" ] || fail "no line end may be added"
 
+# A process that copied nothing has nothing of its own to clear.
 got=$(timeout 20 "$ipc" clear_clipboard '{}')
-expect "clear answer" '{"ok":true,"value":null}' "$got"
-expect "clipboard after clear" "" "$(clip)"
+expect "clear by another process" '{"ok":true,"value":null}' "$got"
+expect "clipboard after a clear by another process" "$text" "$(clip)"
+
+# One process for a whole sequence, a line at a time, so the clipboard can be
+# changed from outside between its calls.
+session_start() {
+    coproc IPC { exec "$@"; }
+}
+call() { # call LABEL LINE: the answer must be null
+    printf '%s\n' "$2" >&"${IPC[1]}"
+    local answer
+    IFS= read -r -t 30 answer <&"${IPC[0]}" || fail "$1: no answer"
+    expect "$1" '{"ok":true,"value":null}' "$answer"
+}
+session_end() {
+    local pid=$IPC_PID
+    eval "exec ${IPC[1]}>&-"
+    wait "$pid"
+}
+
+session_start timeout 60 "$ipc" --script /dev/stdin
+call "copy in a session" 'copy_to_clipboard {"text":"mine 1"}'
+expect "clipboard after the copy" "mine 1" "$(clip)"
+call "clear of our copy" 'clear_clipboard {}'
+expect "clipboard after clearing our copy" "" "$(clip)"
+
+# The user copies something else before the clearing comes: it stays.
+call "copy before the user's" 'copy_to_clipboard {"text":"mine 2"}'
+printf '%s' "the user's text" | xclip -selection clipboard
+for _ in $(seq 100); do [ "$(clip)" = "the user's text" ] && break; done
+expect "the user's copy" "the user's text" "$(clip)"
+call "clear over the user's copy" 'clear_clipboard {}'
+expect "the user's copy stays" "the user's text" "$(clip)"
+# ... and a later clearing does not take it either, even though it was ours once.
+call "second clear" 'clear_clipboard {}'
+expect "the user's copy still stays" "the user's text" "$(clip)"
+
+# A copy after that is ours again.
+call "copy after the user's" 'copy_to_clipboard {"text":"mine 3"}'
+call "clear of the new copy" 'clear_clipboard {}'
+expect "clipboard after clearing the new copy" "" "$(clip)"
+session_end
 
 # xclip's forked child claims the selection after xclip itself has exited;
 # started late (as on a busy machine) it must still hold the new content by
 # the time the command answers.
+session_start env LD_PRELOAD="$late_owner" timeout 60 "$ipc" --script /dev/stdin
 for round in 1 2 3; do
-    got=$(timeout 20 "$ipc" copy_to_clipboard '{"text":"before '"$round"'"}')
-    expect "copy before a late owner" '{"ok":true,"value":null}' "$got"
-    got=$(LD_PRELOAD=$late_owner timeout 20 "$ipc" clear_clipboard '{}')
-    expect "clear with a late owner" '{"ok":true,"value":null}' "$got"
-    expect "clipboard after clear with a late owner" "" "$(clip)"
-    got=$(LD_PRELOAD=$late_owner timeout 20 "$ipc" copy_to_clipboard '{"text":"late '"$round"'"}')
-    expect "copy with a late owner" '{"ok":true,"value":null}' "$got"
+    call "copy with a late owner" 'copy_to_clipboard {"text":"late '"$round"'"}'
     expect "clipboard after copy with a late owner" "late $round" "$(clip)"
+    call "clear with a late owner" 'clear_clipboard {}'
+    expect "clipboard after clear with a late owner" "" "$(clip)"
 done
+session_end
 
 got=$(timeout 20 "$ipc" copy_to_clipboard '{"text":"second"}')
 expect "copy again" '{"ok":true,"value":null}' "$got"
@@ -62,11 +101,12 @@ mkdir -p "$HOME/bin"
 cp "$(command -v xclip)" "$HOME/xclip"
 cd "$HOME"
 timeout_bin=$(command -v timeout)
-for call in 'copy_to_clipboard {"text":"leak"}' 'clear_clipboard {}'; do
-    # shellcheck disable=SC2086
-    got=$(PATH="$HOME/bin::.:" "$timeout_bin" 20 "$ipc" $call)
-    expect "no tool: $call" '{"ok":false,"error":"program not found"}' "$got"
-done
+got=$(PATH="$HOME/bin::.:" "$timeout_bin" 20 "$ipc" copy_to_clipboard '{"text":"leak"}')
+expect "no tool: copy" '{"ok":false,"error":"program not found"}' "$got"
+# After a copy that failed, nothing on the clipboard is ours to clear.
+printf '%s\n' 'copy_to_clipboard {"text":"mine"}' 'clear_clipboard {}' >"$HOME/script"
+got=$(PATH="$HOME/bin::.:" "$timeout_bin" 20 "$ipc" --script "$HOME/script" | tr '\n' ' ')
+expect "no tool: copy and clear" '{"ok":false,"error":"program not found"} {"ok":true,"value":null} ' "$got"
 expect "clipboard untouched without a tool" "second" "$(clip)"
 echo "clipboard commands: ok"
 INNER

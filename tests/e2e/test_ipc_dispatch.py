@@ -100,7 +100,8 @@ with tempfile.TemporaryDirectory() as home:
     rc, answers, raw, _, _ = script(["get_platform {}", "# a comment", "", "Get_platform {}",
                                      "clear_clipboard", "get_transfer_limits {}"], env)
     check(rc == 0 and len(answers) == 4, f"script lines: {raw!r}")
-    check([a["ok"] for a in answers] == [True, False, False, True], f"script answers: {answers}")
+    # (A clearing with nothing copied before has nothing to take and resolves.)
+    check([a["ok"] for a in answers] == [True, False, True, True], f"script answers: {answers}")
 
     # A blocked worker leaves the main loop free: the synchronous call behind
     # it answers long before the worker does.

@@ -6,7 +6,8 @@
 //   corvalen-ipc [--api-base URL] [--ca-file PEM] --script FILE
 //
 // A script holds one "COMMAND JSON-ARGS" per line; blank lines and lines
-// starting with "#" are skipped. A line starting with "& " starts its call
+// starting with "#" are skipped. Lines are read as they are needed, so a
+// script on a pipe can be written while earlier answers come back. A line starting with "& " starts its call
 // without waiting for the answer, so later lines run while it is pending.
 // Answers still pending when the loop ends are printed as they arrive (for a
 // few seconds at most).
@@ -82,11 +83,28 @@ struct Host {
     AppHandle* app = nullptr;
     Printer* printer = nullptr;
     std::deque<Line> lines;
+    std::istream* script = nullptr;
     std::shared_ptr<std::atomic<bool>> waiting_for_foreground = std::make_shared<std::atomic<bool>>(false);
     bool loop_ended = false;
 };
 
 void run_next(Host& host);
+bool parse_script_line(const std::string& raw, Line& out);
+
+// Tops up the queue from the script, one line at a time.
+bool read_script_line(Host& host) {
+    if (host.script == nullptr) return false;
+    std::string raw;
+    while (std::getline(*host.script, raw)) {
+        Line line;
+        if (parse_script_line(raw, line)) {
+            host.lines.push_back(std::move(line));
+            return true;
+        }
+    }
+    host.script = nullptr;
+    return false;
+}
 
 gboolean resume(gpointer data) {
     run_next(*static_cast<Host*>(data));
@@ -132,7 +150,7 @@ void start_call(Host& host, const Line& line) {
 }
 
 void run_next(Host& host) {
-    while (!host.lines.empty()) {
+    while (!host.lines.empty() || read_script_line(host)) {
         if (host.loop_ended) return;
         Line line = std::move(host.lines.front());
         host.lines.pop_front();
@@ -268,15 +286,12 @@ int main(int argc, char** argv) {
     if (api_base) corvalen::gui::set_service_endpoint_override({*api_base, ca_file});
 
     Host host;
+    std::ifstream in;
     if (script) {
         if (!rest.empty()) return usage("--script takes no command");
-        std::ifstream in(*script);
+        in.open(*script);
         if (!in) return usage("cannot read the script");
-        std::string raw;
-        while (std::getline(in, raw)) {
-            Line line;
-            if (parse_script_line(raw, line)) host.lines.push_back(std::move(line));
-        }
+        host.script = &in;
     } else {
         if (rest.empty() || rest.size() > 2) return usage("expected COMMAND [JSON-ARGS]");
         host.lines.push_back(Line{rest[0], rest.size() == 2 ? rest[1] : "{}", false});

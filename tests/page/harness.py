@@ -287,6 +287,9 @@ const shown = (el) => {
   }
   return true;
 };
+// A text cut with an ellipsis on purpose, its title holding it whole.
+const cutWithTitle = (el) => getComputedStyle(el).textOverflow === 'ellipsis' && !!el.title &&
+  el.title.trim() === el.textContent.trim();
 const report = (kind, el, text, detail) => problems.push({ kind, element: where(el), text: (text || '').trim().slice(0, 80), detail });
 const round = (v) => Math.round(v * 10) / 10;
 
@@ -317,7 +320,7 @@ while (walker.nextNode()) {
   const top = b.top + parseFloat(cs.borderTopWidth), bottom = b.bottom - parseFloat(cs.borderBottomWidth);
   const spill = rects.find((r) => r.left < left - 1 || r.right > right + 1 ||
                                   r.top + r.height / 2 < top || r.top + r.height / 2 > bottom);
-  if (spill) {
+  if (spill && !cutWithTitle(box)) {
     report('spills out of its box', box, node.textContent,
            `text ${round(spill.left)}..${round(spill.right)} x ${round(spill.top)}..${round(spill.bottom)}, ` +
            `box ${round(left)}..${round(right)} x ${round(top)}..${round(bottom)}`);
@@ -328,9 +331,36 @@ for (const el of boxes) {
   const clipX = ['hidden', 'clip'].includes(cs.overflowX) || cs.textOverflow === 'ellipsis';
   const clipY = ['hidden', 'clip'].includes(cs.overflowY);
   if (clipX && el.scrollWidth > el.clientWidth + 1) {
+    if (cutWithTitle(el)) continue;
     report('cut off', el, el.innerText, `content width ${el.scrollWidth} in ${el.clientWidth}`);
   } else if (clipY && el.scrollHeight > el.clientHeight + 1) {
     report('cut off', el, el.innerText, `content height ${el.scrollHeight} in ${el.clientHeight}`);
+  }
+}
+// Texts that must stay on one line: a button's label, the profile's label
+// and value rows (a long value is cut, not moved under its label) and the
+// label and name of a written file.
+const textRects = (el) => {
+  const out = [];
+  const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  while (w.nextNode()) {
+    const n = w.currentNode;
+    if (!n.textContent.trim() || !n.parentElement || !shown(n.parentElement)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    for (const r of range.getClientRects()) if (r.width > 0 && r.height > 0) out.push(r);
+  }
+  return out;
+};
+const ONE_LINE = 'button, .profile-row, .output-label, .output-name';
+for (const el of document.querySelectorAll(ONE_LINE)) {
+  if (!shown(el)) continue;
+  const rects = textRects(el);
+  if (rects.length < 2) continue;
+  const top = Math.max(...rects.map((r) => r.top)), bottom = Math.min(...rects.map((r) => r.bottom));
+  if (top > bottom - 1) {
+    report('wraps onto more lines', el, el.innerText.replace(/\s+/g, ' '),
+           `text from y ${round(Math.min(...rects.map((r) => r.top)))} to ${round(Math.max(...rects.map((r) => r.bottom)))}`);
   }
 }
 // Texts drawn by form controls: a select's chosen option, an empty field's placeholder.

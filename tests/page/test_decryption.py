@@ -124,6 +124,10 @@ class DecryptionPageTest(PageTest):
     def wait_summary(self):
         self.wait_for(".file-selected-container .file-info", 30, "no summary")
 
+    def content(self, css):
+        # WebDriver reads a text that may be cut with an ellipsis as empty.
+        return self.execute("return document.querySelector(arguments[0]).textContent.trim();", css)
+
     def report(self):
         return self.text(".report-message") if self.exists(".report-message") else ""
 
@@ -188,6 +192,7 @@ class DecryptionPageTest(PageTest):
             self.wait_report("decryption.success")
             self.assertEqual(self.read(os.path.join(self.docs, name)), data, name)
             self.assertEqual(self.text(".file-name-value"), name)
+            self.assertEqual(self.content(".output-row .output-name"), name)
             self.assertEqual(self.message("en", "fileInfo.streaming").lower() in self.text(".info-grid").lower(), chunked, name)
             self.assertFalse(self.exists("input.password-input"))
             self.assertTrue(self.exists("button.reveal-button"))
@@ -200,6 +205,24 @@ class DecryptionPageTest(PageTest):
         self.assertEqual(self.docs_listing(),
                          sorted(["corvalen_notes.cry", "notes.txt", "corvalen_video.cry", "video.bin",
                                  "corvalen_sheet.zip", "sheet.ods"]))
+
+    def test_a_file_of_the_same_name_stays_and_the_screen_names_the_new_one(self):
+        document, data = self.vault_document("notes.txt", 3000, "--kdf", "pbkdf2")
+        existing = os.path.join(self.docs, "notes.txt")
+        with open(existing, "wb") as f:
+            f.write(b"the user's own notes\n")
+        self.open_screen()
+        self.decrypt_with_password(document)
+        self.wait_report("decryption.success")
+        written = [n for n in self.docs_listing() if n not in ("corvalen_notes.cry", "notes.txt")]
+        self.assertEqual(len(written), 1, self.docs_listing())
+        self.assertEqual(self.read(os.path.join(self.docs, written[0])), data)
+        self.assertEqual(self.read(existing), b"the user's own notes\n")
+        # The document records "notes.txt"; the screen names what was written.
+        self.assertEqual(self.text(".file-name-value"), "notes.txt")
+        self.assertEqual(self.text(".output-row .output-label"), self.message("en", "decryption.outputFile"))
+        self.assertEqual(self.content(".output-row .output-name"), written[0])
+        self.check_state("done-beside-an-existing-file")
 
     def test_show_file_asks_the_file_manager(self):
         document, _ = self.vault_document("letter.txt", 100, "--kdf", "pbkdf2")

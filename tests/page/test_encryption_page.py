@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +31,40 @@ CLEAR_MS = 4000
 def clipboard():
     out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
+
+
+class ClipboardOwner:
+    """Another program's copy on the real X clipboard: xclip in the
+    foreground, which says each time it is asked for its text and ends when
+    another program takes the clipboard."""
+
+    def __init__(self, text):
+        self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-verbose", "-i"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.proc.stdin.write(text.encode())
+        self.proc.stdin.close()
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.decode("utf-8", "replace"))
+
+    def served(self):
+        """How many requests for the text it has answered so far."""
+        waiting = sum(1 for line in self.lines if "Waiting for selection request number" in line)
+        return max(0, waiting - 1)
+
+    def holds_clipboard(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=10)
+        self.reader.join(timeout=10)
+        self.proc.stdout.close()
 
 
 class EncryptionPageTest(PageTest):
@@ -93,6 +128,10 @@ class EncryptionPageTest(PageTest):
     def bridge(self, command, args):
         return self.run_js("return await window.__CORVALEN__.invoke(arguments[0], arguments[1]);", command, args)
 
+    def content(self, css):
+        # WebDriver reads a text that may be cut with an ellipsis as empty.
+        return self.execute("return document.querySelector(arguments[0]).textContent.trim();", css)
+
     def report_text(self):
         return self.text(".report-message") if self.exists(".report-message") else ""
 
@@ -137,7 +176,7 @@ class EncryptionPageTest(PageTest):
         self.encrypt()
         out = os.path.join(self.home, "corvalen_report.cry")
         self.assertTrue(os.path.exists(out))
-        self.assertEqual(self.text(".output-name"), "corvalen_report.cry")
+        self.assertEqual(self.content(".output-name"), "corvalen_report.cry")
         password = self.text(".password-value-compact")
         self.assertEqual(len(password), 14)
         back = os.path.join(self.root, "back.txt")
@@ -150,12 +189,14 @@ class EncryptionPageTest(PageTest):
             self.assertEqual(f.read(), content)
 
         # The real X clipboard holds the password, then nothing once the delay is over.
+        # Timed from before the click: the steps up to the screenshot take
+        # a while on a busy machine, and the delay runs meanwhile.
+        copied = time.monotonic()
         self.click(".copy-button-compact")
         self.wait_for(".clipboard-timer-compact")
         self.assertEqual(self.report_text(), self.message("en", "encryption.passwordCopied"))
         self.assertEqual(clipboard(), password)
         self.screenshot("encryption-copied-en")
-        copied = time.monotonic()
         self.wait_for(lambda: clipboard() == "", timeout=30, message="the clipboard was not cleared")
         self.assertGreaterEqual(time.monotonic() - copied, CLEAR_MS / 1000 - 1)
         self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
@@ -169,6 +210,43 @@ class EncryptionPageTest(PageTest):
         self.wait_for(".encryption-view .select-button")
         self.assertEqual(clipboard(), password)
         self.wait_for(lambda: clipboard() == "", timeout=30, message="the clipboard was not cleared after the reset")
+
+    def test_a_second_run_names_its_own_file_and_the_clearing_leaves_what_the_user_copied(self):
+        content = b"quarterly figures\n" * 50
+        self.choose("quarterly-figures-2026.txt", content)
+        self.encrypt()
+        self.assertEqual(self.content(".output-name"), "corvalen_quarterly-figures-2026.cry")
+        self.click(".reset-button")
+        self.wait_for(".encryption-view .select-button")
+
+        # The first document is still there: the second run writes another
+        # file, and the screen names that one.
+        self.choose("quarterly-figures-2026.txt", content)
+        self.encrypt()
+        written = sorted(n for n in os.listdir(self.home) if n.endswith(".cry") and n != "corvalen_quarterly-figures-2026.cry")
+        self.assertEqual(len(written), 1, os.listdir(self.home))
+        self.assertEqual(self.content(".output-name"), written[0])
+        self.assertEqual(self.find(".output-name").attribute("title"), written[0])
+        password = self.text(".password-value-compact")
+        self.check_state("second-done")
+
+        # The password is copied, then the user copies something else in
+        # another program before the clearing is due: that copy stays.
+        self.click(".copy-button-compact")
+        self.wait_for(lambda: clipboard() == password, message="the password was not copied")
+        owner = ClipboardOwner("the user's own text")
+        self.addCleanup(owner.stop)
+        self.wait_for(lambda: clipboard() == "the user's own text", message="the user's copy did not arrive")
+        # Of our reads only the last one reached the owner (the earlier ones
+        # still found the password).
+        asked = 1
+        # The clearing either asks the clipboard what it holds (and leaves
+        # it) or takes it over, which ends the owner.
+        self.wait_for(lambda: owner.served() > asked or not owner.holds_clipboard(), timeout=30,
+                      message="the clearing never came")
+        self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
+        self.assertTrue(owner.holds_clipboard(), "the clearing took the user's copy")
+        self.assertEqual(clipboard(), "the user's own text")
 
     def test_certificate_mode_document_opens_with_the_identity_and_for_the_recipient(self):
         imported = self.bridge("import_p12_certificate",
@@ -242,6 +320,12 @@ class EncryptionPageTest(PageTest):
         self.type(".phone-input", "06 12-34.56 78")
         self.check_state("sms-form")
         self.service.clear_requests()
+        # Enter in the field sends nothing: only the button does.
+        self.find(".phone-input").type("\ue007")
+        self.settle()
+        self.assertEqual(self.text(".sms-option .send-button"), self.message("en", "encryption.sms.send"))
+        self.assertEqual([r for r in self.service.requests() if r["path"] == SMS], [])
+        self.assertEqual(self.find(".phone-input").prop("value"), "06 12-34.56 78")
         self.click(".sms-option .send-button")
         self.wait_for(lambda: self.text(".sms-option .share-button") == self.message("en", "encryption.sms.sent"),
                       30, "the SMS was not reported as sent")
@@ -254,6 +338,10 @@ class EncryptionPageTest(PageTest):
         self.wait_for(".email-input")
         self.type(".email-input", "bob@example.org")
         self.check_state("transfer-form", languages=["en", "fr", "es", "pt", "it"])
+        self.find(".email-input").type("\ue007")
+        self.settle()
+        self.assertEqual(self.text(".transfer-option .send-button"), self.message("en", "encryption.transfer.send"))
+        self.assertEqual([r for r in self.service.requests() if r["path"] == UPLOAD], [])
         self.click(".transfer-option .send-button")
         self.wait_for(
             lambda: self.text(".transfer-option .share-button") == self.message("en", "encryption.transfer.sent"),

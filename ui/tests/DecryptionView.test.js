@@ -471,3 +471,28 @@ describe('DecryptionView: certificate runs', () => {
     expect(vi.isFakeTimers()).toBe(false)
   })
 })
+
+describe('DecryptionView: the written file', () => {
+  // The document records its own name; the file written beside an existing
+  // one of that name has another, and that is the one the user must find.
+  it.each([
+    ['a password run', PASSWORD_INFO, 'decrypt_file', '/home/u/docs/report-1.pdf', 'report-1.pdf'],
+    ['a certificate run', CERTIFICATE_INFO, 'decrypt_file_with_any_certificate', '/d/contract-2.odt', 'contract-2.odt'],
+    ['a Windows path', PASSWORD_INFO, 'decrypt_file', 'C:\\Users\\me\\report (1).pdf', 'report (1).pdf'],
+  ])('after %s the screen names the written file', async (_, info, command, outputPath, name) => {
+    signedIn.value = true
+    await mountScreen()
+    await choose('/home/u/docs/report.cry', info)
+    fake.on('get_settings', { success: true, settings: {}, errorKey: null })
+    fake.on(command, { success: true, outputPath, fileName: info.fileName, errorKey: null })
+    if (info === PASSWORD_INFO) await find('input.password-input').setValue('pw')
+    expect(find('.output-row').exists()).toBe(false)
+    await decryptButton().trigger('click')
+    await flushPromises()
+    expect(report.messageKey.value).toBe('decryption.success')
+    expect(find('.output-row .output-label').text()).toBe('Decrypted file')
+    expect(find('.output-row .output-name').text()).toBe(name)
+    await find('button.another-button').trigger('click')
+    expect(find('.output-row').exists()).toBe(false)
+  })
+})

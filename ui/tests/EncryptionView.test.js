@@ -434,6 +434,42 @@ describe('generated password and the clipboard', () => {
     fake.on('clear_clipboard', null)
   })
 
+  it('a clearing the program refuses is not done again through the web view', async () => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    webClipboard(writeText)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    fake.onReject('clear_clipboard', 'xclip stopped')
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    // The web view cannot tell whose text is there, so it writes nothing.
+    expect(writeText).not.toHaveBeenCalled()
+    expect(console.error).toHaveBeenCalledWith('Failed to clear clipboard:', 'xclip stopped')
+  })
+
+  it.each([
+    ['the password', 'Abcdefgh123456', true],
+    ["the user's own text", 'copied elsewhere', false],
+  ])('a web-view copy is cleared only while the clipboard holds it (%s)', async (_, held, cleared) => {
+    vi.useFakeTimers()
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    const readText = vi.fn().mockResolvedValue(held)
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText }, configurable: true })
+    fake.onReject('copy_to_clipboard', 'xclip missing')
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    expect(readText).toHaveBeenCalledTimes(1)
+    expect(writeText.mock.calls).toEqual(cleared ? [['Abcdefgh123456'], ['']] : [['Abcdefgh123456']])
+  })
+
   it("takes the window's clearing delay when it sets one", async () => {
     vi.useFakeTimers()
     fake.config = { clipboardClearMs: 1500 }
@@ -518,7 +554,7 @@ describe('sharing', () => {
     await encrypted(wrapper)
     await wrapper.find('.sms-option .share-button').trigger('click')
     await wrapper.find('.phone-input').setValue('+33 6 12 34 56 78')
-    await wrapper.find('.phone-input').trigger('keydown', { key: 'Enter' })
+    await wrapper.find('.sms-option .send-button').trigger('click')
     const call = fake.next('send_sms')
     if (reply === 'reject') call.reject('bridge down')
     else call.resolve(reply)
@@ -589,5 +625,75 @@ describe('sharing', () => {
     expect(button.text()).toBe('Send password by SMS')
     expect(wrapper.find('.sms-option .send-button').text()).toBe('Sending...')
     expect(fake.calls('send_sms')).toHaveLength(2)
+  })
+
+  it.each([
+    ['.sms-option', '.phone-input', '+33 6 12 34 56 78', 'send_sms'],
+    ['.transfer-option', '.email-input', 'bob@example.org', 'upload_file'],
+  ])('Enter in the %s field sends nothing; only its button does', async (option, field, typed, command) => {
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find(`${option} .share-button`).trigger('click')
+    const input = wrapper.find(field)
+    await input.setValue(typed)
+    for (const type of ['keydown', 'keypress', 'keyup']) await input.trigger(type, { key: 'Enter' })
+    await flushPromises()
+    expect(fake.calls(command)).toHaveLength(0)
+    expect(wrapper.find(field).element.value).toBe(typed)
+    await wrapper.find(`${option} .send-button`).trigger('click')
+    expect(fake.calls(command)).toHaveLength(1)
+  })
+
+  // A failure is as late as a success: after the screen moved on to another
+  // result (or none), it must not land on the message line.
+  it.each([
+    ['send_sms', 'resolve', '.sms-option', '.phone-input', '+15551234567'],
+    ['send_sms', 'reject', '.sms-option', '.phone-input', '+15551234567'],
+    ['upload_file', 'resolve', '.transfer-option', '.email-input', 'bob@example.org'],
+    ['upload_file', 'reject', '.transfer-option', '.email-input', 'bob@example.org'],
+  ])('a late %s failure (%s) of an earlier result is held back', async (command, how, option, field, typed) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find(`${option} .share-button`).trigger('click')
+    await wrapper.find(field).setValue(typed)
+    await wrapper.find(`${option} .send-button`).trigger('click')
+    const old = fake.next(command)
+    await wrapper.find('.reset-button').trigger('click')
+    fake.drop(['/home/u/next.txt'])
+    await flushPromises()
+    await encrypted(wrapper, 'Second-pass123', '/home/u/corvalen_next.cry')
+    report.setInfo('encryption.success')
+    if (how === 'reject') old.reject('bridge down')
+    else old.resolve({ success: false, errorKey: 'TAVRIN_ERROR_API_INVALID_PHONE_NUMBER' })
+    await flushPromises()
+    expect(report.messageKey.value).toBe('encryption.success')
+    expect(report.type.value).toBe('information')
+    expect(wrapper.find(`${option} .share-button`).classes()).not.toContain('done')
+    // The new result's own failure still shows.
+    await wrapper.find(`${option} .share-button`).trigger('click')
+    await wrapper.find(field).setValue(typed)
+    await wrapper.find(`${option} .send-button`).trigger('click')
+    fake.next(command).resolve({ success: false, errorKey: 'TAVRIN_ERROR_API_INVALID_PHONE_NUMBER' })
+    await flushPromises()
+    expect(report.messageKey.value).toBe('TAVRIN_ERROR_API_INVALID_PHONE_NUMBER')
+  })
+
+  it('a late failure after the screen was left is held back too', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.transfer-option .share-button').trigger('click')
+    await wrapper.find('.email-input').setValue('bob@example.org')
+    await wrapper.find('.transfer-option .send-button').trigger('click')
+    const old = fake.next('upload_file')
+    wrapper.unmount()
+    wrappers = []
+    old.resolve({ success: false, errorKey: 'TAVRIN_ERROR_API_QUOTA' })
+    await flushPromises()
+    expect(report.hasMessage.value).toBe(false)
   })
 })

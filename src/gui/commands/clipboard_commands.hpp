@@ -1,7 +1,9 @@
 #pragma once
 
 // Clipboard commands: the desktop's clipboard tool is fed on a pipe; a failure
-// rejects the call so the page can use its own clipboard.
+// rejects the call so the page can use its own clipboard. The clearing only
+// empties the clipboard while it still holds the text this process copied
+// last; any other content is left and the call resolves all the same.
 
 #include <cstddef>
 #include <string>

@@ -22,6 +22,18 @@ async function writeWebClipboard(text) {
   await clipboard.writeText(text)
 }
 
+// What the web clipboard holds; `undefined` when it cannot be read (the
+// clearing then goes ahead, as the password must not stay).
+async function readWebClipboard() {
+  const clipboard = typeof navigator === 'undefined' ? undefined : navigator.clipboard
+  if (!clipboard || typeof clipboard.readText !== 'function') return undefined
+  try {
+    return await clipboard.readText()
+  } catch {
+    return undefined
+  }
+}
+
 export function createClipboardGuard() {
   // When the clearing is due (a Date.now() time), null while none is.
   const deadline = shallowRef(null)
@@ -29,6 +41,8 @@ export function createClipboardGuard() {
   const armedDelay = shallowRef(CLIPBOARD_CLEAR_SECONDS * 1000)
   let timer = null
   let queue = Promise.resolve()
+  // The text last copied through the web view, null when the program copied.
+  let webCopy = null
 
   function serialised(work) {
     const run = queue.then(work, work)
@@ -50,18 +64,28 @@ export function createClipboardGuard() {
     clear()
   }
 
-  // Empties the clipboard through the program, else through the web view.
-  // Nothing is reported to the user; a double failure is logged.
+  // Takes the copied password back: through the program when the program
+  // copied it (it only clears what it put there), else through the web view,
+  // which clears only while the clipboard still reads as that text (or cannot
+  // be read at all). Nothing is reported to the user; failures are logged.
   function clear() {
     return serialised(async () => {
-      try {
-        await invoke('clear_clipboard')
-      } catch {
+      const copied = webCopy
+      webCopy = null
+      if (copied === null) {
         try {
-          await writeWebClipboard('')
+          await invoke('clear_clipboard')
         } catch (e) {
+          // The web view cannot tell whose text is there: leave it.
           console.error('Failed to clear clipboard:', e)
         }
+        return
+      }
+      try {
+        const held = await readWebClipboard()
+        if (held === undefined || held === copied) await writeWebClipboard('')
+      } catch (e) {
+        console.error('Failed to clear clipboard:', e)
       }
     })
   }
@@ -73,8 +97,10 @@ export function createClipboardGuard() {
     return serialised(async () => {
       try {
         await invoke('copy_to_clipboard', { text })
+        webCopy = null
       } catch {
         await writeWebClipboard(text)
+        webCopy = text
       }
       arm()
     })
