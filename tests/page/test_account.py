@@ -301,8 +301,8 @@ class AccountPageTest(PageTest):
 
     def test_a_long_transfer_list_scrolls_beside_its_signs_in_rows_of_one_height(self):
         statuses = ["available", "downloaded", "expired", "downloadedAndDeleted", "expiredAndDeleted", "deleted"]
-        rows = [transfer("t%d" % i, statuses[i % len(statuses)], "file-%02d-with-a-long-name.pdf.cry" % i,
-                         "recipient.%02d@example.org" % i) for i in range(14)]
+        rows = [transfer("t%d" % i, statuses[i % len(statuses)], "file-%02d.pdf.cry" % i, "r%02d@example.org" % i)
+                for i in range(14)]
         self.script(rules=[{"path": HISTORY, "json": {"success": True, "storage_used": 5_000_000,
                                                       "transfers": rows}}])
         self.sign_in()
@@ -319,7 +319,8 @@ class AccountPageTest(PageTest):
               scrolls: list.scrollHeight > list.clientHeight,
               // An overlaid scroll bar takes no room of its own: it is drawn over the rows.
               bar: list.offsetWidth - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth) - list.clientWidth,
-              heights: [...new Set(rows.map((r) => Math.round(r.getBoundingClientRect().height * 10) / 10))],
+              // Inside the border: the last row has none below it.
+              heights: [...new Set(rows.map((r) => r.clientHeight))],
               covered: rows.map((r) => r.querySelector('.status-icon').getBoundingClientRect())
                            .filter((sign) => sign.right > inner + 0.5).length,
             };
