@@ -14,10 +14,11 @@ scripts/with-session.sh D-Bus session with gnome-keyring of each test file's own
         main()
 
 Each test starts with the window open on the start page (`self.session`).
-Helpers: find/find_all/exists/click/type/text/wait_for, execute/run_js,
-set_language/language, message(code, path), choose_file(path) for the file
-dialog, restart, screenshot(name), check_accessibility(), check_layout(),
-console_lines(). `self.service` is the test service
+Helpers: find/find_all/exists/click/type/text/wait_for, focused/wait_focused,
+execute/run_js, set_language/language, message(code, path), choose_file(path)
+for the file dialog, restart, screenshot(name), check_accessibility(),
+check_layout(), console_lines(). Screenshots and both checks first wait for
+the page to be still (wait_still: no transition or finite animation running). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
 Screenshots and each test's log (the driver's and the window's output, with
 the page's console) go to build/test-output/page/.
