@@ -150,12 +150,13 @@ class EncryptionPageTest(PageTest):
             self.assertEqual(f.read(), content)
 
         # The real X clipboard holds the password, then nothing once the delay is over.
+        # The delay runs from the copy: the checks and the screenshot below take their time out of it.
+        copied = time.monotonic()
         self.click(".copy-button-compact")
         self.wait_for(".clipboard-timer-compact")
         self.assertEqual(self.report_text(), self.message("en", "encryption.passwordCopied"))
         self.assertEqual(clipboard(), password)
         self.screenshot("encryption-copied-en")
-        copied = time.monotonic()
         self.wait_for(lambda: clipboard() == "", timeout=30, message="the clipboard was not cleared")
         self.assertGreaterEqual(time.monotonic() - copied, CLEAR_MS / 1000 - 1)
         self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
