@@ -31,16 +31,6 @@ from x11 import choose_in_file_dialog, focus_dialog, send_wm_delete, window_ids 
 WINDOW_TEST = os.path.join(BUILD, "corvalen-window-test")
 
 
-def wait_for_another_dialog(first, title="Open File", timeout=30):
-    """Waits until the dialog `first` is gone and another one is shown."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ids = window_ids(title, 1)
-        if ids and first not in ids:
-            return
-        time.sleep(0.2)
-
-
 def run(*args, timeout=30):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout, check=False)
 
@@ -328,8 +318,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(manager.stdout.readline().strip(), "SHOW file://" + target.replace(" ", "%20"))
         self.assertEqual(app.wait(), 0)
 
-    @unittest.skip("with the page's frame the second dialog's Escape does not reach it; the dialog choice "
-                   "itself is driven through the page in tests/page")
     def test_open_dialog_answers_the_chosen_path_or_null(self):
         chosen = os.path.join(self.home, "letter.cry")
         with open(chosen, "w") as f:
@@ -338,21 +326,15 @@ class WindowTest(unittest.TestCase):
             const b = window.__CORVALEN__;
             const open = () => b.invoke('plugin:dialog|open',
                 { options: { multiple: false, filters: [{ name: 'Encrypted', extensions: ['cry', 'zip'] }] } });
-            const first = open();
-            console.log('DIALOG-OPEN');
-            const path = await first;
-            const second = open();
-            console.log('DIALOG-OPEN');
-            return { path, cancelled: await second };
+            const path = await open();
+            return { path, cancelled: await open() };
         """, close_after_script=True)
 
         # Each dialog is awaited as a window of its own: the page's console
         # lines come through the web process's buffered output, too late to
         # pace the test.
-        first = window_ids("Open File")[0] if window_ids("Open File") else None
-        choose_in_file_dialog(chosen)
-        wait_for_another_dialog(first)
-        focus_dialog()
+        first = choose_in_file_dialog(chosen)
+        focus_dialog(skip=(first,))
         run("xdotool", "key", "Escape")
         self.assertEqual(app.script_result(), {"path": chosen, "cancelled": None})
         self.assertEqual(app.wait(), 0)

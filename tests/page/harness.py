@@ -14,10 +14,11 @@ scripts/with-session.sh D-Bus session with gnome-keyring of each test file's own
         main()
 
 Each test starts with the window open on the start page (`self.session`).
-Helpers: find/find_all/exists/click/type/text/wait_for, execute/run_js,
-set_language/language, message(code, path), choose_file(path) for the file
-dialog, restart, screenshot(name), check_accessibility(), check_layout(),
-console_lines(). `self.service` is the test service
+Helpers: find/find_all/exists/click/type/text/wait_for, focused/wait_focused,
+execute/run_js, set_language/language, message(code, path), choose_file(path)
+for the file dialog, restart, screenshot(name), check_accessibility(),
+check_layout(), console_lines(). Screenshots and both checks first wait for
+the page to be still (wait_still: no transition or finite animation running). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
 Screenshots and each test's log (the driver's and the window's output, with
 the page's console) go to build/test-output/page/.
@@ -506,6 +507,20 @@ class PageTest(unittest.TestCase):
     def text(self, css):
         return self.find(css).text
 
+    def focused(self, css):
+        """True when the keyboard is on the first element matching `css`."""
+        return self.execute("return document.activeElement === document.querySelector(arguments[0]);", css)
+
+    def wait_focused(self, css, why, timeout=20):
+        """Waits until the keyboard is on `css`; fails saying where it is instead."""
+        deadline = time.monotonic() + timeout
+        while not self.focused(css):
+            if time.monotonic() > deadline:
+                holder = self.execute("const e = document.activeElement;"
+                                      "return e ? e.tagName + '.' + e.className : null;")
+                self.fail("%s: the keyboard is on %s, not %s" % (why, holder, css))
+            time.sleep(0.1)
+
     def wait_for(self, what, timeout=20, message=None):
         """Waits for a CSS selector to match a displayed element, or for a
         callable to return a true value; returns the element or the value."""
@@ -545,6 +560,30 @@ class PageTest(unittest.TestCase):
     def settle(self):
         """Waits until the page has drawn its latest changes."""
         self.run_js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+
+    # Transitions and animations with an end that are still under way (a
+    # spinner's endless turn is not waited for).
+    MOVING_JS = """
+        return document.getAnimations().filter((a) => {
+          if (a.playState !== 'running' && !a.pending) return false;
+          const end = a.effect ? a.effect.getComputedTiming().endTime : Infinity;
+          return Number.isFinite(end);
+        }).map((a) => (a.transitionProperty || a.animationName || 'animation') + ' on ' +
+                       (a.effect && a.effect.target ? a.effect.target.className : '?'));
+    """
+
+    def wait_still(self, timeout=30):
+        """Waits until no colour change, slide or fade is under way, so that
+        what is measured is what the user ends up seeing."""
+        self.settle()
+        deadline = time.monotonic() + timeout
+        while True:
+            moving = self.execute(self.MOVING_JS)
+            if not moving:
+                return
+            if time.monotonic() > deadline:
+                self.fail("the page kept moving for %ss: %s" % (timeout, ", ".join(moving)))
+            time.sleep(0.05)
 
     def console_lines(self):
         """The page's console so far, as lines "CONSOLE LOG text" etc."""
@@ -613,6 +652,7 @@ class PageTest(unittest.TestCase):
 
     def screenshot(self, name):
         """Saves a PNG of the window's page as build/test-output/page/NAME.png."""
+        self.wait_still()
         png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
         path = os.path.join(OUTPUT, name + ".png")
         with open(path, "wb") as f:
@@ -620,7 +660,8 @@ class PageTest(unittest.TestCase):
         return path
 
     def accessibility_violations(self):
-        """axe-core's serious and critical violations on the page as it is."""
+        """axe-core's serious and critical violations on the page once it is still."""
+        self.wait_still()
         if not self.execute("return typeof window.axe === 'object';"):
             with open(AXE, encoding="utf-8") as f:
                 self.execute(f.read() + "\nreturn typeof window.axe;")
@@ -641,6 +682,7 @@ class PageTest(unittest.TestCase):
                 for v in violations)))
 
     def layout_problems(self):
+        self.wait_still()
         return self.execute(LAYOUT_JS)
 
     def check_layout(self, languages=LANGUAGES, each=None):

@@ -149,6 +149,20 @@ class AccountPageTest(PageTest):
         self.click(".logout-btn")
         self.wait_for(lambda: self.tabs() == ["Decryption", "Account"], message="still signed in")
         self.assertEqual(self.active_tab(), "Decryption")
+        # The sign-out button is gone; its tab takes the keyboard, not the page body.
+        self.wait_focused(".tab-button.active", "after signing out on Decryption")
+
+    def test_sign_out_on_the_account_tab_puts_the_keyboard_on_the_sign_in_form(self):
+        self.set_language("en")
+        self.sign_in(save=False)
+        self.wait_profile()
+        self.click(".logout-btn")
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after signing out")
+        # The form comes while the sign-out still runs, its fields disabled.
+        self.wait_focused("#login-email", "after signing out")
+        self.find("#login-email").type(EMAIL)
+        self.find("#login-password").type(PASSWORD + "\ue007")
+        self.wait_profile()
 
     def test_failed_sign_in_shows_the_translated_reason_and_keeps_the_fields(self):
         self.set_language("de")
@@ -232,6 +246,7 @@ class AccountPageTest(PageTest):
         self.click(".change-password-form .submit-button")
         self.wait_line("en", "account.changePassword.success")
         self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after the change")
+        self.wait_focused("#login-email", "after the password change")
         self.assertEqual(self.tabs(), ["Decryption", "Account"])
         self.sign_in(password="Other-Pass-3")
         self.wait_profile()
@@ -284,7 +299,62 @@ class AccountPageTest(PageTest):
         self.assertEqual(self.value(".profile-files"), "2 / 50")
         self.assertEqual(self.value(".profile-storage"), "1.5 MB / 1 GB")
 
+    def test_a_long_transfer_list_scrolls_beside_its_signs_in_rows_of_one_height(self):
+        statuses = ["available", "downloaded", "expired", "downloadedAndDeleted", "expiredAndDeleted", "deleted"]
+        rows = [transfer("t%d" % i, statuses[i % len(statuses)], "file-%02d.pdf.cry" % i, "r%02d@example.org" % i)
+                for i in range(14)]
+        self.script(rules=[{"path": HISTORY, "json": {"success": True, "storage_used": 5_000_000,
+                                                      "transfers": rows}}])
+        self.sign_in()
+        self.wait_profile()
+        self.wait_for(lambda: len(self.find_all(".transfer-row")) == len(rows), message="not every row shown")
+        measure = """
+            const list = document.querySelector('.transfer-list');
+            const box = list.getBoundingClientRect();
+            // The rows' room: the list's inner width, without its scroll bar.
+            const inner = box.left + list.clientLeft + list.clientWidth;
+            const rows = [...list.querySelectorAll('.transfer-row')];
+            const cs = getComputedStyle(list);
+            return {
+              scrolls: list.scrollHeight > list.clientHeight,
+              // An overlaid scroll bar takes no room of its own: it is drawn over the rows.
+              bar: list.offsetWidth - parseFloat(cs.borderLeftWidth) - parseFloat(cs.borderRightWidth) - list.clientWidth,
+              // Inside the border: the last row has none below it.
+              heights: [...new Set(rows.map((r) => r.clientHeight))],
+              covered: rows.map((r) => r.querySelector('.status-icon').getBoundingClientRect())
+                           .filter((sign) => sign.right > inner + 0.5).length,
+            };
+        """
+
+        def each(code):
+            m = self.execute(measure)
+            self.assertTrue(m["scrolls"], "the list should overflow in %s" % code)
+            self.assertGreater(m["bar"], 0, "the scroll bar lies over the rows in %s" % code)
+            self.assertEqual(len(m["heights"]), 1, "row heights in %s: %s" % (code, m["heights"]))
+            self.assertEqual(m["covered"], 0, "status signs under the scroll bar in %s" % code)
+            self.check_accessibility("long transfer list, %s" % code)
+            if code in ("en", "de", "pt"):
+                self.screenshot("account-transfers-long-%s" % code)
+
+        self.check_layout(each=each)
+
     # -- update notice -------------------------------------------------------
+
+    def test_update_notice_with_an_http_download_page_has_no_download_button(self):
+        self.script(versions={"veduz": {"version": "4.3.0", "url": "http://www.corvalen.example/dl"}})
+        self.reload()
+        self.wait_for(lambda: self.exists(".update-banner"), message="no update notice")
+
+        def each(code):
+            self.assertEqual(self.value(".update-message"), self.message(code, "update.available", version="4.3.0"))
+            self.assertFalse(self.exists(".download-button"))
+            self.check_accessibility("update over http, %s" % code)
+            if code in ("en", "de", "fr"):
+                self.screenshot("account-update-http-%s" % code)
+
+        self.check_layout(each=each)
+        self.click(".dismiss-button")
+        self.assertFalse(self.exists(".update-banner"))
 
     def test_update_notice_for_a_newer_version_only(self):
         self.script(versions={"veduz": {"version": "4.0.1", "url": "https://www.corvalen.example/dl"}})

@@ -201,6 +201,7 @@ class DecryptionPageTest(PageTest):
             self.click("button.another-button")
             self.wait_for(".decryption-view .file-selector", message="no drop zone after the run")
             self.assertEqual(self.report(), "")
+            self.wait_focused("button.select-button", "after \"Decrypt another file\"")
 
         self.assertEqual(self.docs_listing(),
                          sorted(["corvalen_notes.cry", "notes.txt", "corvalen_video.cry", "video.bin",
@@ -271,6 +272,33 @@ class DecryptionPageTest(PageTest):
                 self.check_state("tampered")
             self.click("button.cancel-button")
         self.assertEqual(self.docs_listing(), ["corvalen_film.cry", "corvalen_plan.cry"])
+
+    def test_a_file_that_is_not_a_document_is_named_and_cancelled_by_keyboard(self):
+        plain, _ = self.plain("holiday notes.txt", 300)
+        self.open_screen()
+        self.choose(plain)
+        self.wait_report("errors.failedToRead")
+        self.assertEqual(self.text(".file-selected-container .file-name-value"), "holiday notes.txt")
+        self.assertEqual(self.text(".file-selected-container .file-path-value"), self.src)
+        self.assertFalse(self.exists(".info-grid"))
+        self.assertFalse(self.decrypt_button().enabled)
+        self.wait_focused("button.cancel-button", "after an unreadable file")
+        self.check_state("unreadable")
+        # Enter on the focused Cancel leads back to the drop zone, whose button takes the keyboard.
+        self.find("button.cancel-button").type("\ue007")
+        self.wait_for(".decryption-view .file-selector", message="no drop zone after Cancel")
+        self.wait_focused("button.select-button", "after Cancel")
+        self.assertEqual(self.report(), "")
+
+    def test_show_file_without_a_file_manager_says_so(self):
+        document, _ = self.vault_document("memo.txt", 100, "--kdf", "pbkdf2")
+        self.open_screen()
+        self.decrypt_with_password(document)
+        self.wait_report("decryption.success")
+        self.click("button.reveal-button")
+        self.wait_report("errors.revealFailed", timeout=30)
+        self.assertTrue(self.exists("button.reveal-button"))
+        self.check_state("reveal-failed")
 
     def test_certificate_document_signed_out_signed_in_and_without_its_identity(self):
         document, data = self.certificate_document("contract.odt", 40000)

@@ -85,5 +85,22 @@ class HarnessTest(PageTest):
         self.assertIn("button-name (critical)", str(failure.exception))
         self.assertIn("#nameless", str(failure.exception))
 
+    def test_the_checks_measure_a_colour_change_once_it_has_ended(self):
+        # White text on a background turning from pale to dark: readable only
+        # at the end, as a button is after its hover or enabled transition.
+        self.execute("""
+            const b = document.createElement('button');
+            b.id = 'turning';
+            b.textContent = 'Turning';
+            b.style.cssText = 'position: fixed; top: 0; left: 0; color: #fff; background-color: #e8eef5;' +
+                              'transition: background-color 1.5s linear';
+            document.body.appendChild(b);
+            b.getBoundingClientRect();
+            b.style.backgroundColor = '#1f3b57';
+        """)
+        self.check_accessibility("a button turning dark")
+        self.assertEqual(self.execute("return getComputedStyle(document.getElementById('turning')).backgroundColor;"),
+                         "rgb(31, 59, 87)")
+
 if __name__ == "__main__":
     main()

@@ -80,13 +80,13 @@ describe('page frame', () => {
   })
 
   it.each([
-    ['Settings', 'Account'],
-    ['Encryption', 'Account'],
-    ['Decryption', 'Decryption'],
-    ['Account', 'Account'],
-  ])('signing out on %s leaves %s open and clears the message line', async (from, to) => {
+    ['Settings', 'Account', '#login-email'],
+    ['Encryption', 'Account', '#login-email'],
+    ['Decryption', 'Decryption', '.tab-button.active'],
+    ['Account', 'Account', '#login-email'],
+  ])('signing out on %s leaves %s open, clears the message line and focuses %s', async (from, to, focused) => {
     await signedIn()
-    const wrapper = mountPage(App)
+    const wrapper = mountPage(App, { attachTo: document.body })
     await flushPromises()
     await wrapper.findAll('.tab-button').find((b) => b.text() === from).trigger('click')
     useReport().setError('TAVRIN_ERROR_API_NETWORK')
@@ -95,11 +95,13 @@ describe('page frame', () => {
       answerNoSession()
       return { success: true, errorKey: null }
     })
+    wrapper.find('.logout-btn').element.focus()
     await wrapper.find('.logout-btn').trigger('click')
     await flushPromises()
     expect(useReport().hasMessage.value).toBe(false)
     expect(tabs(wrapper)).toEqual(['Decryption', 'Account'])
     expect(activeTab(wrapper)).toBe(to)
+    expect(document.activeElement).toBe(wrapper.find(focused).element)
   })
 
   it.each([
@@ -171,6 +173,22 @@ describe('update notice', () => {
     expect(wrapper.find('.update-banner').exists()).toBe(true)
     await banner.find('.dismiss-button').trigger('click')
     expect(wrapper.find('.update-banner').exists()).toBe(false)
+  })
+
+  it('announces a version whose download page is http, without a download button', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    answerNoSession()
+    fake.on('getVersion', '4.0.0')
+    answerVersions({ veduz: { version: '4.2', url: 'http://www.corvalen.org/download' } })
+    const wrapper = mountPage(App)
+    await flushPromises()
+    const banner = wrapper.find('.update-banner')
+    expect(banner.find('.update-message').text()).toBe('New version (4.2) available')
+    expect(banner.find('.download-button').exists()).toBe(false)
+    expect(warn).toHaveBeenCalledWith('Update check: download address refused:', 'http://www.corvalen.org/download')
+    await banner.find('.dismiss-button').trigger('click')
+    expect(wrapper.find('.update-banner').exists()).toBe(false)
+    expect(fake.calls('openUrl')).toHaveLength(0)
   })
 
   it.each([

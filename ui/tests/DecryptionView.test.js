@@ -110,7 +110,7 @@ describe('DecryptionView: choosing a document', () => {
     expect(decryptButton().attributes('disabled')).toBeUndefined()
   })
 
-  it('a failed summary reports "failedToRead"; Cancel leads back to the drop zone', async () => {
+  it('a file that is not a document: "failedToRead", the card names it, Cancel has the keyboard', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     await mountScreen()
     const call = await choose('/home/u/notes.txt')
@@ -119,15 +119,39 @@ describe('DecryptionView: choosing a document', () => {
     expect(report.messageKey.value).toBe('failedToRead')
     expect(report.type.value).toBe('error')
     expect(error).toHaveBeenCalledWith('Failed to read file info:', 'Failed to parse .cry file: bad JSON')
-    expect(find('.file-info').exists()).toBe(false)
+    expect(find('.file-name-value').text()).toBe('notes.txt')
+    expect(find('.file-path-value').text()).toBe('/home/u')
+    // Nothing about the content, which could not be read.
+    expect(find('.info-grid').exists()).toBe(false)
     expect(find('input.password-input').exists()).toBe(false)
     expect(decryptButton().attributes('disabled')).toBeDefined()
+    expect(document.activeElement).toBe(find('button.cancel-button').element)
 
     await find('button.cancel-button').trigger('click')
     await flushPromises()
     expect(find('.file-selector').exists()).toBe(true)
     expect(report.messageKey.value).toBe('REPORT_EMPTY_TEXT')
     expect(fake.listenerCount()).toBe(4)
+    expect(document.activeElement).toBe(find('.file-selector button').element)
+
+    // The next document's card is a whole summary again.
+    await choose('/home/u/report.cry', PASSWORD_INFO)
+    expect(find('.file-name-value').text()).toBe('report.pdf')
+    expect(find('.info-grid').exists()).toBe(true)
+  })
+
+  it.each([
+    ['a Windows path', 'C:\\Users\\u\\photo.jpg', 'photo.jpg', 'C:\\Users\\u'],
+    ['a bare name', 'photo.jpg', 'photo.jpg', ''],
+  ])('an unreadable file given by %s is named by its last part', async (_, path, name, folder) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await mountScreen()
+    const call = await choose(path)
+    call.reject('not a document')
+    await flushPromises()
+    expect(find('.file-name-value').text()).toBe(name)
+    expect(find('.file-path-row').exists()).toBe(folder !== '')
+    if (folder) expect(find('.file-path-value').text()).toBe(folder)
   })
 
   it('a summary of an unknown mode offers neither field nor certificate line', async () => {
@@ -269,6 +293,8 @@ describe('DecryptionView: password runs', () => {
     expect(find('.file-selector').exists()).toBe(true)
     expect(report.messageKey.value).toBe('REPORT_EMPTY_TEXT')
     expect(state().decryptedFilePath).toBe(null)
+    // The pressed button went with the result: the drop zone's button has the keyboard.
+    expect(document.activeElement).toBe(find('.file-selector button').element)
   })
 
   it.each([
@@ -347,7 +373,7 @@ describe('DecryptionView: password runs', () => {
     i18n.global.locale.value = 'en'
   })
 
-  it('a failed reveal only logs a warning', async () => {
+  it('a failed reveal shows on the message line and keeps the result', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     await mountScreen()
     await choose('/d/report.cry', PASSWORD_INFO)
@@ -359,7 +385,8 @@ describe('DecryptionView: password runs', () => {
     await find('button.reveal-button').trigger('click')
     await flushPromises()
     expect(warn).toHaveBeenCalledWith('Failed to reveal file:', 'no file manager')
-    expect(report.messageKey.value).toBe('decryption.success')
+    expect(report.messageKey.value).toBe('revealFailed')
+    expect(report.type.value).toBe('error')
     expect(find('button.reveal-button').exists()).toBe(true)
   })
 })

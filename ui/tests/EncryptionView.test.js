@@ -179,6 +179,18 @@ describe('encrypting', () => {
     fake.on('revealItemInDir', null)
     await wrapper.find('.reveal-button').trigger('click')
     expect(fake.calls('revealItemInDir')[0].args).toEqual({ path: '/home/u/docs/corvalen_report.cry' })
+    await flushPromises()
+    expect(report.messageKey.value).toBe('encryption.success')
+
+    // No file manager answering: said on the message line, the result stays.
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    fake.onReject('revealItemInDir', 'no file manager')
+    await wrapper.find('.reveal-button').trigger('click')
+    await flushPromises()
+    expect(log).toHaveBeenCalledWith('Failed to reveal file:', 'no file manager')
+    expect(report.messageKey.value).toBe('revealFailed')
+    expect(report.type.value).toBe('error')
+    expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
   })
 
   it.each([

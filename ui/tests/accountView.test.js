@@ -116,7 +116,7 @@ describe('account screen', () => {
     await signInStore()
     answerNoSession()
     fake.on('change_password', OK)
-    const w = mountPage(AccountView)
+    const w = mountPage(AccountView, { attachTo: document.body })
     await w.find('.action-button').trigger('click')
     await w.find('.cancel-button').trigger('click')
     expect(w.find('.account-profile').exists()).toBe(true)
@@ -128,6 +128,8 @@ describe('account screen', () => {
     await flushPromises()
     expect(w.find('.login-form').exists()).toBe(true)
     expect(useReport().messageKey.value).toBe('account.changePassword.success')
+    // The sign-in form came while the sign-out was still running.
+    expect(document.activeElement).toBe(w.find('#login-email').element)
   })
 })
 

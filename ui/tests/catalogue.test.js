@@ -92,8 +92,8 @@ describe('message catalogue', () => {
     expect(Object.keys(messages).sort()).toEqual([...SUPPORTED_LOCALES].sort())
   })
 
-  it('has 291 texts in English, all plain single-line texts', () => {
-    expect(Object.keys(english)).toHaveLength(291)
+  it('has 292 texts in English, all plain single-line texts', () => {
+    expect(Object.keys(english)).toHaveLength(292)
     const faults = []
     for (const code of SUPPORTED_LOCALES) {
       for (const [p, text] of Object.entries(flat[code])) {

@@ -44,6 +44,15 @@ export function isSafeDownloadUrl(url) {
   }
 }
 
+function isHttpUrl(url) {
+  if (typeof url !== 'string') return false
+  try {
+    return new URL(url).protocol === 'http:'
+  } catch {
+    return false
+  }
+}
+
 export async function openDownloadPage(url) {
   try {
     if (!isSafeDownloadUrl(url)) throw new Error(`not an https address: ${url}`)
@@ -57,6 +66,9 @@ export function useUpdateCheck() {
   const updateAvailable = ref(false)
   const newVersion = ref(null)
   const downloadUrl = ref(null)
+  // A download page over plain http is not opened, but the version is still
+  // announced.
+  const httpDownloadUrl = ref(null)
   const dismissed = ref(false)
 
   async function checkForUpdates() {
@@ -78,6 +90,7 @@ export function useUpdateCheck() {
         updateAvailable.value = true
         newVersion.value = remote
         downloadUrl.value = isSafeDownloadUrl(url) ? url : null
+        httpDownloadUrl.value = isHttpUrl(url) ? url : null
       }
     } catch (e) {
       console.error('Update check failed:', e)
@@ -92,6 +105,7 @@ export function useUpdateCheck() {
     updateAvailable,
     newVersion,
     downloadUrl,
+    httpDownloadUrl,
     dismissed,
     dismiss: () => {
       dismissed.value = true

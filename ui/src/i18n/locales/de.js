@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'Kopieren in die Zwischenablage fehlgeschlagen',
     settingsSave: 'Einstellungen konnten nicht gespeichert werden',
     writeFailed: 'Ausgabedatei konnte nicht geschrieben werden',
+    revealFailed: 'Datei konnte nicht im Ordner angezeigt werden',
     TAVRIN_ERROR_NO: 'Ein Fehler ist aufgetreten',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Funktion noch nicht implementiert',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Unerwarteter leerer Wert',

@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'Failed to copy to clipboard',
     settingsSave: 'Failed to save settings',
     writeFailed: 'Failed to write output file',
+    revealFailed: 'Failed to show the file in its folder',
     TAVRIN_ERROR_NO: 'An error occurred',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Feature not yet implemented',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Unexpected nil value',

@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'No se ha podido copiar al portapapeles',
     settingsSave: 'No se han podido guardar los ajustes',
     writeFailed: 'No se ha podido escribir el archivo de salida',
+    revealFailed: 'No se ha podido mostrar el archivo en su carpeta',
     TAVRIN_ERROR_NO: 'Se ha producido un error',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Función aún no implementada',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Valor nulo inesperado',

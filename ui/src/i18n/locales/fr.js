@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'Impossible de copier dans le presse-papiers',
     settingsSave: 'Impossible d’enregistrer les paramètres',
     writeFailed: 'Impossible d’écrire le fichier de sortie',
+    revealFailed: 'Impossible d’afficher le fichier dans son dossier',
     TAVRIN_ERROR_NO: 'Une erreur est survenue',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Fonctionnalité non encore implémentée',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Valeur nulle inattendue',

@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'Impossibile copiare negli appunti',
     settingsSave: 'Impossibile salvare le impostazioni',
     writeFailed: 'Impossibile scrivere il file di output',
+    revealFailed: 'Impossibile mostrare il file nella sua cartella',
     TAVRIN_ERROR_NO: 'Si è verificato un errore',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Funzione non ancora implementata',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Valore nullo imprevisto',

@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'Kopiëren naar klembord mislukt',
     settingsSave: 'Opslaan van instellingen mislukt',
     writeFailed: 'Schrijven van uitvoerbestand mislukt',
+    revealFailed: 'Tonen van het bestand in de map mislukt',
     TAVRIN_ERROR_NO: 'Er is een fout opgetreden',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Functie nog niet geïmplementeerd',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Onverwachte lege waarde',

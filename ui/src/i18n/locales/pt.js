@@ -272,6 +272,7 @@ export default {
     clipboardFailed: 'Falha ao copiar para a área de transferência',
     settingsSave: 'Falha ao salvar as configurações',
     writeFailed: 'Falha ao gravar o arquivo de saída',
+    revealFailed: 'Falha ao mostrar o arquivo na pasta',
     TAVRIN_ERROR_NO: 'Ocorreu um erro',
     TAVRIN_ERROR_NOT_YET_IMPLEMENTED: 'Recurso ainda não implementado',
     TAVRIN_ERROR_UNEXPECTED_NIL_VALUE: 'Valor nulo inesperado',

@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
+import { useFocusFirst } from '../src/composables/useFocusFirst.js'
+
+enableAutoUnmount(afterEach)
+
+// A form whose fields are disabled while `busy`, as the sign-in form is while
+// a sign-out or a password change is still running.
+const busy = ref(false)
+const Form = defineComponent({
+  setup() {
+    const { root } = useFocusFirst()
+    return () =>
+      h('form', { ref: root }, [
+        h('input', { id: 'first', disabled: busy.value }),
+        h('input', { id: 'second', disabled: busy.value }),
+      ])
+  },
+})
+
+function mountForm() {
+  const outside = document.createElement('button')
+  outside.id = 'outside'
+  document.body.append(outside)
+  const wrapper = mount(Form, { attachTo: document.body })
+  return { wrapper, outside, field: () => document.getElementById('first') }
+}
+
+afterEach(() => {
+  busy.value = false
+  document.getElementById('outside')?.remove()
+})
+
+describe('useFocusFirst', () => {
+  it('focuses the first field at once when it is usable', async () => {
+    const { field } = mountForm()
+    await flushPromises()
+    expect(document.activeElement).toBe(field())
+  })
+
+  it('waits for disabled fields and focuses the first once it is enabled', async () => {
+    busy.value = true
+    const { field } = mountForm()
+    await flushPromises()
+    expect(document.activeElement).toBe(document.body)
+    busy.value = false
+    await flushPromises()
+    expect(document.activeElement).toBe(field())
+  })
+
+  it('leaves the keyboard where the user put it while the fields were disabled', async () => {
+    busy.value = true
+    const { outside } = mountForm()
+    await flushPromises()
+    outside.focus()
+    busy.value = false
+    await flushPromises()
+    expect(document.activeElement).toBe(outside)
+  })
+})
