@@ -212,9 +212,13 @@ class WindowTest(unittest.TestCase):
         self.assertIn("plugin:menu|new", r["notBuilt"])
         self.assertNotEqual(r["revealMissing"], "resolved")
         self.assertTrue(r["frozen"])
-        self.assertEqual(r["fetch"], {"status": 200, "type": "text/html", "acao": "corvalen://app", "csp": None})
-        self.assertEqual(r["assets"], [[200, "text/css", None], [200, "text/css", None],
-                                       [200, "text/javascript", None], [200, "text/html", None]])
+        # Every response of the page's scheme carries the page's policy.
+        csp = r["fetch"].pop("csp")
+        self.assertEqual(r["fetch"], {"status": 200, "type": "text/html", "acao": "corvalen://app"})
+        self.assertIn("script-src 'self';", csp)
+        self.assertEqual([a[:2] for a in r["assets"]], [[200, "text/css"], [200, "text/css"],
+                                                        [200, "text/javascript"], [200, "text/html"]])
+        self.assertEqual({a[2] for a in r["assets"]}, {csp})
         self.assertEqual(r["href"], "corvalen://app/index.html")
         self.assertTrue(r["mounted"])
         self.assertEqual(app.wait(), 0)
