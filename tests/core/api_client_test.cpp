@@ -29,6 +29,18 @@ protected:
 
 }  // namespace
 
+namespace {
+
+Result<HttpResponse> history(ApiClient& client) {
+    ApiRequest get;
+    get.method = HttpMethod::Get;
+    get.base = ApiBase::Protected;
+    get.path = "/file_transfer_history.php";
+    return client.send(get);
+}
+
+}  // namespace
+
 TEST_F(ApiClientTest, JsonRequestIsSentExactly) {
     auto client = anonymous();
     ASSERT_TRUE(request_forgot_password(client, "x", "fr"));
@@ -113,11 +125,7 @@ TEST_F(ApiClientTest, ProtectedRequestWithoutTokenSendsNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ErrorKind::ApiNotAuthenticated);
 
-    ApiRequest get;
-    get.method = HttpMethod::Get;
-    get.base = ApiBase::Protected;
-    get.path = "/file_transfer_history.php";
-    auto g = client.send(get);
+    auto g = history(client);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error(), ErrorKind::ApiNotAuthenticated);
     EXPECT_TRUE(svc().requests().empty());
@@ -222,11 +230,7 @@ TEST_F(ApiClientTest, RedirectsLeaveTheOriginOnlyAsBodilessGets) {
             if (!r) error = r.error();
         } else {
             auto client = with_token(kToken);
-            ApiRequest get;
-            get.method = HttpMethod::Get;
-            get.base = ApiBase::Protected;
-            get.path = "/file_transfer_history.php";
-            auto r = client.send(get);
+            auto r = history(client);
             if (!r) error = r.error();
         }
         auto log = svc().requests();
@@ -375,18 +379,6 @@ TEST_F(ApiClientTest, ConnectionClosedWithoutReply) {
     EXPECT_EQ(r.error(), ErrorKind::ApiNetworkError);
 }
 
-namespace {
-
-Result<HttpResponse> history(ApiClient& client) {
-    ApiRequest get;
-    get.method = HttpMethod::Get;
-    get.base = ApiBase::Protected;
-    get.path = "/file_transfer_history.php";
-    return client.send(get);
-}
-
-}  // namespace
-
 // Bodiless requests share a connection; each request with a body has one of
 // its own, so that libcurl never sends it again after a kept-alive
 // connection turns out closed.
@@ -481,11 +473,7 @@ TEST_F(ApiClientTest, TricklingReplyEndsAtTheRequestDeadline) {
 
 TEST_F(ApiClientTest, GetSendsNoBodyAndNoContentType) {
     auto client = with_token(kToken);
-    ApiRequest get;
-    get.method = HttpMethod::Get;
-    get.base = ApiBase::Protected;
-    get.path = "/file_transfer_history.php";
-    auto r = client.send(get);
+    auto r = history(client);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     auto log = svc().requests();
