@@ -87,7 +87,8 @@ class AccountPageTest(PageTest):
     def check_screen(self, name, languages=LANGUAGES):
         def each(code):
             self.check_accessibility("%s, %s" % (name, code))
-            if code in ("en", "de"):
+            # The profile is shown in every language: its rows are the ones that wrap first.
+            if code in ("en", "de") or name == "profile":
                 self.screenshot("account-%s-%s" % (name, code))
 
         self.check_layout(languages, each=each)
@@ -333,8 +334,7 @@ class AccountPageTest(PageTest):
             self.assertEqual(len(m["heights"]), 1, "row heights in %s: %s" % (code, m["heights"]))
             self.assertEqual(m["covered"], 0, "status signs under the scroll bar in %s" % code)
             self.check_accessibility("long transfer list, %s" % code)
-            if code in ("en", "de", "pt"):
-                self.screenshot("account-transfers-long-%s" % code)
+            self.screenshot("account-transfers-long-%s" % code)
 
         self.check_layout(each=each)
 

@@ -150,11 +150,12 @@ class DecryptionPageTest(PageTest):
         self.wait_for(lambda: len(self.find_all(".tab-button")) == 4, 30, "not signed in")
 
     def check_state(self, name):
-        """Screenshots in English and French; axe and layout in every language."""
+        """Screenshots in English and French (the results in every language);
+        axe and layout in every language."""
 
         def each(code):
             self.check_accessibility("%s, %s" % (name, code))
-            if code in ("en", "fr"):
+            if code in ("en", "fr") or name.startswith("done"):
                 self.screenshot("decryption-%s-%s" % (name, code))
 
         self.check_layout(each=each)

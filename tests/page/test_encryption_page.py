@@ -153,7 +153,8 @@ class EncryptionPageTest(PageTest):
     def check_state(self, name, languages=None):
         def each(code):
             self.check_accessibility("%s, %s" % (name, code))
-            if code in ("en", "de"):
+            # The results, with their share options, are shown in every language.
+            if code in ("en", "de") or name in ("done", "shared", "second-done"):
                 self.screenshot("encryption-%s-%s" % (name, code))
 
         if languages is None:

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { useFocusFirst } from '../src/composables/useFocusFirst.js'
@@ -45,8 +45,8 @@ describe('useFocusFirst', () => {
     await flushPromises()
     expect(document.activeElement).toBe(document.body)
     busy.value = false
-    await flushPromises()
-    expect(document.activeElement).toBe(field())
+    // The DOM delivers mutation records on a later task of its own.
+    await vi.waitFor(() => expect(document.activeElement).toBe(field()))
   })
 
   it('leaves the keyboard where the user put it while the fields were disabled', async () => {
