@@ -128,8 +128,9 @@ describe('account screen', () => {
     await flushPromises()
     expect(w.find('.login-form').exists()).toBe(true)
     expect(useReport().messageKey.value).toBe('account.changePassword.success')
-    // The sign-in form came while the sign-out was still running.
-    expect(document.activeElement).toBe(w.find('#login-email').element)
+    // The sign-in form came while the sign-out was still running; the DOM
+    // delivers the enabling of its fields on a later task of its own.
+    await vi.waitFor(() => expect(document.activeElement).toBe(w.find('#login-email').element))
   })
 })
 
