@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -269,6 +270,39 @@ TEST_F(AtomicFileTest, ReplacedFileHandsOnItsModeAndGroup) {
     struct stat st {};
     ASSERT_EQ(::stat((dir_ / "fresh.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(AtomicFileTest, ReplacedFileOfAForeignGroupLosesTheGroupBits) {
+    // A user who may not give the file its group back must not hand the
+    // group's bits to a group of its own.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    const fs::path shared = dir_ / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const fs::path target = shared / "report.txt";
+    std::ofstream(target) << "old";
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(target.c_str(), nobody, 0), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+        auto f = AtomicFile::create(target);
+        if (!f || f->write("new") || f->commit(true)) ::_exit(1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_NE(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read(target), "new");
 }
 
 }  // namespace

@@ -143,9 +143,11 @@ std::error_code AtomicFile::finish(const struct stat* replaced) {
     mode_t mode = 0666 & ~current_umask();
     if (replaced) {
         // Only where the process may: a group we are not in is not given away.
-        if (::fchown(fd_, replaced->st_uid, replaced->st_gid) != 0)
-            (void)::fchown(fd_, static_cast<uid_t>(-1), replaced->st_gid);
+        bool group_kept = ::fchown(fd_, replaced->st_uid, replaced->st_gid) == 0 ||
+                          ::fchown(fd_, static_cast<uid_t>(-1), replaced->st_gid) == 0;
         mode = replaced->st_mode & 01777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        // The group's bits were meant for the replaced file's group, not ours.
+        if (!group_kept) mode &= ~static_cast<mode_t>(S_IRWXG);
     }
     if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return last_error();
     flushed_ = true;
