@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/args.hpp"
-#include "cli/stream_input.hpp"
 #include "cli/terminal.hpp"
 #include "cli/text.hpp"
 #include "crypto/aead.hpp"
@@ -195,14 +194,16 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
                     " bytes could never be opened again (its header would exceed " +
                     std::to_string(tavrin::HEADER_SCAN_LIMIT) + " bytes)");
     };
-    // Read, and its size judged, before any prompt: a chunked header that
-    // ends past the loader's scan window could never be found.
+    // Opened, and a regular file's size judged, before any prompt: a chunked
+    // header that ends past the loader's scan window could never be found.
+    // A pipe is streamed, never stored, so its size and mode are known only
+    // once it has been read.
     if (verbose) line("Reading file: " + input);
-    auto in = open_whole_input(in_path, doc);
+    auto in = tavrin::PlainInput::open(in_path);
     if (!in) return fail("Failed to read input file", in.error());
-    const std::uint64_t size = in->known_size().value_or(0);
-    if (!tavrin::document_fits(doc, size)) return too_large_error(size);
-    if (verbose) line("  File size: " + std::to_string(size) + " bytes");
+    const auto known = in->known_size();
+    if (known && !tavrin::document_fits(doc, *known)) return too_large_error(*known);
+    if (verbose && known) line("  File size: " + std::to_string(*known) + " bytes");
 
     SecretString pass;
     if (password) {
@@ -230,7 +231,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
     auto mode_line = [](bool chunked) { return chunked ? "  Mode: Streaming (file > 3MB)" : "  Mode: Standard"; };
     if (verbose) {
         line("Encrypting with " + cipher_id + "...");
-        line(mode_line(size > tavrin::kOnePieceLimit));
+        if (known) line(mode_line(*known > tavrin::kOnePieceLimit));
     }
     auto sealed = tavrin::seal_document(*in, std::move(doc), cipher, *key, tavrin::output_to(out_path, force));
     if (!sealed) {
@@ -264,6 +265,10 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         }
     }
     if (verbose) {
+        if (!known) {
+            line("  File size: " + std::to_string(sealed->plaintext_size) + " bytes");
+            line(mode_line(sealed->chunked));
+        }
         if (sealed->chunked) line("  Chunks: " + std::to_string(sealed->chunks));
         line("  Algorithm: " + cipher_id);
         line("  KDF: " + kdf_id);

@@ -161,9 +161,9 @@ class Encrypt(clitest.CliTestCase):
                               "  KDF: ARGON2id\n"
                               "Successfully encrypted to: corvalen_big.cry\n")
 
-    # Faults: "Reading file" came only after the input had been opened, so a
-    # failing open printed nothing before the error; for a pipe the size and
-    # the mode came after "Encrypting with".
+    # Fault: "Reading file" came only after the input had been opened, so a
+    # failing open printed nothing before the error. A pipe is streamed and
+    # never stored, so its size and mode follow once it has been read.
     def test_verbose_lines_in_order_for_every_kind_of_input(self):
         small, big = os.urandom(1000), os.urandom(3 * MiB + 1)
         one_piece = ["  Mode: Standard\n"]
@@ -190,13 +190,15 @@ class Encrypt(clitest.CliTestCase):
                         os.close(os.open(self.path(name), os.O_RDONLY | os.O_NONBLOCK))
                     writer.join()
                 self.assertEqual((rc, err), (0, ""))
-                self.assertEqual(out, "".join(["Reading file: %s\n" % name, "  File size: %d bytes\n" % len(data),
+                size = "  File size: %d bytes\n" % len(data)
+                before, after = ([size], []) if kind == "file" else ([], [size])
+                self.assertEqual(out, "".join(["Reading file: %s\n" % name, *before,
                                                "Deriving encryption key with PBKDF2...\n",
-                                               "Encrypting with AES-GCM_AAD_256...\n", mode[0], *mode[1:],
+                                               "Encrypting with AES-GCM_AAD_256...\n", *after, mode[0], *mode[1:],
                                                "  Algorithm: AES-GCM_AAD_256\n", "  KDF: PBKDF2\n",
                                                "Successfully encrypted to: %s.cry\n" % name]))
                 self.assertEqual(cryref.decrypt(self.read(name + ".cry"), "pw"), data)
-        self.assertEqual(os.listdir(self.tmp), [], "the copy of a pipe's content has no name")
+        self.assertEqual(os.listdir(self.tmp), [], "a pipe's content is never stored")
         os.mkdir(self.path("folder"))
         rc, out, err = self.cv("encrypt", "-v", "-i", "folder", "-o", "x.cry", "-p", "pw")
         self.assertEqual((rc, out, err), (1, "Reading file: folder\n", "Error: Failed to read input file\n"))
