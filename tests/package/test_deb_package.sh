@@ -10,7 +10,17 @@ BUILD="${CORVALEN_BUILD_DIR:-$SRC/build}"
 APP_ID=org.corvalen.dovez
 DEB="$SRC/build-package/corvalen-vault_4.0.0_amd64.deb"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The window's helper processes and the session's services can still be
+# writing their caches into $work for a moment after the window is gone.
+cleanup() {
+  local _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "warning: could not remove $work" >&2
+}
+trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The package build reuses build-package, so a re-run only relinks what changed.
@@ -114,6 +124,8 @@ if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
   export NO_AT_BRIDGE=1
   mkdir -p "$HOME"
   timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
+    # A process group of its own, so the web helper processes end with it.
+    set -m
     "$1" >/dev/null 2>&1 &
     pid=$!
     timeout 90 xdotool search --sync --name "^Corvalen Dovez$" >/dev/null
@@ -122,7 +134,11 @@ if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
     for wid in $(xdotool search --name "^Corvalen Dovez$"); do
       xprop -id "$wid" -notype WM_CLASS 32c _NET_WM_ICON
     done
-    kill "$pid"
+    kill -- -"$pid"
+    wait "$pid" 2>/dev/null
+    for _ in $(seq 50); do pgrep -g "$pid" >/dev/null || break; sleep 0.1; done
+    pkill -KILL -g "$pid" 2>/dev/null
+    true
   ' bash "$bin" >"$work/window" 2>/dev/null || true
   /usr/bin/python3 - "$work/window" "$APP_ID" <<'PY' || fail "the packaged window: $(cut -c1-200 "$work/window")"
 import re, sys
