@@ -1,6 +1,5 @@
 // The certificate list and import commands over the personal store.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "certs/certificate_store.hpp"
 #include "gui/commands/certificate_commands.hpp"
 #include "gui/commands/pem.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace corvalen::gui {
@@ -23,11 +23,12 @@ using tavrin::TavrinError;
 // The whole file, or none when it cannot be read (missing, no access, not a
 // regular file); the system's reason is not reported.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    const tavrin::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file.ok()) return std::nullopt;
+    auto opened = tavrin::open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const tavrin::UniqueFd file = std::move(*opened);
     const int fd = file.get();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd, &st) != 0) return std::nullopt;
     std::vector<std::uint8_t> data;
     data.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buf[65536];

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace corvalen::gui {
@@ -47,14 +48,14 @@ bool nests_deeper_than(std::string_view text, int limit) {
     return false;
 }
 
-// The file's text when it is a regular file of at most kMaxFileBytes. Opened
-// without blocking, so that a pipe or device in its place is refused at once.
+// The file's text when it is a regular file of at most kMaxFileBytes; a pipe
+// or device in its place is refused at once.
 std::optional<std::string> read_small_file(const fs::path& file) {
-    int raw = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (raw < 0) return std::nullopt;
-    tavrin::UniqueFd fd(raw);
+    auto opened = tavrin::open_regular_file(file);
+    if (!opened) return std::nullopt;
+    const tavrin::UniqueFd fd = std::move(*opened);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
     // The size may change under us: read at most one byte past the limit.
     std::string text(kMaxFileBytes + 1, '\0');

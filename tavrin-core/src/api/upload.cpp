@@ -1,6 +1,5 @@
 #include "api/upload.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "api/transfer.hpp"
 #include "crypto/random.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -55,20 +55,13 @@ struct OpenedFile {
 };
 
 // Regular files only: a FIFO would block the open or the reads for ever, and
-// a device has no size to announce. The path is checked before the open (no
-// side effects of opening a device) and the open file after it.
+// a device has no size to announce.
 Result<OpenedFile> open_regular(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(ErrorKind::ReadingFileContent);
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (raw < 0 && errno == EINTR);
-    UniqueFd fd(raw);
-    if (!fd.ok()) return fail(ErrorKind::ReadingFileContent);
-    auto snapshot = snapshot_of(fd.get());
+    auto fd = open_regular_file(path);
+    if (!fd) return fail(ErrorKind::ReadingFileContent);
+    auto snapshot = snapshot_of(fd->get());
     if (!snapshot) return fail(ErrorKind::ReadingFileContent);
-    return OpenedFile{std::move(fd), *snapshot};
+    return OpenedFile{std::move(*fd), *snapshot};
 }
 
 // Runs `fn` through the caller's runner (in place without one) and gives its result.
