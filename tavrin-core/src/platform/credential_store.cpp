@@ -73,6 +73,25 @@ private:
     std::jthread watchdog_;  // joined before the cancellable goes
 };
 
+using ItemList = std::unique_ptr<GList, void (*)(GList*)>;
+
+// The items of one service and account, found without any unlock prompt:
+// locked items come back locked.
+Result<ItemList> find_items(const std::string& service, const std::string& account, SecretServiceFlags open,
+                            SecretSearchFlags search, const CallTimer& timer) {
+    GError* err = nullptr;
+    std::unique_ptr<SecretService, decltype(&g_object_unref)> secrets(secret_service_get_sync(open, timer.get(), &err),
+                                                                      &g_object_unref);
+    if (err || !secrets) return fail(store_error(err));
+    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
+                                                                          &g_hash_table_unref);
+    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GList* items = secret_service_search_sync(secrets.get(), schema(), attributes.get(), search, timer.get(), &err);
+    if (err) return fail(store_error(err));
+    return ItemList(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+}
+
 }  // namespace
 
 TimeBudget::TimeBudget(std::chrono::milliseconds budget) : outer_(t_deadline) {
@@ -100,24 +119,11 @@ Result<std::optional<std::string>> get_secret_without_prompt(std::string_view se
     std::string svc(service), acc(account);
     CallTimer timer;
     if (timer.spent()) return fail(out_of_time());
-    GError* err = nullptr;
-    std::unique_ptr<SecretService, decltype(&g_object_unref)> secrets(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, timer.get(), &err), &g_object_unref);
-    if (err || !secrets) return fail(store_error(err));
+    auto items = find_items(svc, acc, SECRET_SERVICE_OPEN_SESSION, SECRET_SEARCH_LOAD_SECRETS, timer);
+    if (!items) return fail(items.error());
+    if (!*items) return std::optional<std::string>{};
 
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
-                                                                          &g_hash_table_unref);
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), svc.data());
-    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), acc.data());
-    // Without SECRET_SEARCH_UNLOCK locked items come back locked instead of
-    // triggering a prompt.
-    GList* items = secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS,
-                                              timer.get(), &err);
-    if (err) return fail(store_error(err));
-    std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
-    if (!items) return std::optional<std::string>{};
-
-    auto* item = static_cast<SecretItem*>(items->data);
+    auto* item = static_cast<SecretItem*>((*items)->data);
     if (secret_item_get_locked(item)) return fail(io_error_text("credential store: the collection is locked"));
     SecretValue* value = secret_item_get_secret(item);
     if (!value) return fail(io_error_text("credential store: the secret could not be loaded"));
@@ -149,29 +155,18 @@ Status delete_secret(std::string_view service, std::string_view account) {
     std::string svc(service), acc(account);
     CallTimer timer;
     if (timer.spent()) return fail(out_of_time());
-    GError* err = nullptr;
-    std::unique_ptr<SecretService, decltype(&g_object_unref)> secrets(
-        secret_service_get_sync(SECRET_SERVICE_NONE, timer.get(), &err), &g_object_unref);
-    if (err || !secrets) return fail(store_error(err));
-
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
-                                                                          &g_hash_table_unref);
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), svc.data());
-    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), acc.data());
     // libsecret's own clear skips locked items and still reports no error, so
     // a locked entry would survive a deletion that looked done. Locked items
-    // are found here without an unlock prompt and make the deletion fail
-    // before anything is removed.
-    GList* items =
-        secret_service_search_sync(secrets.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, timer.get(), &err);
-    if (err) return fail(store_error(err));
-    std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
-    for (GList* l = items; l; l = l->next) {
+    // make the deletion fail before anything is removed.
+    auto items = find_items(svc, acc, SECRET_SERVICE_NONE, SECRET_SEARCH_ALL, timer);
+    if (!items) return fail(items.error());
+    for (GList* l = items->get(); l; l = l->next) {
         if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) {
             return fail(io_error_text("credential store: the collection is locked"));
         }
     }
-    for (GList* l = items; l; l = l->next) {
+    GError* err = nullptr;
+    for (GList* l = items->get(); l; l = l->next) {
         if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), timer.get(), &err)) {
             return fail(store_error(err));
         }
