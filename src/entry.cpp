@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <expected>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -55,15 +58,32 @@ constexpr int kStartFailure = 101;
     _exit(0);
 }
 
+// Failures are values; an exception that still escapes (memory running out,
+// say) ends the run with the ordinary error line, once the unwinding has
+// removed what the run made.
+std::expected<void, std::string> run_console(int argc, char** argv) {
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        auto result = cli::run_cli(args, std::span(argv + 1, static_cast<std::size_t>(argc - 1)));
+        if (!result) return std::unexpected(result.error().message());
+        return {};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("Not enough memory"));
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("Unexpected failure: ") + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("Unexpected failure"));
+    }
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv) {
     if (argc > 1) {
-        std::vector<std::string> args(argv + 1, argv + argc);
-        auto result = cli::run_cli(args, std::span(argv + 1, static_cast<std::size_t>(argc - 1)));
+        auto result = run_console(argc, argv);
         std::fflush(stdout);
         if (result) return 0;
-        std::fprintf(stderr, "Error: %s\n", cli::terminal_text(result.error().message()).c_str());
+        std::fprintf(stderr, "Error: %s\n", cli::terminal_text(result.error()).c_str());
         return 1;
     }
     run_window();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "cli/document_input.hpp"
 #include "cli/terminal.hpp"
 #include "cli/text.hpp"
 #include "crypto/aead.hpp"
@@ -84,20 +85,21 @@ std::string extension_of(const std::string& input) {
     return unicode_lower(ext);
 }
 
-// Document path of a ".cry" or ".zip" input, with the zip lines under verbose.
-// A ".zip" input's entry is extracted into `extracted`, which removes it again.
-std::expected<fs::path, CliError> document_path(const std::string& input, const std::string& ext, bool verbose,
+// Document path of a ".cry" or ".zip" input read through `input`, with the
+// zip lines under verbose. A ".zip" input's entry is extracted into
+// `extracted`, which removes it again.
+std::expected<fs::path, CliError> document_path(const DocumentInput& input, const std::string& ext, bool verbose,
                                                 bool blank_after_extract, std::optional<ExtractedDocument>& extracted) {
-    if (ext == "cry") return fs::path(input);
+    if (ext == "cry") return input.path();
     if (verbose) line("Detected ZIP archive, validating...");
-    auto is_zip = is_zip_file(input);
+    auto is_zip = is_zip_file(input.path());
     if (!is_zip) return fail("Failed to validate ZIP file", is_zip.error());
     if (!*is_zip) return fail("Invalid ZIP file (magic bytes check failed)");
     if (verbose) line("Extracting .cry file from ZIP...");
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) temp = "/tmp";
-    auto taken = extract_cry_from_zip(input, temp);
+    auto taken = extract_cry_from_zip(input.path(), temp);
     if (!taken) return fail("Failed to extract .cry from ZIP", taken.error());
     extracted.emplace(std::move(*taken));
     if (verbose) {
@@ -282,10 +284,12 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
     if (!input_exists(input)) return fail("File not found: " + input);
     std::string ext = extension_of(input);
     if (ext != "cry" && ext != "zip") return fail("Invalid file format. Expected .cry or .zip file, got ." + ext);
+    auto held = DocumentInput::open(input, ext);
+    if (!held) return fail(held.error());
     std::optional<ExtractedDocument> extracted;
-    auto doc_path = document_path(input, ext, verbose, false, extracted);
+    auto doc_path = document_path(*held, ext, verbose, false, extracted);
     if (!doc_path) return fail(doc_path.error());
-    if (verbose) line("Reading file: " + doc_path->string());
+    if (verbose) line("Reading file: " + (extracted ? extracted->path().string() : input));
     auto doc = tavrin::load_document(*doc_path);
     if (!doc) return fail("Failed to read .cry file", doc.error());
     if (unicode_upper(doc->encryptionMode) == tavrin::kModeCertificate)
@@ -411,8 +415,10 @@ CliResult cli_info(std::string input, bool verbose) {
     if (!input_exists(input)) return fail("File not found: " + input);
     std::string ext = extension_of(input);
     if (ext != "cry" && ext != "zip") return fail("Invalid file format. Expected .cry or .zip file, got ." + ext);
+    auto held = DocumentInput::open(input, ext);
+    if (!held) return fail(held.error());
     std::optional<ExtractedDocument> extracted;
-    auto doc_path = document_path(input, ext, verbose, true, extracted);
+    auto doc_path = document_path(*held, ext, verbose, true, extracted);
     if (!doc_path) return fail(doc_path.error());
     auto doc = tavrin::load_document(*doc_path);
     if (!doc) return fail("Failed to read .cry file", doc.error());

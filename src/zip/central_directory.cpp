@@ -20,6 +20,14 @@ constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kMaxComment = 65535;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::uint64_t kCentralFixed = 46;
+// A record's name, extra field and comment each hold at most 65535 bytes.
+constexpr std::uint64_t kCentralLargest = kCentralFixed + 3 * 65535;
+// Far above the directory of any archive that carries one document, and
+// small enough to hold in memory whatever an archive claims.
+constexpr std::uint64_t kMaxDirectorySize = 4u << 20;
 
 // Upper half of code page 437, the character set of zip names without the UTF-8 flag.
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -76,15 +84,22 @@ std::optional<DirectoryLocation> find_directory(int fd, std::uint64_t file_size)
         if (i + kEndSize + le16(p + 20) > tail) continue;  // comment would run past the end
         DirectoryLocation loc{le16(p + 10), le32(p + 12), le32(p + 16)};
         std::uint64_t end_pos = tail_start + i;
+        // The directory ends where the record after it begins.
+        std::uint64_t dir_end = end_pos;
         if (loc.entries == 0xFFFF || loc.size == 0xFFFFFFFF || loc.offset == 0xFFFFFFFF) {
-            std::uint8_t locator[20];
-            if (end_pos < 20 || !read_at(fd, end_pos - 20, locator, 20) || le32(locator) != kZip64LocatorSig)
+            std::uint8_t locator[kLocatorSize];
+            if (end_pos < kLocatorSize || !read_at(fd, end_pos - kLocatorSize, locator, kLocatorSize) ||
+                le32(locator) != kZip64LocatorSig)
                 return std::nullopt;
-            std::uint8_t rec[56];
-            if (!read_at(fd, le64(locator + 8), rec, 56) || le32(rec) != kZip64EndSig) return std::nullopt;
+            const std::uint64_t record_pos = le64(locator + 8);
+            if (record_pos > end_pos - kLocatorSize || end_pos - kLocatorSize - record_pos < kZip64EndSize)
+                return std::nullopt;
+            std::uint8_t rec[kZip64EndSize];
+            if (!read_at(fd, record_pos, rec, kZip64EndSize) || le32(rec) != kZip64EndSig) return std::nullopt;
             loc = {le64(rec + 32), le64(rec + 40), le64(rec + 48)};
+            dir_end = record_pos;
         }
-        if (loc.offset > end_pos || loc.size > end_pos - loc.offset) return std::nullopt;
+        if (loc.offset > dir_end || loc.size > dir_end - loc.offset) return std::nullopt;
         return loc;
     }
     return std::nullopt;
@@ -136,8 +151,10 @@ std::optional<std::vector<CentralEntry>> read_central_directory(int fd) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto loc = find_directory(fd, static_cast<std::uint64_t>(st.st_size));
     if (!loc) return std::nullopt;
-    // Every record takes at least 46 bytes, which bounds the count by the size.
-    if (loc->entries > loc->size / 46) return std::nullopt;
+    // The claimed size must fit the claimed count of records, and is judged
+    // before anything is allocated for it.
+    if (loc->size > kMaxDirectorySize) return std::nullopt;
+    if (loc->entries > loc->size / kCentralFixed || loc->size > loc->entries * kCentralLargest) return std::nullopt;
     std::vector<std::uint8_t> dir(static_cast<std::size_t>(loc->size));
     if (!dir.empty() && !read_at(fd, loc->offset, dir.data(), dir.size())) return std::nullopt;
 

@@ -16,6 +16,7 @@
 
 #include "crypto/random.hpp"
 #include "util/atomic_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/signal_cleanup.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -164,9 +165,9 @@ tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::p
 }
 
 Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& folder) {
-    tavrin::UniqueFd zip_fd(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!zip_fd.ok()) return fail(errno_error());
-    auto entries = zip::read_central_directory(zip_fd.get());
+    auto zip_fd = tavrin::open_regular_file(zip_path);
+    if (!zip_fd) return fail(tavrin::convert_io_error(zip_fd.error()));
+    auto entries = zip::read_central_directory(zip_fd->get());
     if (!entries) return fail(ErrorKind::InvalidEncryptedFileFormat);
 
     std::optional<fs::path> extracted;
@@ -186,7 +187,7 @@ Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& f
         }
         dest /= parts->back();
         folder.list(dest);
-        if (auto r = extract_entry(zip_fd.get(), e, dest); !r) return fail(r.error());
+        if (auto r = extract_entry(zip_fd->get(), e, dest); !r) return fail(r.error());
         extracted = dest;
     }
     if (!extracted) return fail(ErrorKind::InvalidEncryptedFileFormat);
@@ -274,8 +275,10 @@ constexpr const char* kTooLarge = "Large file option has not been set";
 }  // namespace
 
 Result<bool> is_zip_file(const fs::path& path) {
-    tavrin::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return fail(errno_error());
+    // Only a regular file is opened: a pipe would hold the open for ever.
+    auto opened = tavrin::open_regular_file(path);
+    if (!opened) return fail(tavrin::convert_io_error(opened.error()));
+    const tavrin::UniqueFd& fd = *opened;
     std::array<std::uint8_t, 4> head{};
     std::size_t got = 0;
     while (got < head.size()) {

@@ -143,6 +143,9 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
         {"bomb", ErrorKind::FileSizeTooBig},
         {"xz-huge-dict", ErrorKind::Io},      // its decoder would need 1.5 GiB
         {"zstd-huge-window", ErrorKind::Io},  // a 1 GiB window
+        // Sparse files whose end records claim a directory of 60 GiB and 4 GiB.
+        {"zip64-huge-directory", ErrorKind::InvalidEncryptedFileFormat},
+        {"huge-directory", ErrorKind::InvalidEncryptedFileFormat},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "util/private_folder.hpp"
@@ -44,6 +47,15 @@ protected:
         std::ofstream(p / ".corvalen-in-use");
         return p;
     }
+    // A 0700 folder without the marker, last changed `age` seconds ago.
+    fs::path unmarked_folder(const std::string& name, std::time_t age, bool with_file) {
+        fs::path p = base_ / name;
+        EXPECT_EQ(::mkdir(p.c_str(), 0700), 0);
+        if (with_file) std::ofstream(p / "holiday.jpg") << "picture";
+        const struct timeval then[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+        EXPECT_EQ(::utimes(p.c_str(), then), 0);
+        return p;
+    }
     fs::path base_;
 };
 
@@ -65,6 +77,14 @@ TEST_F(PrivateFolderTest, SweepTakesOnlyFoldersOfGoneOwners) {
         {"someone else's name", left_by_dead_process("report-folder"), false},
         {"readable by others", plain_folder("corvalen-Zz99Yy", 0755), false},
         {"fresh and unmarked", base_ / "corvalen-Qq11Ww", false},
+        // Without the marker only a name no person picks counts as ours.
+        {"a person's, old", unmarked_folder("corvalen-photos", 600, true), false},
+        {"a person's, old and empty", unmarked_folder("corvalen-thesis", 600, false), false},
+        {"a person's UUID name, old and empty", unmarked_folder("6fa459ea-ee8a-4ca4-894e-db77e160355e", 600, false),
+         false},
+        {"our own name, old, unmarked", unmarked_folder("corvalen-work-0123456789abcdef", 600, true), true},
+        {"our own name, fresh, unmarked", unmarked_folder("corvalen-work-fedcba9876543210", 0, true), false},
+        {"our own name in capitals, old", unmarked_folder("corvalen-work-0123456789ABCDEF", 600, true), false},
     };
     ASSERT_EQ(::mkdir((base_ / "corvalen-Qq11Ww").c_str(), 0700), 0);
     tavrin::sweep_abandoned_folders(base_);
@@ -76,6 +96,7 @@ TEST_F(PrivateFolderTest, SweepTakesOnlyFoldersOfGoneOwners) {
     ASSERT_TRUE(next);
     EXPECT_FALSE(fs::exists(left));
     fs::path held = next->path();
+    EXPECT_TRUE(std::regex_match(held.filename().string(), std::regex("corvalen-work-[0-9a-f]{16}"))) << held;
     std::ofstream(held / "doc.cry") << "x";
     struct stat st {};
     ASSERT_EQ(::stat(held.c_str(), &st), 0);

@@ -284,16 +284,40 @@ class Hardening(clitest.CliTestCase):
                 os.remove(self.path(written))
                 os.remove(self.path(name))
 
+    # Fault: info and decrypt blocked for ever opening a pipe named "*.cry" or
+    # "*.zip" (a ".zip" one even with a writer) and read a link to a device
+    # before they refused it.
+    def test_documents_must_be_regular_files(self):
+        os.mkfifo(self.path("pipe.cry"))
+        os.mkfifo(self.path("pipe.zip"))
+        os.symlink("pipe.cry", self.path("pipe-link.cry"))
+        os.symlink("pipe.zip", self.path("pipe-link.zip"))
+        os.symlink("/dev/zero", self.path("zero.cry"))
+        os.symlink("/dev/zero", self.path("zero.zip"))
+        refused = {"cry": "Failed to read .cry file", "zip": "Failed to validate ZIP file"}
+        for name in ("pipe.cry", "pipe.zip", "pipe-link.cry", "pipe-link.zip", "zero.cry", "zero.zip"):
+            message = refused[name.rsplit(".", 1)[1]]
+            # With -v, every line that follows the check would show it came too late.
+            for args in (["info", "-v", name], ["decrypt", "-v", "-i", name, "-p", "pw", "-o", "out.txt"]):
+                with self.subTest(args=args):
+                    p = subprocess.run([clitest.CV, *args], cwd=self.work, env=self.env(), capture_output=True,
+                                       stdin=subprocess.DEVNULL, start_new_session=True, timeout=60)
+                    self.assertEqual((p.returncode, p.stdout, p.stderr),
+                                     (1, b"", b"Error: " + message.encode() + b"\n"))
+        self.assertEqual(sorted(os.listdir(self.work)), ["pipe-link.cry", "pipe-link.zip", "pipe.cry", "pipe.zip",
+                                                         "zero.cry", "zero.zip"])
+        self.assertEqual(self.tmp_contents(), [])
+
     # Fault: -p stayed readable in /proc/PID/cmdline for the whole run.
     def test_password_argument_is_wiped_from_the_command_line(self):
-        os.mkfifo(self.path("wait.cry"))  # the run blocks opening it
+        os.mkfifo(self.path("wait"))  # a pipe to encrypt: the run blocks opening it
         forms = [["-p", "s3cretPW"], ["-ps3cretPW"], ["-p=s3cretPW"], ["--password", "s3cretPW"],
                  ["--password=s3cretPW"], ["-fp", "s3cretPW"]]
-        for form in forms:
+        for i, form in enumerate(forms):
             with self.subTest(form=form):
-                p = subprocess.Popen([clitest.CV, "decrypt", "-i", "wait.cry", *form, "-o", "out"], cwd=self.work,
-                                     env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                p = subprocess.Popen([clitest.CV, "encrypt", "-i", "wait", *form, "-o", "out%d.cry" % i,
+                                      "--kdf", "pbkdf2"], cwd=self.work, env=self.env(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 # Parsed and blocked opening the pipe (openat is call 257).
                 deadline = time.time() + 30
                 while time.time() < deadline:
@@ -303,11 +327,11 @@ class Hardening(clitest.CliTestCase):
                     time.sleep(0.01)
                 with open("/proc/%d/cmdline" % p.pid, "rb") as f:
                     cmdline = f.read()
-                self.assertIn(b"decrypt\0-i\0wait.cry\0", cmdline)
+                self.assertIn(b"encrypt\0-i\0wait\0", cmdline)
                 self.assertNotIn(b"s3cret", cmdline)
                 self.assertNotIn(b"PW", cmdline)
-                with open(self.path("wait.cry"), "wb"):
-                    pass  # lets it go on (and fail on the empty document)
+                with open(self.path("wait"), "wb"):
+                    pass  # lets it go on (and encrypt the empty input)
                 p.wait()
         rc, out, _ = self.cv("decrypt", "--help")
         self.assertIn("prompting is recommended", out)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,19 +17,52 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPrefix = "corvalen-";
+// Fresh folders are "corvalen-work-" and 16 random hexadecimal digits, a name
+// no person picks, so that only the program's own folders carry it.
+constexpr std::string_view kOwnPrefix = "corvalen-work-";
+constexpr std::size_t kOwnDigits = 16;
+constexpr int kNameTries = 100;
 // Present only while the owner holds the folder's lock.
 constexpr const char* kMarker = ".corvalen-in-use";
-// A folder left unmarked (killed between making and marking it, or its
-// marker gone with a signal) is taken only past this age, when no owner can
-// still be about to mark it.
+// A folder of the program's own name left unmarked (killed between making
+// and marking it, or its marker gone with a signal) is taken only past this
+// age, when no owner can still be about to mark it.
 constexpr std::time_t kUnmarkedAge = 60;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// "corvalen-XXXXXX" as mkdtemp makes it.
+// "corvalen-XXXXXX", as earlier versions named their folders; ours only
+// when marked, since a person may well choose such a name.
 bool is_prefixed_name(std::string_view name) { return name.size() == kPrefix.size() + 6 && name.starts_with(kPrefix); }
+
+// A name that only create() makes.
+bool is_own_name(std::string_view name) {
+    if (name.size() != kOwnPrefix.size() + kOwnDigits || !name.starts_with(kOwnPrefix)) return false;
+    for (char c : name.substr(kOwnPrefix.size()))
+        if (!is_lower_hex(c)) return false;
+    return true;
+}
+
+std::expected<std::string, std::error_code> own_name() {
+    unsigned char raw[kOwnDigits / 2];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(last_error());
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string name(kOwnPrefix);
+    for (unsigned char b : raw) {
+        name.push_back(kDigits[b >> 4]);
+        name.push_back(kDigits[b & 15]);
+    }
+    return name;
+}
 
 // A UUID in its text form, as extraction folders are named.
 bool is_uuid_name(std::string_view name) {
@@ -50,9 +84,15 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
 
     PrivateFolder folder;
     if (name.empty()) {
-        std::string pattern = (base / (std::string(kPrefix) + "XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(last_error());  // mode 0700
-        folder.path_ = fs::path(pattern);
+        for (int tries = 0; folder.path_.empty(); ++tries) {
+            auto fresh = own_name();
+            if (!fresh) return std::unexpected(fresh.error());
+            fs::path path = base / *fresh;
+            if (::mkdir(path.c_str(), 0700) == 0)
+                folder.path_ = std::move(path);
+            else if (errno != EEXIST || tries + 1 == kNameTries)
+                return std::unexpected(last_error());
+        }
     } else {
         fs::path path = base / name;
         if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(last_error());
@@ -108,24 +148,21 @@ void sweep_abandoned_folders(const fs::path& base) {
     const uid_t me = ::geteuid();
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        const bool prefixed = is_prefixed_name(name);
-        if (!prefixed && !is_uuid_name(name)) continue;
+        const bool own = is_own_name(name);
+        if (!own && !is_prefixed_name(name) && !is_uuid_name(name)) continue;
         UniqueFd folder(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.ok()) continue;
         struct stat st {};
         if (::fstat(folder.get(), &st) != 0 || st.st_uid != me || (st.st_mode & 077) != 0) continue;
         const bool marked = ::faccessat(folder.get(), kMarker, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!marked && (!prefixed || std::time(nullptr) - st.st_mtime < kUnmarkedAge)) continue;
+        // Our own name makes it ours even unmarked: a signal's clean-up
+        // racing a thread that still wrote into it may leave it so. Any
+        // other folder without the marker is someone else's.
+        if (!marked && (!own || std::time(nullptr) - st.st_mtime < kUnmarkedAge)) continue;
         // Free only when its owner is gone; held while it goes, so two sweeps never meet.
         if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (marked || prefixed) {
-            // Our prefix names it ours even unmarked: a signal's clean-up
-            // racing a thread that still wrote into it may leave it so.
-            std::error_code ignored;
-            fs::remove_all(base / name, ignored);
-        } else {
-            ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);  // only while empty
-        }
+        std::error_code ignored;
+        fs::remove_all(base / name, ignored);
     }
 }
 

@@ -22,7 +22,8 @@ namespace tavrin {
 class PrivateFolder {
 public:
     PrivateFolder() = default;
-    // `name` empty: a fresh "corvalen-XXXXXX"; otherwise that name, which
+    // `name` empty: a fresh "corvalen-work-" and 16 random hexadecimal
+    // digits, a name only the program makes; otherwise that name, which
     // must be free. `base` is made when missing.
     static std::expected<PrivateFolder, std::error_code> create(const std::filesystem::path& base,
                                                                 const std::string& name = {});

@@ -1,0 +1,18 @@
+#include "cli/document_input.hpp"
+
+#include "util/regular_file.hpp"
+
+namespace corvalen::cli {
+
+std::expected<DocumentInput, CliError> DocumentInput::open(const std::string& input, const std::string& ext) {
+    auto opened = tavrin::open_regular_file(input);
+    if (!opened)
+        return std::unexpected(
+            CliError(ext == "zip" ? "Failed to validate ZIP file" : "Failed to read .cry file", opened.error()));
+    DocumentInput held;
+    held.fd_ = std::move(*opened);
+    held.path_ = "/proc/self/fd/" + std::to_string(held.fd_.get());
+    return held;
+}
+
+}  // namespace corvalen::cli
