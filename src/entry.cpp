@@ -12,6 +12,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/text.hpp"
+#include "util/no_core_dumps.hpp"
 
 namespace corvalen {
 namespace {
@@ -58,6 +59,8 @@ constexpr int kStartFailure = 101;
 }  // namespace
 
 int program_entry(int argc, char** argv) {
+    // Both faces hold passwords and keys in memory: no core file may keep them.
+    (void)tavrin::forbid_core_dumps();
     if (argc > 1) {
         std::vector<std::string> args(argv + 1, argv + argc);
         auto result = cli::run_cli(args, std::span(argv + 1, static_cast<std::size_t>(argc - 1)));
