@@ -15,6 +15,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/text.hpp"
+#include "util/no_core_dumps.hpp"
 
 namespace corvalen {
 namespace {
@@ -79,6 +80,8 @@ std::expected<void, std::string> run_console(int argc, char** argv) {
 }  // namespace
 
 int program_entry(int argc, char** argv) {
+    // Both faces hold passwords and keys in memory: no core file may keep them.
+    (void)tavrin::forbid_core_dumps();
     if (argc > 1) {
         auto result = run_console(argc, argv);
         std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "gui/commands/clipboard_commands.hpp"
 #include "gui/commands/clipboard_tool.hpp"
 
 namespace corvalen::gui {
@@ -122,6 +123,47 @@ TEST_F(ClipboardProcess, SearchSkipsRelativeAndEmptyEntries) {
     std::ofstream(dir_ / "plain") << "not executable";
     EXPECT_EQ(find_program_on_path("folder", dir_.string()), std::nullopt);
     EXPECT_EQ(find_program_on_path("plain", dir_.string()), std::nullopt);
+}
+
+// The clearing against an xclip stand-in whose board is a file and whose
+// reading can be made to fail or hang once.
+TEST_F(ClipboardProcess, ClearingLeavesOnlyOtherTextReadBack) {
+    unsetenv("WAYLAND_DISPLAY");
+    write_script(dir_ / "xclip",
+                 "case \" $* \" in *\" -o \"*)\n"
+                 "  if [ -e \"$CLIP_OUT.fault\" ]; then\n"
+                 "    fault=$(/bin/cat \"$CLIP_OUT.fault\"); /bin/rm -f \"$CLIP_OUT.fault\"\n"
+                 "    [ \"$fault\" = fail ] && exit 1\n"
+                 "    printf 'sec'; exec /bin/sleep 30\n"
+                 "  fi\n"
+                 "  exec /bin/cat \"$CLIP_OUT.board\";;\n"
+                 "esac\n"
+                 "exec /bin/cat > \"$CLIP_OUT.board\"");
+    const fs::path board = dir_ / "out.board";
+    struct Case {
+        const char* what;
+        const char* fault;      // written to out.fault before the clearing
+        const char* user_text;  // what another program put on the board meanwhile
+        std::string left;       // the board after the clearing
+    };
+    const Case cases[] = {
+        {"our text read back", nullptr, nullptr, ""},
+        {"a read that fails", "fail", nullptr, ""},
+        {"a read that times out", "hang", nullptr, ""},
+        {"other text read back", nullptr, "the user's text", "the user's text"},
+        {"other text, the read failing", "fail", "the user's text", ""},
+    };
+    for (const auto& c : cases) {
+        auto copied = copy_to_clipboard("secret 1");
+        ASSERT_TRUE(copied) << c.what << ": " << copied.error();
+        ASSERT_EQ(read_file(board), "secret 1") << c.what;
+        if (c.user_text) std::ofstream(board, std::ios::binary | std::ios::trunc) << c.user_text;
+        if (c.fault) std::ofstream(dir_ / "out.fault") << c.fault;
+        auto cleared = clear_clipboard();
+        ASSERT_TRUE(cleared) << c.what << ": " << cleared.error();
+        EXPECT_EQ(read_file(board), c.left) << c.what;
+        EXPECT_FALSE(fs::exists(dir_ / "out.fault")) << c.what << ": the clearing read the clipboard";
+    }
 }
 
 TEST(ClipboardToolChoice, WaylandOnlyWhenItsDisplayIsSet) {

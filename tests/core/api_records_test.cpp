@@ -186,8 +186,11 @@ TEST(FileTransferReader, ObjectAndArrayForms) {
     }
 
     // The value tree keeps the last of repeated keys.
+    constexpr std::string_view kKeys[] = {"transfers",      "id",    "recipient_email", "original_filename",
+                                          "expires_at_iso", "status"};
     auto tree = parse_json_tree(R"({"transfers":[{"id":"a","recipient_email":"r","original_filename":"f",)"
-                                R"("expires_at_iso":"x","status":"first","status":"last"}]})");
+                                R"("expires_at_iso":"x","status":"first","status":"last"}]})",
+                                kKeys);
     ASSERT_TRUE(tree);
     auto list = parse_transfer_list((*tree)["transfers"]);
     ASSERT_TRUE(list);
@@ -200,12 +203,13 @@ TEST(FileTransferReader, ObjectAndArrayForms) {
 }
 
 TEST(JsonTree, WholeValueOnly) {
-    EXPECT_TRUE(parse_json_tree(" {\"a\":1} \n"));
-    EXPECT_FALSE(parse_json_tree("\xEF\xBB\xBF{}"));
-    EXPECT_FALSE(parse_json_tree("{} x"));
-    EXPECT_FALSE(parse_json_tree(""));
-    EXPECT_FALSE(parse_json_tree(std::string(100, '[') + std::string(100, ']')));
-    EXPECT_TRUE(parse_json_tree(std::string(60, '[') + std::string(60, ']')));
+    constexpr std::string_view kA[] = {"a"};
+    EXPECT_TRUE(parse_json_tree(" {\"a\":1} \n", kA));
+    EXPECT_FALSE(parse_json_tree("\xEF\xBB\xBF{}", kA));
+    EXPECT_FALSE(parse_json_tree("{} x", kA));
+    EXPECT_FALSE(parse_json_tree("", kA));
+    EXPECT_FALSE(parse_json_tree(std::string(100, '[') + std::string(100, ']'), kA));
+    EXPECT_TRUE(parse_json_tree(std::string(60, '[') + std::string(60, ']'), kA));
 
     struct Case {
         const char* text;
@@ -218,9 +222,53 @@ TEST(JsonTree, WholeValueOnly) {
                    Case{"18446744073709551616", std::nullopt, std::nullopt}, Case{"1.0", std::nullopt, std::nullopt},
                    Case{"1e3", std::nullopt, std::nullopt}, Case{"\"5\"", std::nullopt, std::nullopt},
                    Case{"true", std::nullopt, std::nullopt}}) {
-        auto v = parse_json_tree(c.text);
+        auto v = parse_json_tree(c.text, kA);
         ASSERT_TRUE(v) << c.text;
         EXPECT_EQ(json_as_i64(*v), c.i64) << c.text;
         EXPECT_EQ(json_as_u64(*v), c.u64) << c.text;
     }
+}
+
+TEST(JsonTree, KeepsOnlyTheMembersItsReadersLookAt) {
+    constexpr std::string_view kKeys[] = {"a", "b"};
+    auto tree = parse_json_tree(R"({"a":1,"b":{"a":[2,{"z":0}],"c":3},"c":[1,{"a":2}],"d":{}})", kKeys);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree, json::parse(R"({"a":1,"b":{"a":[2,{}]}})"));
+
+    // A dropped member must still be well-formed JSON within the nesting bound.
+    const std::vector<std::string> bad_texts = {R"({"c":[1,}")", R"({"c":{"a"}})",
+                                                R"({"c":)" + std::string(70, '[') + std::string(70, ']') + "}"};
+    for (const auto& bad : bad_texts) {
+        EXPECT_FALSE(parse_json_tree(bad, kKeys)) << bad;
+    }
+}
+
+TEST(JsonTree, KeptValuesAreBoundedDroppedOnesAreNot) {
+    // A million tiny values: dropped under an unread key, refused under a read one.
+    std::string zeros = "[0";
+    for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
+    zeros += "]";
+    constexpr std::string_view kKeys[] = {"transfers"};
+    auto dropped = parse_json_tree(R"({"transfers":[],"x":)" + zeros + "}", kKeys);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, json::parse(R"({"transfers":[]})"));
+    EXPECT_FALSE(parse_json_tree(R"({"transfers":)" + zeros + "}", kKeys));
+
+    // A history of many transfers is still read.
+    std::string many = R"({"transfers":[)";
+    for (int i = 0; i < 10'000; ++i) {
+        if (i) many += ',';
+        many += R"({"id":"t","recipient_email":"r","original_filename":"f","expires_at_iso":"x","status":"s"})";
+    }
+    many += "]}";
+    constexpr std::string_view kHistory[] = {"transfers",      "id",    "recipient_email", "original_filename",
+                                             "expires_at_iso", "status"};
+    auto history = parse_json_tree(many, kHistory);
+    ASSERT_TRUE(history);
+    EXPECT_EQ((*history)["transfers"].size(), 10'000u);
+
+    // The record readers drop what they do not read the same way.
+    EXPECT_TRUE(parse_login_response(login_with(R"("smsCredit":3,"x":)" + zeros)));
+    EXPECT_TRUE(parse_api_response(R"({"error":"E","x":)" + zeros + "}"));
+    EXPECT_FALSE(parse_api_response(R"({"error":"E","message":)" + zeros + "}"));
 }

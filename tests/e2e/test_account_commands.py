@@ -3,6 +3,8 @@ driven through corvalen-ipc against the local HTTPS test service, in a D-Bus
 session and gnome-keyring of this file's own."""
 
 import json
+import re
+import subprocess
 import sys
 import time
 import unittest
@@ -50,6 +52,23 @@ AUTH_ERRORS = [
     (401, "", UNKNOWN),
     (400, {"message": "no code"}, UNKNOWN),
 ]
+
+
+def process_memory(pid):
+    """Every readable private mapping of a running process, joined."""
+    chunks = []
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+        for line in maps:
+            m = re.match(r"([0-9a-f]+)-([0-9a-f]+) r..p ", line)
+            if not m or "[vvar]" in line or "[vsyscall]" in line:
+                continue
+            start, end = int(m.group(1), 16), int(m.group(2), 16)
+            try:
+                mem.seek(start)
+                chunks.append(mem.read(end - start))
+            except OSError:
+                continue
+    return b"\0".join(chunks)
 
 
 def stored_token():
@@ -232,6 +251,61 @@ class AccountCommands(ServiceTestCase):
         for answer in answers[len(cases):]:
             self.assertEqual(answer, {"success": False, "user": None,
                                       "errorKey": "TAVRIN_ERROR_API_INVALID_RESPONSE"})
+
+    def test_tokens_no_request_could_carry_are_refused(self):
+        self.sign_in()
+        before = stored_token()
+        far = "h.eyJleHAiOjQxMDI0NDQ4MDB9."  # "exp" in 2100
+        bad = [far + "s\r\nX-Injected: 1", far + "s\nX", far + "s\u0000tail", far + "s\tx", far + "s\u00e9",
+               far + "s\u007f", far + "s" * (1400 * 1024), far + "s" * (16 * 1024 - len(far) + 1)]
+        good = far + "s" * (16 * 1024 - len(far))  # at the limit, far above real tokens
+        reply = {"success": True, "smsCredit": 1, "user": {"username": "u", "email": "u@x.org", "storage_plan": "free"}}
+        self.script({"rules": sequential("/auth/api/login.php", [{"json": dict(reply, token=t)} for t in bad])})
+        calls = [("login", {"email": ALICE["email"], "password": ALICE["password"]})] * len(bad)
+        for token, answer in zip(bad, self.user.values(*calls)):
+            self.assertEqual(answer, {"success": False, "user": None,
+                                      "errorKey": "TAVRIN_ERROR_API_INVALID_RESPONSE"}, token[:60])
+        # The earlier session is untouched, and its token still goes out.
+        self.assertEqual(stored_token(), before)
+        self.assertEqual(self.status()["tokenStatus"], "valid")
+        self.svc.clear_requests()
+        self.assertTrue(self.user.value("get_transfer_history")["success"])
+        self.assertEqual(header(self.requests()[0], "Authorization"), "Bearer " + before.decode())
+
+        self.script({"rules": [{"path": "/auth/api/login.php", "json": dict(reply, token=good)}]})
+        self.assertTrue(self.user.value("login", {"email": "u@x.org", "password": "p"})["success"])
+        self.assertEqual(stored_token(), good.encode())
+
+    def test_a_replaced_session_leaves_no_copy_of_its_token_in_memory(self):
+        from ipc_user import IPC
+        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", "/dev/stdin"], env=self.user.vars,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def call(name, args):
+            p.stdin.write("%s %s\n" % (name, json.dumps(args)))
+            p.stdin.flush()
+            line = json.loads(p.stdout.readline())
+            self.assertTrue(line["ok"], line)
+            return line["value"]
+
+        try:
+            self.assertTrue(call("login_and_save", {"email": ALICE["email"], "password": ALICE["password"]})["success"])
+            first = stored_token()
+            self.assertTrue(call("get_transfer_history", {})["success"])
+            self.assertEqual(call("check_auth_status", {})["tokenStatus"], "valid")
+            self.assertTrue(call("send_sms", {"phoneNumber": "+33612345678", "password": "p", "language": "en"})
+                            ["success"])
+            self.assertTrue(call("change_password", {"currentPassword": ALICE["password"],
+                                                     "newPassword": ALICE["password"]})["success"])
+            self.assertTrue(call("login", {"email": BOB["email"], "password": BOB["password"]})["success"])
+            self.assertNotEqual(stored_token(), first)
+            memory = process_memory(p.pid)
+            self.assertGreater(len(memory), 1 << 20)
+            self.assertEqual(memory.count(first), 0)
+        finally:
+            p.stdin.close()
+            p.wait(timeout=60)
+            p.stdout.close()
 
     def test_auto_login_without_saved_login_sends_nothing(self):
         self.assertEqual(self.user.raw_value("auto_login"),

@@ -38,6 +38,7 @@
 #include "gui/runtime/main_thread.hpp"
 #include "gui/runtime/task_pool.hpp"
 #include "util/app_id.hpp"
+#include "util/no_core_dumps.hpp"
 
 namespace {
 
@@ -263,6 +264,8 @@ int usage(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The commands run under the program's own start-up conditions.
+    (void)tavrin::forbid_core_dumps();
     std::optional<std::string> api_base, ca_file, script;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {

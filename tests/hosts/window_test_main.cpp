@@ -50,6 +50,7 @@
 #include "gui/runtime/task_pool.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/permissions.hpp"
+#include "util/no_core_dumps.hpp"
 
 namespace {
 
@@ -277,6 +278,8 @@ CommandHandler with_fake_commands(CommandHandler real) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started as the program starts its window.
+    (void)tavrin::forbid_core_dumps();
     const Switches s = read_switches(argc, argv);
     if (s.api_base) set_service_endpoint_override({*s.api_base, s.ca_file});
     // Lives as long as the process: the window's callbacks point into these.

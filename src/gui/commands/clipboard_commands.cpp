@@ -45,10 +45,11 @@ CommandResult<std::nullptr_t> clear_clipboard() {
     if (!own.held) return nullptr;
     const ClipboardTool tool = choose_clipboard_tool();
     constexpr int kReadMs = 5000;
+    // Only a clipboard read back as holding other text is left: one that
+    // cannot be read may still hold our text, so it is cleared.
     auto held = read_clipboard(tool, kReadMs);
-    if (!held) return std::unexpected(held.error());
-    const bool ours = own.text == std::string_view(*held);
-    tavrin::secure_wipe(*held);
+    const bool ours = !held || !*held || own.text == std::string_view(**held);
+    if (held && *held) tavrin::secure_wipe(**held);
     // Whatever the outcome, our text is either gone now or was replaced.
     own.text.wipe();
     own.held = false;

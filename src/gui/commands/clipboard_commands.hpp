@@ -1,9 +1,10 @@
 #pragma once
 
 // Clipboard commands: the desktop's clipboard tool is fed on a pipe; a failure
-// rejects the call so the page can use its own clipboard. The clearing only
-// empties the clipboard while it still holds the text this process copied
-// last; any other content is left and the call resolves all the same.
+// rejects the call so the page can use its own clipboard. The clearing
+// empties the clipboard unless it reads back as holding other text than the
+// one this process copied last (a read that fails or times out clears); other
+// text is left and the call resolves all the same.
 
 #include <cstddef>
 #include <string>

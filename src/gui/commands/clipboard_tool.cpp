@@ -191,7 +191,7 @@ std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, s
     return std::unexpected(tool.name + " was ended by signal " + std::to_string(WTERMSIG(*status)));
 }
 
-std::expected<std::string, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms) {
+std::expected<std::optional<std::string>, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms) {
     const std::optional<std::string> program = find_program(tool.reader);
     if (!program) return std::unexpected(std::string("program not found"));
     int ends[2];
@@ -226,7 +226,7 @@ std::expected<std::string, std::string> read_clipboard(const ClipboardTool& tool
     const auto status = wait_child(*pid);
     if (!complete || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         tavrin::secure_wipe(text);
-        text.clear();
+        return std::nullopt;
     }
     return text;
 }
@@ -240,8 +240,9 @@ std::expected<void, std::string> set_clipboard_text(std::string_view text) {
     for (int pause_ms = 5;; pause_ms = std::min(pause_ms * 2, 100)) {
         auto held = read_clipboard(tool, kWaitMs);
         if (!held) return std::unexpected(held.error());
-        const bool same = *held == text;
-        tavrin::secure_wipe(*held);
+        // A reader that fails finds nothing on the clipboard: cleared.
+        const bool same = *held ? **held == text : text.empty();
+        if (*held) tavrin::secure_wipe(**held);
         if (same) return {};
         if (now_ms() >= deadline) return std::unexpected(std::string("the clipboard did not take the new text"));
         ::usleep(static_cast<useconds_t>(pause_ms) * 1000);

@@ -37,9 +37,10 @@ std::optional<std::string> find_program(std::string_view name);
 // is a message for the page.
 std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input);
 
-// What the tool's reader prints; empty when it fails (nothing on the
-// clipboard) or gives no answer within `timeout_ms`.
-std::expected<std::string, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms);
+// What the tool's reader prints; nullopt when it fails (as it does with
+// nothing on the clipboard) or gives no whole answer within `timeout_ms`.
+// An error when the reader cannot be started.
+std::expected<std::optional<std::string>, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms);
 
 // Places `text` on the clipboard (empty text clears it) and answers once
 // the clipboard holds it. xclip and wl-copy hand the selection to a child

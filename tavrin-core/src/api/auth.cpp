@@ -130,6 +130,9 @@ Result<UserProfile> request_login(ApiClient& client, std::string_view email, std
     if (!response->body_complete) return fail(ErrorKind::ApiInvalidResponse);
     auto reply = parse_login_response(response->body);
     if (!reply) return fail(ErrorKind::ApiInvalidResponse);
+    // A token no request could carry would leave the user signed in to
+    // nothing; the earlier session stays instead.
+    if (!is_sendable_session_token(reply->token)) return fail(ErrorKind::ApiInvalidResponse);
     client.set_token(reply->token);
     if (auto saved = save_session_token(reply->token); !saved) return fail(saved.error());
     return build_user_profile(reply->user, reply->smsCredit);

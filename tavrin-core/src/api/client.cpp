@@ -1,10 +1,9 @@
 #include "api/client.hpp"
 
-#include <openssl/crypto.h>
-
 #include <cstdio>
 
 #include "api/session_token.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace tavrin::api {
 namespace {
@@ -20,12 +19,19 @@ const ServiceEndpoint& default_service_endpoint() { return default_endpoint_slot
 
 void set_default_service_endpoint(ServiceEndpoint endpoint) { default_endpoint_slot() = std::move(endpoint); }
 
-ApiRequest::~ApiRequest() {
-    if (!body.empty()) OPENSSL_cleanse(body.data(), body.size());
-}
+ApiRequest::~ApiRequest() { tavrin::secure_wipe(body); }
 
 ApiClient::ApiClient(std::optional<std::string> token, const ServiceEndpoint& endpoint)
     : token_(std::move(token)), endpoint_(endpoint), http_(endpoint.transport) {}
+
+ApiClient::~ApiClient() {
+    if (token_) tavrin::secure_wipe(*token_);
+}
+
+void ApiClient::set_token(std::string token) {
+    if (token_) tavrin::secure_wipe(*token_);
+    token_ = std::move(token);
+}
 
 std::string ApiClient::url(ApiBase base, std::string_view path) const {
     std::string out = base == ApiBase::Protected ? endpoint_.protected_base() : endpoint_.auth_base;
@@ -44,8 +50,14 @@ Result<HttpResponse> ApiClient::send(const ApiRequest& request) {
         if (request.content_type) http.headers.push_back({"Content-Type", *request.content_type});
     };
     auto add_authorization = [&] {
-        if (is_protected) http.headers.push_back({"Authorization", "Bearer " + *token_});
+        if (!is_protected) return;
+        // Built in one allocation: a grown string would leave a copy behind.
+        std::string value;
+        value.reserve(7 + token_->size());
+        value.append("Bearer ").append(*token_);
+        http.headers.push_back({"Authorization", std::move(value)});
     };
+    http.headers.reserve(2);
     if (request.authorization_first) {
         add_authorization();
         add_content_type();
@@ -56,9 +68,7 @@ Result<HttpResponse> ApiClient::send(const ApiRequest& request) {
     if (request.method == HttpMethod::Post) http.body = request.body;  // no copy: uploads are large
 
     auto response = http_.perform(http);
-    for (auto& h : http.headers) {
-        if (!h.value.empty()) OPENSSL_cleanse(h.value.data(), h.value.size());
-    }
+    for (auto& h : http.headers) tavrin::secure_wipe(h.value);
     if (!response) {
         if (request.report_network_failure) {
             std::fprintf(stderr, "[tavrin-core] Login network error: %s\n", response.error().description.c_str());

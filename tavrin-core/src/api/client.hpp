@@ -55,9 +55,12 @@ struct ApiRequest {
 class ApiClient {
 public:
     explicit ApiClient(std::optional<std::string> token, const ServiceEndpoint& endpoint = default_service_endpoint());
+    ApiClient(ApiClient&&) noexcept = default;
+    ApiClient& operator=(ApiClient&&) noexcept = default;
+    ~ApiClient();  // wipes the token
 
     const std::optional<std::string>& token() const { return token_; }
-    void set_token(std::string token) { token_ = std::move(token); }
+    void set_token(std::string token);
     const ServiceEndpoint& endpoint() const { return endpoint_; }
 
     std::string url(ApiBase base, std::string_view path) const;

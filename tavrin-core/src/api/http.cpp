@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "util/secure_buffer.hpp"
 #include "util/sigpipe_block.hpp"
 
 namespace tavrin::api {
@@ -21,8 +23,14 @@ struct CurlFree {
         block.consume_own_signal();
     }
 };
+// Header lines carry the session token: wiped before they are freed.
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const {
+        for (curl_slist* item = l; item; item = item->next) {
+            if (item->data) OPENSSL_cleanse(item->data, std::strlen(item->data));
+        }
+        curl_slist_free_all(l);
+    }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
@@ -45,6 +53,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         ex->over_cap = true;
         return 0;  // aborts the transfer
     }
+    // Grown by hand so that no freed block keeps a part of the reply (it may
+    // hold the session token).
+    if (ex->body.capacity() - ex->body.size() < n) {
+        std::string grown;
+        grown.reserve(std::min(std::max(ex->body.capacity() * 2, ex->body.size() + n), ex->max_body));
+        grown.append(ex->body);
+        tavrin::secure_wipe(ex->body);
+        ex->body = std::move(grown);
+    }
     ex->body.append(data, n);
     return n;
 }
@@ -58,7 +75,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         auto sp = line.find(' ');
         ex->block_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         // A redirect's body is discarded by curl, not by us.
-        ex->body.clear();
+        tavrin::secure_wipe(ex->body);
         ex->over_cap = false;
     } else if (line == "\r\n" || line == "\n") {
         if (ex->block_status >= 200) ex->headers_done = true;
@@ -66,9 +83,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-}
+void wipe(std::string& s) { tavrin::secure_wipe(s); }
 
 struct UrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -186,8 +201,8 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
 
     for (int redirects = 0;; ++redirects) {
         SlistPtr headers;
-        auto add_header = [&](const std::string& line) -> bool {
-            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        auto add_header = [&](const char* line) -> bool {
+            curl_slist* next = curl_slist_append(headers.get(), line);
             if (!next) return false;
             (void)headers.release();
             headers.reset(next);
@@ -197,7 +212,13 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
             // The token is for the service's own origin only.
             if (!same_origin && is_header(h, "Authorization")) continue;
             if (!with_body && is_header(h, "Content-Type")) continue;
-            if (!add_header(h.name + ": " + h.value)) return std::unexpected(TransportError{"out of memory"});
+            // One allocation, wiped after libcurl has taken its own copy.
+            std::string line;
+            line.reserve(h.name.size() + 2 + h.value.size());
+            line.append(h.name).append(": ").append(h.value);
+            const bool added = add_header(line.c_str());
+            tavrin::secure_wipe(line);
+            if (!added) return std::unexpected(TransportError{"out of memory"});
         }
         // No "Expect: 100-continue" round trip before large bodies.
         if (!add_header("Expect:")) return std::unexpected(TransportError{"out of memory"});

@@ -64,7 +64,16 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::optional<std::string> JsonBody::dump() const {
     // std::map orders std::string keys bytewise (as unsigned char).
-    std::string out = "{";
+    // Room for the longest escaping up front: a grown buffer would leave a
+    // copy of the passwords behind.
+    std::size_t longest = 2;
+    for (const auto& [key, value] : members_) {
+        const auto* s = std::get_if<std::string>(&value);
+        longest += 6 * key.size() + 6 * (s ? s->size() : 0) + 24;
+    }
+    std::string out;
+    out.reserve(longest);
+    out += '{';
     bool first = true;
     for (const auto& [key, value] : members_) {
         if (!is_valid_utf8(key)) return std::nullopt;

@@ -1,8 +1,11 @@
 #include "api/records.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <span>
+
+#include "util/secure_buffer.hpp"
 
 namespace tavrin::api {
 namespace {
@@ -10,6 +13,9 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::size_t kMaxDepth = 64;
+// Values kept from one reply, a bound on the memory its tree takes: far above
+// any real reply once unread members are dropped (a transfer is 8 values).
+constexpr std::size_t kMaxKeptValues = std::size_t{1} << 17;
 
 bool starts_with_bom(std::string_view body) { return body.starts_with("\xEF\xBB\xBF"); }
 
@@ -27,6 +33,11 @@ struct Node {
     std::string text;
     std::vector<Node> items;
     std::vector<Member> members;  // in document order, repeats kept
+
+    Node() = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(Node&&) noexcept = default;
+    ~Node();  // wipes the text: the login reply's token
 };
 
 struct Member {
@@ -34,65 +45,63 @@ struct Member {
     Node second;
 };
 
-class TreeBuilder : public nlohmann::json_sax<json> {
+Node::~Node() { tavrin::secure_wipe(text); }
+
+// Builds a Node tree from the parse events.
+class TreeBuilder {
 public:
+    using string_t = std::string;
     Node root;
     bool have_root = false;
 
-    bool null() override { return put(Node{}); }
-    bool boolean(bool v) override {
+    bool null() { return put(Node{}); }
+    bool boolean(bool v) {
         Node n;
         n.kind = Node::Kind::Bool;
         n.boolean = v;
         return put(std::move(n));
     }
-    bool number_integer(number_integer_t v) override {
+    bool number_integer(std::int64_t v) {
         Node n;
         n.kind = Node::Kind::Int;
         n.i = v;
         return put(std::move(n));
     }
-    bool number_unsigned(number_unsigned_t v) override {
+    bool number_unsigned(std::uint64_t v) {
         Node n;
         n.kind = Node::Kind::Uint;
         n.u = v;
         return put(std::move(n));
     }
-    bool number_float(number_float_t, const string_t&) override {
+    bool number_float(double, const string_t&) {
         Node n;
         n.kind = Node::Kind::Float;
         return put(std::move(n));
     }
-    bool string(string_t& v) override {
+    bool string(string_t& v) {
         Node n;
         n.kind = Node::Kind::String;
         n.text = std::move(v);
         return put(std::move(n));
     }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
+    bool start_object() {
         Node n;
         n.kind = Node::Kind::Object;
         return open(std::move(n));
     }
-    bool key(string_t& k) override {
+    bool key(string_t& k) {
         key_ = std::move(k);
         return true;
     }
-    bool end_object() override {
+    bool end_container() {
         stack_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
+    bool start_array() {
         Node n;
         n.kind = Node::Kind::Array;
         return open(std::move(n));
     }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     Node* put(Node n) {
@@ -111,7 +120,6 @@ private:
         return &top->members.back().second;
     }
     bool open(Node n) {
-        if (stack_.size() >= kMaxDepth) return false;
         stack_.push_back(put(std::move(n)));
         return true;
     }
@@ -120,16 +128,135 @@ private:
     std::string key_;
 };
 
-ReadResult<Node> parse_strict(std::string_view body) {
-    if (starts_with_bom(body)) return std::unexpected(ReadError{"expected value at line 1 column 1"});
-    TreeBuilder builder;
-    bool ok = false;
-    try {
-        ok = json::sax_parse(body.begin(), body.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception&) {
-        ok = false;
+// Builds nlohmann's tree: a repeated key keeps its last value.
+class JsonBuilder {
+public:
+    using string_t = std::string;
+    json root;
+    bool have_root = false;
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(std::int64_t v) { return put(json(v)); }
+    bool number_unsigned(std::uint64_t v) { return put(json(v)); }
+    bool number_float(double v, const string_t&) { return put(json(v)); }
+    bool string(string_t& v) { return put(json(std::move(v))); }
+    bool start_object() { return open(json::object()); }
+    bool key(string_t& k) {
+        key_ = std::move(k);
+        return true;
     }
-    if (!ok || !builder.have_root) return std::unexpected(ReadError{"malformed JSON"});
+    bool end_container() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array() { return open(json::array()); }
+
+private:
+    json* put(json v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            have_root = true;
+            return &root;
+        }
+        json* top = stack_.back();
+        if (top->is_array()) {
+            top->push_back(std::move(v));
+            return &top->back();
+        }
+        json& slot = (*top)[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool open(json v) {
+        stack_.push_back(put(std::move(v)));
+        return true;
+    }
+
+    std::vector<json*> stack_;
+    std::string key_;
+};
+
+// The parse events of one reply, passed on to a builder except for members
+// whose key no reader of that reply looks at: those are checked for being
+// well-formed JSON and dropped, however large, so a reply costs memory for
+// what is read only. Nesting and the count of kept values are bounded.
+template <class Builder>
+class ReplyFilter : public nlohmann::json_sax<json> {
+public:
+    ReplyFilter(Builder& out, ReplyKeys keys) : out_(out), keys_(keys) {}
+
+    bool null() override { return dropping() || (keep() && out_.null()); }
+    bool boolean(bool v) override { return dropping() || (keep() && out_.boolean(v)); }
+    bool number_integer(number_integer_t v) override { return dropping() || (keep() && out_.number_integer(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return dropping() || (keep() && out_.number_unsigned(v)); }
+    bool number_float(number_float_t v, const string_t& s) override {
+        return dropping() || (keep() && out_.number_float(v, s));
+    }
+    bool string(string_t& v) override { return dropping() || (keep() && out_.string(v)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open() && (skip_depth_ > 0 || out_.start_object()); }
+    bool start_array(std::size_t) override { return open() && (skip_depth_ > 0 || out_.start_array()); }
+    bool key(string_t& k) override {
+        if (skip_depth_ > 0) return true;
+        drop_next_ = std::ranges::find(keys_, std::string_view(k)) == keys_.end();
+        return drop_next_ || out_.key(k);
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // True when the value starting now is dropped.
+    bool dropping() {
+        if (skip_depth_ > 0) return true;
+        if (!drop_next_) return false;
+        drop_next_ = false;
+        return true;
+    }
+    bool keep() { return ++kept_ <= kMaxKeptValues; }
+    bool open() {
+        if (++depth_ > kMaxDepth) return false;
+        if (dropping()) {
+            ++skip_depth_;
+            return true;
+        }
+        return keep();
+    }
+    bool close() {
+        --depth_;
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        return out_.end_container();
+    }
+
+    Builder& out_;
+    ReplyKeys keys_;
+    std::size_t depth_ = 0;
+    std::size_t skip_depth_ = 0;  // > 0 inside a dropped value
+    bool drop_next_ = false;      // the next value belongs to a dropped member
+    std::size_t kept_ = 0;
+};
+
+// Reply text to a tree: one JSON value, whitespace around it only, no
+// byte-order mark, bounded nesting, only members under `keys`.
+template <class Builder>
+bool parse_reply(std::string_view body, ReplyKeys keys, Builder& out) {
+    if (starts_with_bom(body)) return false;
+    ReplyFilter<Builder> filter(out, keys);
+    try {
+        return json::sax_parse(body.begin(), body.end(), &filter, nlohmann::detail::input_format_t::json, true) &&
+               out.have_root;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+ReadResult<Node> parse_strict(std::string_view body, ReplyKeys keys) {
+    TreeBuilder builder;
+    if (!parse_reply(body, keys, builder)) return std::unexpected(ReadError{"malformed JSON"});
     return std::move(builder.root);
 }
 
@@ -272,30 +399,16 @@ std::optional<ReadError> tree_optional_text(const json& v, std::optional<std::st
     return std::nullopt;
 }
 
-class DepthCheck : public nlohmann::json_sax<json> {
-public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return ++depth_ <= kMaxDepth; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return --depth_, true; }
-    bool start_array(std::size_t) override { return ++depth_ <= kMaxDepth; }
-    bool end_array() override { return --depth_, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::size_t depth_ = 0;
-};
-
 }  // namespace
 
+LoginResponse::~LoginResponse() { tavrin::secure_wipe(token); }
+
 ReadResult<LoginResponse> parse_login_response(std::string_view body) {
-    auto root = parse_strict(body);
+    static constexpr std::string_view kKeys[] = {
+        "token",       "user",           "smsCredit",    "username",
+        "email",       "last_login_iso", "storage_plan", "storage_plan_expiry_iso",
+        "storage_used"};
+    auto root = parse_strict(body, kKeys);
     if (!root) return std::unexpected(root.error());
     LoginResponse out;
     const Field fields[] = {
@@ -314,7 +427,8 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body) {
 }
 
 ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view body) {
-    auto root = parse_strict(body);
+    static constexpr std::string_view kKeys[] = {"success", "sms_credit", "message"};
+    auto root = parse_strict(body, kKeys);
     if (!root) return std::unexpected(root.error());
     CreateAccountResponse out;
     const Field fields[] = {
@@ -327,7 +441,8 @@ ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view
 }
 
 ReadResult<ApiResponse> parse_api_response(std::string_view body) {
-    auto root = parse_strict(body);
+    static constexpr std::string_view kKeys[] = {"success", "message", "error", "error_code", "errorCode"};
+    auto root = parse_strict(body, kKeys);
     if (!root) return std::unexpected(root.error());
     ApiResponse out;
     const Field fields[] = {
@@ -389,19 +504,10 @@ ReadResult<std::vector<FileTransfer>> parse_transfer_list(const json& transfers)
     return out;
 }
 
-std::optional<json> parse_json_tree(std::string_view body) {
-    if (starts_with_bom(body)) return std::nullopt;
-    try {
-        DepthCheck check;
-        if (!json::sax_parse(body.begin(), body.end(), &check, nlohmann::detail::input_format_t::json, true)) {
-            return std::nullopt;
-        }
-        json value = json::parse(body.begin(), body.end(), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+std::optional<json> parse_json_tree(std::string_view body, ReplyKeys keys) {
+    JsonBuilder builder;
+    if (!parse_reply(body, keys, builder)) return std::nullopt;
+    return std::move(builder.root);
 }
 
 std::optional<std::int64_t> json_as_i64(const json& value) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ struct LoginResponse {
     std::string token;
     UserData user;
     std::int32_t smsCredit = 0;
+
+    LoginResponse() = default;
+    LoginResponse(LoginResponse&&) noexcept = default;
+    LoginResponse& operator=(LoginResponse&&) noexcept = default;
+    ~LoginResponse();  // wipes the token
 };
 
 struct CreateAccountResponse {
@@ -56,6 +62,10 @@ struct FileTransfer {
     std::string status;
 };
 
+// The member names the readers of one kind of reply look at, at any depth.
+// Members under other names are dropped while the text is parsed.
+using ReplyKeys = std::span<const std::string_view>;
+
 // Strict readers of whole reply bodies: no byte-order mark, one object or
 // exact-length array, a record key twice fails, unknown keys are skipped,
 // integers without fraction or exponent and in range, nothing after the value.
@@ -69,8 +79,9 @@ ReadResult<FileTransfer> deserialize_file_transfer(const nlohmann::json& element
 ReadResult<std::vector<FileTransfer>> parse_transfer_list(const nlohmann::json& transfers);
 
 // Parses a whole reply body into a value tree: one JSON value, whitespace
-// around it only, no byte-order mark, bounded nesting. nullopt on failure.
-std::optional<nlohmann::json> parse_json_tree(std::string_view body);
+// around it only, no byte-order mark, bounded nesting, members under `keys`
+// only, and a bounded count of values. nullopt on failure.
+std::optional<nlohmann::json> parse_json_tree(std::string_view body, ReplyKeys keys);
 
 // A tree value that is an integer within signed 64 bits (no fraction or exponent).
 std::optional<std::int64_t> json_as_i64(const nlohmann::json& value);

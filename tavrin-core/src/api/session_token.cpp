@@ -1,11 +1,13 @@
 #include "api/session_token.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "api/records.hpp"
 #include "platform/credential_store.hpp"
 #include "util/base64.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace tavrin::api {
 namespace {
@@ -20,6 +22,11 @@ std::string& token_service_slot() {
 const std::string& token_service_name() { return token_service_slot(); }
 
 void set_token_service_name(std::string name) { token_service_slot() = std::move(name); }
+
+bool is_sendable_session_token(std::string_view token) {
+    if (token.size() > kMaxSessionTokenBytes) return false;
+    return std::ranges::all_of(token, [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
+}
 
 Status save_session_token(std::string_view token) {
     if (!credential_store::set_secret(token_service_name(), kTokenAccount, token)) {
@@ -59,12 +66,15 @@ std::optional<std::int64_t> decode_jwt_exp(std::string_view token) {
     payload.append((4 - payload.size() % 4) % 4, '=');
     auto bytes = base64_decode(payload);
     if (!bytes) return std::nullopt;
-    auto value = parse_json_tree(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    static constexpr std::string_view kKeys[] = {"exp"};
+    auto value = parse_json_tree(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kKeys);
     if (!value || !value->is_object()) return std::nullopt;
     const auto* exp = json_member(*value, "exp");
     if (!exp) return std::nullopt;
     return json_as_i64(*exp);
 }
+
+TokenState::~TokenState() { tavrin::secure_wipe(token_); }
 
 std::string_view TokenState::name() const {
     switch (kind_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ inline constexpr std::string_view kTokenAccount = "jwt_token";
 // own (once, before any thread starts) to keep parallel tests apart.
 const std::string& token_service_name();
 void set_token_service_name(std::string name);
+
+// Longest token taken at sign-in, far above any real one.
+inline constexpr std::size_t kMaxSessionTokenBytes = 16 * 1024;
+// A token that can go out in an Authorization header as it stands: printable
+// ASCII only (no control character, NUL or byte above 0x7E), at most
+// kMaxSessionTokenBytes long.
+bool is_sendable_session_token(std::string_view token);
 
 Status save_session_token(std::string_view token);
 // None on any failure; never an error.
@@ -47,6 +55,12 @@ public:
     std::string_view name() const;
 
     bool operator==(Kind k) const { return kind_ == k; }
+
+    TokenState(const TokenState&) = default;
+    TokenState(TokenState&&) noexcept = default;
+    TokenState& operator=(const TokenState&) = default;
+    TokenState& operator=(TokenState&&) noexcept = default;
+    ~TokenState();  // wipes the token
 
 private:
     TokenState(Kind kind, std::string token) : kind_(kind), token_(std::move(token)) {}

@@ -58,8 +58,9 @@ TavrinError map_transfer_error_status(long status) {
 }
 
 TavrinError map_transfer_error_response(const HttpResponse& response) {
+    static constexpr std::string_view kKeys[] = {"error"};
     if (response.body_complete) {
-        if (auto tree = parse_json_tree(response.body)) {
+        if (auto tree = parse_json_tree(response.body, kKeys)) {
             // A code wins over the status, even one the table does not know.
             const auto* code = json_member(*tree, "error");
             if (code && code->is_string()) return map_transfer_error_code(code->get_ref<const std::string&>());
@@ -68,11 +69,11 @@ TavrinError map_transfer_error_response(const HttpResponse& response) {
     return map_transfer_error_status(response.status);
 }
 
-Result<nlohmann::json> read_transfer_reply(Result<HttpResponse> response) {
+Result<nlohmann::json> read_transfer_reply(Result<HttpResponse> response, ReplyKeys keys) {
     if (!response) return fail(response.error());
     if (!is_success_status(response->status)) return fail(map_transfer_error_response(*response));
     if (!response->body_complete) return fail(ErrorKind::ApiInvalidResponse);
-    auto tree = parse_json_tree(response->body);
+    auto tree = parse_json_tree(response->body, keys);
     if (!tree) return fail(ErrorKind::ApiInvalidResponse);
     return std::move(*tree);
 }
@@ -82,7 +83,10 @@ Result<TransferHistory> fetch_transfer_history(ApiClient& client) {
     request.method = HttpMethod::Get;
     request.base = ApiBase::Protected;
     request.path = "/file_transfer_history.php";
-    auto reply = read_transfer_reply(client.send(request));
+    static constexpr std::string_view kKeys[] = {"transfers",         "storage_used",        "id",
+                                                 "recipient_email",   "original_filename",   "expires_at_iso",
+                                                 "downloaded_at_iso", "file_deleted_at_iso", "status"};
+    auto reply = read_transfer_reply(client.send(request), kKeys);
     if (!reply) return fail(reply.error());
 
     const auto* transfers = json_member(*reply, "transfers");
@@ -98,7 +102,8 @@ Result<TransferHistory> fetch_transfer_history(ApiClient& client) {
 Result<std::optional<std::int64_t>> delete_file_transfer(ApiClient& client, std::string_view transfer_id) {
     JsonBody body;
     body.add("transfer_id", transfer_id);
-    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/file_transfer_delete.php", body));
+    static constexpr std::string_view kKeys[] = {"storage_info", "used"};
+    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/file_transfer_delete.php", body), kKeys);
     if (!reply) return fail(reply.error());
     // No success flag to check: every 2xx JSON reply is a deletion.
     std::optional<std::int64_t> used;
@@ -112,7 +117,8 @@ Result<std::optional<std::int32_t>> send_password_sms(ApiClient& client, std::st
                                                       std::string_view password, std::string_view language) {
     JsonBody body;
     body.add("phoneNumber", phone_number).add("password", password).add("language", language);
-    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/send_sms.php", body));
+    static constexpr std::string_view kKeys[] = {"success", "credits_remaining"};
+    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/send_sms.php", body), kKeys);
     if (!reply) return fail(reply.error());
 
     const auto* success = json_member(*reply, "success");

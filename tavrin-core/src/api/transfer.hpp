@@ -32,8 +32,9 @@ TavrinError map_transfer_error_code(std::string_view code);
 // The status fallback alone.
 TavrinError map_transfer_error_status(long status);
 
-// Shared by the transfer and upload requests: a 2xx body as a value tree, or
-// ApiInvalidResponse; any other status through the transfer mapper.
-Result<nlohmann::json> read_transfer_reply(Result<HttpResponse> response);
+// Shared by the transfer and upload requests: a 2xx body as a value tree of
+// the members under `keys`, or ApiInvalidResponse; any other status through
+// the transfer mapper.
+Result<nlohmann::json> read_transfer_reply(Result<HttpResponse> response, ReplyKeys keys);
 
 }  // namespace tavrin::api

@@ -202,6 +202,14 @@ std::uint64_t chunk_length(std::uint64_t file_size, std::uint64_t chunk_size, st
     return std::min(chunk_size, file_size - start);
 }
 
+namespace {
+
+// What the two readers below look at in a reply.
+constexpr std::string_view kSessionKeys[] = {"upload_id", "chunk_size", "total_chunks"};
+constexpr std::string_view kResultKeys[] = {"success", "transfer_id", "expires_at_iso", "storage_info", "used"};
+
+}  // namespace
+
 Result<ChunkedUploadSession> read_chunked_session(const nlohmann::json& reply, std::uint64_t file_size) {
     ChunkedUploadSession s;
     const auto* id = json_member(reply, "upload_id");
@@ -280,7 +288,7 @@ Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesy
     request.body = build_multipart_upload_body(boundary, *data, upload_file_name(path), recipient_email, language);
     std::string().swap(*data);
 
-    auto reply = read_transfer_reply(client.send(request));
+    auto reply = read_transfer_reply(client.send(request), kResultKeys);
     if (!reply) return fail(reply.error());
     return parse_upload_result(std::move(*reply));
 }
@@ -294,7 +302,8 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
     {
         JsonBody start;
         start.add("filename", name).add("filesize", file_size).add("recipient_email", recipient_email);
-        auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_start.php", start));
+        auto reply =
+            read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_start.php", start), kSessionKeys);
         if (!reply) return fail(reply.error());
         auto s = read_chunked_session(*reply, file_size);
         if (!s) return fail(s.error());
@@ -352,7 +361,8 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
 
     JsonBody finish;
     finish.add("upload_id", session.upload_id).add("language", language).add("recipient_email", recipient_email);
-    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_finalize.php", finish));
+    auto reply =
+        read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_finalize.php", finish), kResultKeys);
     if (!reply) return fail(reply.error());
     return parse_upload_result(std::move(*reply));
 }
