@@ -42,8 +42,8 @@ const std::vector<Expected>& expected_table() {
         {"save_identity", S, {{"certificate", Arg::OptCertificate}}},
         {"list_certificates", S, {}},
         {"list_identity_certificates", S, {}},
-        {"import_certificate", S, {{"filePath", T}}},
-        {"import_p12_certificate", S, {{"filePath", T}, {"password", T}}},
+        {"import_certificate", A, {{"filePath", T}}},
+        {"import_p12_certificate", A, {{"filePath", T}, {"password", T}}},
         {"get_platform", S, {}},
         {"get_transfer_limits", S, {}},
         {"logout", S, {}},
@@ -149,7 +149,7 @@ TEST(CommandTable, HoldsTheThirtyThreeCommandsInOrderWithTheirThreads) {
         EXPECT_EQ(table[i].kind, expected_table()[i].kind) << table[i].name;
         if (table[i].kind == CommandKind::Sync) ++sync;
     }
-    EXPECT_EQ(sync, 14u);
+    EXPECT_EQ(sync, 12u);
 }
 
 TEST(CommandTable, MatchesNamesByteForByte) {

@@ -4,6 +4,7 @@
 
 #include "cert_test_fixtures.hpp"
 #include "certs/certificate_store.hpp"
+#include "certs/pkcs12_work.hpp"
 
 using namespace tavrin;
 using namespace cert_test;
@@ -63,6 +64,94 @@ Bytes p12_with_ca_first(const char* pass) {
     return result;
 }
 
+// A PKCS#12 with a certificate and one shrouded key bag under `alg` over
+// bytes that open with nothing: only the bag's parameters matter. The bags
+// sit in a safe encrypted with 2,048 iterations, or in a plain one. Nothing
+// here derives a key from `alg`.
+Bytes p12_with_key_algorithm(X509_ALGOR* alg, bool encrypted_safe, const char* pass) {
+    unsigned char* alg_der = nullptr;
+    const int alg_len = i2d_X509_ALGOR(alg, &alg_der);
+    X509_ALGOR_free(alg);
+    // EncryptedPrivateKeyInfo ::= SEQUENCE { AlgorithmIdentifier, OCTET STRING }
+    Bytes body(alg_der, alg_der + std::max(alg_len, 0));
+    OPENSSL_free(alg_der);
+    body.insert(body.end(), {0x04, 0x40});
+    body.insert(body.end(), 64, 0x5a);
+    Bytes info = {0x30, 0x82, static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+    info.insert(info.end(), body.begin(), body.end());
+    const unsigned char* p = info.data();
+    X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(info.size()));
+    Bytes leaf_der = fx().der("leaf");
+    const unsigned char* q = leaf_der.data();
+    X509* leaf = d2i_X509(nullptr, &q, static_cast<long>(leaf_der.size()));
+    STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
+    sk_PKCS12_SAFEBAG_push(bags, PKCS12_SAFEBAG_create0_pkcs8(sig));
+    PKCS12_add_cert(&bags, leaf);
+    STACK_OF(PKCS7)* safes = nullptr;
+    if (encrypted_safe) {
+        PKCS12_add_safe(&safes, bags, NID_aes_256_cbc, 2048, pass);
+    } else {
+        PKCS12_add_safe(&safes, bags, -1, 0, nullptr);
+    }
+    PKCS12* p12 = PKCS12_add_safes(safes, 0);
+    PKCS12_set_mac(p12, pass, -1, nullptr, 0, 2048, nullptr);
+    unsigned char* out = nullptr;
+    int n = i2d_PKCS12(p12, &out);
+    Bytes result(out, out + std::max(n, 0));
+    OPENSSL_free(out);
+    PKCS12_free(p12);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    X509_free(leaf);
+    return result;
+}
+
+X509_ALGOR* pbkdf2(int iterations) {
+    return PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), iterations, nullptr, 0, nullptr, NID_hmacWithSHA256);
+}
+X509_ALGOR* scrypt() { return PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 16384, 8, 1); }
+
+// The counts are read, those inside encrypted safes too, before any key is
+// derived from them; the cap is on their total.
+TEST(CertImport, Pkcs12WorkIsBoundedBeforeAnyDerivation) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        const char* password;
+        bool admitted;
+    } cases[] = {
+        {"OpenSSL defaults", fx().bytes("chain.p12"), "pw", true},
+        {"RC2 and 3DES", fx().bytes("legacy.p12"), "pw", true},
+        {"empty password", fx().bytes("empty_pw.p12"), "", true},
+        {"total at the cap", fx().bytes("iter_at_cap.p12"), "pw", true},
+        {"total one past the cap", fx().bytes("iter_over_cap.p12"), "pw", false},
+        {"parts each below, together past", fx().bytes("iter_parts_over_cap.p12"), "pw", false},
+        {"MAC 2^31-1", fx().bytes("iter_mac_huge.p12"), "pw", false},
+        {"shrouded key 2^31-1", fx().bytes("iter_key_huge.p12"), "pw", false},
+        {"encrypted safe 2^31-1", fx().bytes("iter_safe_huge.p12"), "pw", false},
+        {"legacy encrypted safe 2^31-1", fx().bytes("iter_legacy_huge.p12"), "pw", false},
+        {"MAC count beyond 64 bits", fx().bytes("iter_mac_2pow70.p12"), "pw", false},
+        {"negative MAC count, one iteration", fx().bytes("iter_mac_negative.p12"), "pw", true},
+        {"key inside the encrypted safe, 2^31-1", p12_with_key_algorithm(pbkdf2(2147483647), true, "pw"), "pw", false},
+        {"the same, empty password", p12_with_key_algorithm(pbkdf2(2147483647), true, ""), "", false},
+        // The parser stops at a safe that does not open: it derives nothing inside.
+        {"the same, wrong password", p12_with_key_algorithm(pbkdf2(2147483647), true, "pw"), "bad", true},
+        {"key inside the encrypted safe, 2,048", p12_with_key_algorithm(pbkdf2(2048), true, "pw"), "pw", true},
+        {"scrypt key", p12_with_key_algorithm(scrypt(), false, "pw"), "pw", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned char* p = c.data.data();
+        cert::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(c.data.size())));
+        ASSERT_TRUE(p12);
+        auto checked = cert::check_pkcs12_work(*p12, c.password);
+        EXPECT_EQ(checked.has_value(), c.admitted);
+        if (!checked) {
+            EXPECT_EQ(checked.error(), ErrorKind::CertificateP12ParseError);
+        }
+    }
+}
+
 TEST(CertImport, Pkcs12Outcomes) {
     struct Case {
         const char* what;
@@ -87,6 +176,18 @@ TEST(CertImport, Pkcs12Outcomes) {
         {"no key: the first certificate", fx().bytes("certs_only.p12"), "pw", std::nullopt, "Beta Root", false},
         {"not valid yet", fx().p12("notyet"), "pw", std::nullopt, "Not Yet", true},
         {"elliptic curve", fx().p12("ec"), "pw", std::nullopt, "Elliptic", true},
+        {"1024-bit RSA key", fx().p12("rsa1024"), "pw", std::nullopt, "Small Modulus", true},
+        {"RSA exponent 1, certificate only", fx().p12("exp1"), "pw", ErrorKind::CertificateAlgorithmNotSupported, "",
+         false},
+        // Refused before any key is derived.
+        {"MAC 2^31-1", fx().bytes("iter_mac_huge.p12"), "pw", ErrorKind::CertificateP12ParseError, "", false},
+        {"shrouded key 2^31-1", fx().bytes("iter_key_huge.p12"), "pw", ErrorKind::CertificateP12ParseError, "", false},
+        {"encrypted safe 2^31-1", fx().bytes("iter_safe_huge.p12"), "pw", ErrorKind::CertificateP12ParseError, "",
+         false},
+        {"key inside the encrypted safe, 2^31-1", p12_with_key_algorithm(pbkdf2(2147483647), true, "pw"), "pw",
+         ErrorKind::CertificateP12ParseError, "", false},
+        {"scrypt key", p12_with_key_algorithm(scrypt(), false, "pw"), "pw", ErrorKind::CertificateP12ParseError, "",
+         false},
         {"wrong password", fx().bytes("chain.p12"), "bad", ErrorKind::CertificateP12PasswordError, "", false},
         {"password for an empty one", fx().bytes("empty_pw.p12"), "pw", ErrorKind::CertificateP12PasswordError, "",
          false},
@@ -134,6 +235,12 @@ TEST(CertImport, DerOutcomes) {
     } cases[] = {
         {"plain", fx().der("rsa_noku"), std::nullopt, "No Usage"},
         {"not valid yet", fx().der("notyet"), std::nullopt, "Not Yet"},
+        {"1024-bit RSA key", fx().der("rsa1024"), std::nullopt, "Small Modulus"},
+        {"RSA exponent 3", fx().der("rsa_e3"), std::nullopt, "RSA rsa_e3"},
+        {"elliptic curve", fx().der("ec"), std::nullopt, "Elliptic"},
+        {"RSA exponent 1", fx().der("exp1"), ErrorKind::CertificateAlgorithmNotSupported, ""},
+        {"RSA exponent 2", fx().der("exp2"), ErrorKind::CertificateAlgorithmNotSupported, ""},
+        {"RSA exponent 65538", fx().der("exp65538"), ErrorKind::CertificateAlgorithmNotSupported, ""},
         {"bytes after the certificate", trailing, std::nullopt, "Key Enc"},
         {"expired", fx().der("expired"), ErrorKind::CertificateExpired, ""},
         {"cut short", cut, ErrorKind::CertificateX509ParseError, ""},

@@ -309,6 +309,56 @@ TEST(CertStore, LeftoversOfADeadWriterAreIgnored) {
               (std::vector<std::string>{"Key Enc", "No Usage"}));
 }
 
+// An add either lands where the listing finds it or fails, leaving the
+// store as it was.
+TEST(CertStore, AddsThatCouldNotBeListedAreRefused) {
+    const Bytes keyenc = fx().der("keyenc");
+    struct Case {
+        const char* what;
+        std::string last_sequence;  // of an entry already there ("" for none)
+        Bytes der;
+        bool lands;
+    } cases[] = {
+        {"next sequence fits", "9999999999999998", fx().der("rsa_noku"), true},
+        {"sequence used up", "9999999999999999", fx().der("rsa_noku"), false},
+        {"entry at the size cap", "", Bytes(kMaxCertificateFileSize, 0x30), true},
+        {"entry past the size cap", "", Bytes(kMaxCertificateFileSize + 1, 0x30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStore t;
+        if (!c.last_sequence.empty()) {
+            std::ofstream(t.dir() / (c.last_sequence + "-" + cert::sha256_hex(keyenc) + ".der"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(keyenc.data()), static_cast<std::streamsize>(keyenc.size()));
+        }
+        auto handle = t.handle();
+        const std::size_t before = handle.folder()->enumerate().size();
+        const auto files_before = std::distance(fs::directory_iterator(t.dir()), fs::directory_iterator());
+        auto added = handle.folder()->add(c.der, nullptr);
+        auto listed = handle.folder()->enumerate();
+        if (!c.lands) {
+            ASSERT_FALSE(added);
+            EXPECT_EQ(added.error(), ErrorKind::CertificateImport);
+            EXPECT_EQ(listed.size(), before);
+            EXPECT_EQ(std::distance(fs::directory_iterator(t.dir()), fs::directory_iterator()), files_before);
+            continue;
+        }
+        ASSERT_TRUE(added);
+        ASSERT_EQ(listed.size(), before + 1);
+        EXPECT_EQ(listed.back()->der, c.der);
+    }
+    // Through the import as well: the refusal is the import's error.
+    TempStore t;
+    std::ofstream(t.dir() / ("9999999999999999-" + cert::sha256_hex(keyenc) + ".der"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(keyenc.data()), static_cast<std::streamsize>(keyenc.size()));
+    EXPECT_EQ(import_der_certificate(t.handle(), fx().der("rsa_noku")).error(), ErrorKind::CertificateImport);
+    EXPECT_EQ(import_pfx(t.handle(), fx().p12("rsa_ku"), "pw").error(), ErrorKind::CertificateImport);
+    for (const auto& e : fs::directory_iterator(t.dir())) EXPECT_NE(e.path().extension(), ".key") << e.path();
+    EXPECT_EQ(common_names(t.store()->list_store_certificates(KeyUsageMode::Any)), std::vector<std::string>{"Key Enc"});
+    // The certificate already there is still replaced in its place.
+    EXPECT_TRUE(import_der_certificate(t.handle(), keyenc));
+}
+
 // Writers on one thread, readers on others: every listed entry is whole.
 TEST(CertStore, ConcurrentReadersSeeWholeEntries) {
     TempStore t;

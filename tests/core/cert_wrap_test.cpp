@@ -107,6 +107,12 @@ TEST(CertWrap, WrappingFailures) {
         {"no bytes", Bytes{}, content_key(), ErrorKind::CertificatePublicKeyExtract},
         // 2048-bit OAEP SHA-256 takes at most 190 bytes.
         {"too long for the key", fx().der("rsa_ku"), Bytes(191, 7), ErrorKind::CertificateEncryptData},
+        // Keys that would not protect the content key are refused, not used.
+        {"exponent 1", fx().der("exp1"), content_key(), ErrorKind::CertificateAlgorithmNotSupported},
+        {"exponent 2", fx().der("exp2"), content_key(), ErrorKind::CertificateAlgorithmNotSupported},
+        {"exponent 65538", fx().der("exp65538"), content_key(), ErrorKind::CertificateAlgorithmNotSupported},
+        {"1024-bit modulus", fx().der("rsa1024"), content_key(), ErrorKind::CertificateAlgorithmNotSupported},
+        {"2047-bit modulus", fx().der("rsa2047"), content_key(), ErrorKind::CertificateAlgorithmNotSupported},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,11 +121,29 @@ TEST(CertWrap, WrappingFailures) {
     }
     CertificateIdentity fits{fx().der("rsa_ku"), {}, nullptr, false};
     EXPECT_EQ(encrypt_for_certificate(fits, Bytes(190, 7))->size(), 256u);
+    // The smallest exponent and modulus taken.
+    CertificateIdentity e3{fx().der("rsa_e3"), {}, nullptr, false};
+    EXPECT_EQ(encrypt_for_certificate(e3, content_key())->size(), 256u);
     // The key's algorithm identifier is not examined: RSA bits are RSA bits.
     CertificateIdentity pss{fx().der("pss"), {}, nullptr, false};
     auto wrapped = encrypt_for_certificate(pss, content_key());
     ASSERT_TRUE(wrapped);
     EXPECT_EQ(wrapped->size(), 256u);
+}
+
+// Keys too small to wrap for still open what was wrapped for them before.
+TEST(CertWrap, SmallKeysStillUnwrap) {
+    TempStore t;
+    t.add_p12("rsa1024");
+    auto identity = t.store()->find_identity("1e11", "Small Modulus");
+    ASSERT_TRUE(identity);
+    const Bytes key = content_key();
+    write_all(t.dir() / "key.bin", key);
+    ASSERT_EQ(run("openssl pkeyutl -encrypt -certin -inkey " + shell_quote(fx().path("rsa1024.der").string()) +
+                  kOaepOptions + " -in " + shell_quote((t.dir() / "key.bin").string()) + " -out " +
+                  shell_quote((t.dir() / "wrapped.bin").string())),
+              0);
+    EXPECT_EQ(decrypt_with_identity(*identity, read_all(t.dir() / "wrapped.bin")), key);
 }
 
 TEST(CertWrap, UnwrappingFailures) {

@@ -2,6 +2,9 @@
 store folder and the session's Secret Service."""
 
 import base64
+import hashlib
+import json
+import os
 import shutil
 import subprocess
 import sys
@@ -9,7 +12,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from ipc_user import IpcUser, make_certs  # noqa: E402
+from ipc_user import IPC, IpcUser, make_certs  # noqa: E402
 
 CERTS = None
 
@@ -121,6 +124,103 @@ class CertificateCommandsTest(unittest.TestCase):
         self.assertEqual(serials(identities), ["0a1b"])
         self.assertEqual(identities["certificates"][0]["commonName"], "Alice Martin")
         self.assertEqual(serials(listing), ["0a1b"])
+
+    def test_imports_leave_the_window_free(self):
+        # A legitimate file with 3 x 300,000 iterations keeps its import busy
+        # for a while; a call made after it is started answers first.
+        slow = self.env.root / "slow.p12"
+        subprocess.run(["openssl", "pkcs12", "-export", "-iter", "300000", "-inkey", str(CERTS / "rsa1.key.pem"),
+                        "-in", str(CERTS / "leaf.der"), "-passout", "pass:pw", "-out", str(slow)],
+                       check=True, env=dict(os.environ, OPENSSL_CONF="/dev/null"))
+        script = self.env.root / "script.txt"
+        script.write_text(f"& import_p12_certificate {json.dumps({'filePath': str(slow), 'password': 'pw'})}\n"
+                          "get_platform {}\n")
+        out = subprocess.run([str(IPC), "--script", str(script)], env=self.env.vars, capture_output=True,
+                             text=True, timeout=120)
+        lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+        self.assertEqual(len(lines), 2, out)
+        self.assertEqual(lines[0], {"ok": True, "value": "windows"}, "get_platform waited for the import")
+        self.assertTrue(lines[1]["ok"] and lines[1]["value"]["success"], lines[1])
+        self.assertEqual(lines[1]["value"]["certificate"]["commonName"], "Chain Leaf")
+
+    def test_pkcs12_iteration_cap(self):
+        # Refused before any key is derived: each answer comes at once, and
+        # the window answers meanwhile.
+        refused = {"success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_CERTIFICATE_P12_PARSE"}
+        names = ["iter_mac_huge", "iter_key_huge", "iter_safe_huge", "iter_legacy_huge", "iter_over_cap"]
+        calls = []
+        for name in names:
+            calls += [("import_p12_certificate", {"filePath": str(CERTS / f"{name}.p12"), "password": "pw"}),
+                      ("get_platform", {})]
+        answers = self.env.run(*calls, ("list_certificates", {}))
+        for name, answer, platform in zip(names, answers[0::2], answers[1::2]):
+            self.assertEqual(answer, refused, name)
+            self.assertEqual(platform, "windows", name)
+        self.assertEqual(serials(answers[-1]), [], "nothing added")
+
+    def test_file_size_checked_before_reading(self):
+        cap = 1024 * 1024
+        pem = pem_lines((CERTS / "rsa_noku.der").read_bytes())
+        at_cap = self.env.file("at_cap.pem", pem + b"x" * (cap - len(pem)))
+        past_cap = self.env.file("past_cap.pem", pem + b"x" * (cap + 1 - len(pem)))
+        p12 = (CERTS / "rsa_ku.p12").read_bytes()
+        p12_past_cap = self.env.file("past_cap.p12", p12 + b"\0" * (cap + 1 - len(p12)))
+        huge = self.env.home / "huge.bin"  # sparse: nothing is stored, nothing may be read
+        with open(huge, "wb") as f:
+            f.truncate(3 * 1024 * 1024 * 1024)
+        too_big = {"success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_FILE_SIZE_TOO_BIG"}
+        cases = [
+            ("certificate at the cap", "import_certificate", {"filePath": at_cap}, None),
+            ("certificate one byte past", "import_certificate", {"filePath": past_cap}, too_big),
+            ("PKCS#12 one byte past", "import_p12_certificate", {"filePath": p12_past_cap, "password": "pw"},
+             too_big),
+            ("3 GB certificate", "import_certificate", {"filePath": str(huge)}, too_big),
+            ("3 GB PKCS#12", "import_p12_certificate", {"filePath": str(huge), "password": "pw"}, too_big),
+        ]
+        answers = self.env.run(*[(name, args) for _, name, args, _ in cases])
+        for (what, _, _, expected), answer in zip(cases, answers):
+            if expected is None:
+                self.assertTrue(answer["success"], (what, answer))
+            else:
+                self.assertEqual(answer, expected, what)
+
+    def test_rsa_keys_that_protect_nothing(self):
+        weak = {"success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_CERTIFICATE_ALGORITHM_NOT_SUPPORTED"}
+        cases = [
+            ("exponent 1", "import_certificate", {"filePath": str(CERTS / "exp1.der")}, weak),
+            ("exponent 1 in PKCS#12", "import_p12_certificate",
+             {"filePath": str(CERTS / "exp1.p12"), "password": "pw"}, weak),
+            ("exponent 2", "import_certificate", {"filePath": str(CERTS / "exp2.der")}, weak),
+            ("exponent 65538", "import_certificate", {"filePath": str(CERTS / "exp65538.der")}, weak),
+            # Smaller moduli still come in, so what was made for them opens.
+            ("1024-bit key", "import_p12_certificate", {"filePath": str(CERTS / "rsa1024.p12"), "password": "pw"},
+             "1e11"),
+        ]
+        answers = self.env.run(*[(name, args) for _, name, args, _ in cases], ("list_certificates", {}))
+        for (what, _, _, expected), answer in zip(cases, answers):
+            if isinstance(expected, dict):
+                self.assertEqual(answer, expected, what)
+            else:
+                self.assertTrue(answer["success"], (what, answer))
+                self.assertEqual(answer["certificate"]["serialNumber"], expected, what)
+        self.assertEqual(serials(answers[-1]), ["1e11"])
+
+    def test_store_sequence_used_up(self):
+        # An import answers success only when the listing finds it.
+        store = self.env.root / "data" / "org.corvalen.dovez" / "certificates"
+        store.mkdir(parents=True)
+        der = (CERTS / "keyenc.der").read_bytes()
+        (store / f"9999999999999999-{hashlib.sha256(der).hexdigest()}.der").write_bytes(der)
+        failed = {"success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"}
+        answers = self.env.run(
+            ("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}),
+            ("import_p12_certificate", {"filePath": str(CERTS / "rsa_ku.p12"), "password": "pw"}),
+            ("list_certificates", {}), ("list_identity_certificates", {}))
+        self.assertEqual(answers[:2], [failed, failed])
+        self.assertEqual(serials(answers[2]), ["0b02"])
+        self.assertEqual(serials(answers[3]), [])
+        self.assertEqual(sorted(p.name for p in store.iterdir() if not p.name.startswith(".")),
+                         [f"9999999999999999-{hashlib.sha256(der).hexdigest()}.der"])
 
     def test_store_that_cannot_be_opened(self):
         data = self.env.root / "data"

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "certs/certificate_store.hpp"
@@ -20,23 +19,30 @@ namespace {
 using tavrin::CertificateIdentity;
 using tavrin::TavrinError;
 
-// The whole file, or none when it cannot be read (missing, no access, not a
-// regular file); the system's reason is not reported.
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+// The whole file: ReadingFileContent when it cannot be read (missing, no
+// access, not a regular file; the system's reason is not reported),
+// FileSizeTooBig before anything is read when it is larger than any
+// certificate file.
+tavrin::Result<std::vector<std::uint8_t>> read_certificate_file(const std::string& path) {
     auto opened = tavrin::open_regular_file(path);
-    if (!opened) return std::nullopt;
+    if (!opened) return tavrin::fail(tavrin::ErrorKind::ReadingFileContent);
     const tavrin::UniqueFd file = std::move(*opened);
     const int fd = file.get();
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::nullopt;
+    if (::fstat(fd, &st) != 0) return tavrin::fail(tavrin::ErrorKind::ReadingFileContent);
+    constexpr std::size_t kMax = tavrin::kMaxCertificateFileSize;
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > kMax)
+        return tavrin::fail(tavrin::ErrorKind::FileSizeTooBig);
     std::vector<std::uint8_t> data;
     data.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buf[65536];
     while (true) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return tavrin::fail(tavrin::ErrorKind::ReadingFileContent);
         if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (data.size() + static_cast<std::size_t>(n) > kMax) return tavrin::fail(tavrin::ErrorKind::FileSizeTooBig);
         data.insert(data.end(), buf, buf + n);
     }
     return data;
@@ -83,8 +89,8 @@ CommandResult<CertificateListResult> list_identity_certificates() {
 }
 
 CommandResult<CertificateResult> import_certificate(const std::string& file_path) {
-    const auto bytes = read_whole_file(file_path);
-    if (!bytes) return import_failure(tavrin::ErrorKind::ReadingFileContent);
+    const auto bytes = read_certificate_file(file_path);
+    if (!bytes) return import_failure(bytes.error());
     const auto der = certificate_file_to_der(*bytes);
     if (!der) return import_failure(der.error());
     auto store = tavrin::open_my_store();
@@ -95,8 +101,8 @@ CommandResult<CertificateResult> import_certificate(const std::string& file_path
 }
 
 CommandResult<CertificateResult> import_p12_certificate(const std::string& file_path, const std::string& password) {
-    const auto bytes = read_whole_file(file_path);
-    if (!bytes) return import_failure(tavrin::ErrorKind::ReadingFileContent);
+    const auto bytes = read_certificate_file(file_path);
+    if (!bytes) return import_failure(bytes.error());
     auto store = tavrin::open_my_store();
     if (!store) return import_failure(store.error());
     CertificateResult result = answer_import(tavrin::import_pfx(*store, *bytes, password));

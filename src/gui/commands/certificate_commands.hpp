@@ -26,6 +26,8 @@ struct CertificateResult {
 // Synchronous, main thread.
 CommandResult<CertificateListResult> list_certificates();
 CommandResult<CertificateListResult> list_identity_certificates();
+// Asynchronous, on the blocking pool: a PKCS#12 import derives keys for as
+// long as its file asks, within the cap.
 CommandResult<CertificateResult> import_certificate(const std::string& file_path);
 CommandResult<CertificateResult> import_p12_certificate(const std::string& file_path, const std::string& password);
 

@@ -66,17 +66,19 @@ const std::array<Command, 33> kCommands = {{
      }},
     {{"list_certificates", S}, [](Call& c) { answer(c.reply, list_certificates()); }},
     {{"list_identity_certificates", S}, [](Call& c) { answer(c.reply, list_identity_certificates()); }},
-    {{"import_certificate", S},
+    {{"import_certificate", A},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, import_certificate(*file_path));
-     }},
-    {{"import_p12_certificate", S},
+     },
+     blocking_pool},
+    {{"import_p12_certificate", A},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, import_p12_certificate(*file_path, *password));
-     }},
+     },
+     blocking_pool},
     {{"get_platform", S}, [](Call& c) { c.reply.resolve("windows"); }},
     {{"get_transfer_limits", S}, [](Call& c) { c.reply.resolve(to_json(TransferLimits{})); }},
     {{"logout", S}, [](Call& c) { answer(c.reply, logout(c.app)); }},

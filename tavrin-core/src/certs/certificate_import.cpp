@@ -2,6 +2,8 @@
 
 #include "certs/certificate_store.hpp"
 #include "certs/ossl.hpp"
+#include "certs/pkcs12_work.hpp"
+#include "certs/rsa_public_key.hpp"
 #include "certs/store_folder.hpp"
 
 namespace tavrin {
@@ -31,6 +33,8 @@ Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span
     const unsigned char* p = pkcs12.data();
     cert::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())));
     if (!p12) return fail(ErrorKind::CertificateP12PasswordError);
+    // The counts come from the file: read before any key is derived.
+    if (auto bounded = cert::check_pkcs12_work(*p12, password); !bounded) return fail(bounded.error());
 
     // An empty password is still a (empty) text; PKCS12_parse then also
     // tries the absent password, as files made by other tools need.
@@ -60,6 +64,7 @@ Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span
     // Checked before the add, so a refused import leaves the store as it was.
     if (!store.is_open()) return fail(ErrorKind::CertificateImport);
     if (auto valid = check_not_expired(*der, store.folder()->now()); !valid) return fail(valid.error());
+    if (auto usable = cert::check_importable_key(*der); !usable) return fail(usable.error());
 
     auto added = store.folder()->add(*der, key.get());
     if (!added) return fail(added.error());
@@ -78,6 +83,7 @@ Result<CertificateIdentity> import_der_certificate(const SystemStoreHandle& stor
     std::size_t used = 0;
     auto x = cert::parse_x509(der, &used);
     if (!x) return fail(ErrorKind::CertificateX509ParseError);
+    if (auto usable = cert::check_importable_key(der.first(used)); !usable) return fail(usable.error());
     // Only the certificate itself is stored, not what may trail it.
     auto added = store.folder()->add(der.first(used), nullptr);
     if (!added) return fail(added.error());

@@ -20,6 +20,10 @@ namespace cert {
 class StoreFolder;
 }
 
+// The largest certificate or PKCS#12 file read for import, and the largest
+// entry the store keeps; real ones are a few kilobytes.
+inline constexpr std::size_t kMaxCertificateFileSize = 1 << 20;
+
 // $XDG_DATA_HOME/<application id>/certificates, falling back to
 // ~/.local/share when XDG_DATA_HOME is unset or not absolute.
 std::filesystem::path default_certificate_folder();
@@ -84,7 +88,9 @@ public:
     virtual std::optional<CertificateIdentity> find_certificate(std::string_view serial,
                                                                 std::string_view common_name) = 0;
     // RSA-OAEP with SHA-256 (hash and MGF1), empty label, under the public key
-    // of identity.der. CertificatePublicKeyExtract or CertificateEncryptData.
+    // of identity.der. CertificatePublicKeyExtract, CertificateEncryptData, or
+    // CertificateAlgorithmNotSupported for an exponent that is even or below 3
+    // or a modulus below 2,048 bits.
     virtual Result<std::vector<std::uint8_t>> encrypt_for_certificate(const CertificateIdentity& identity,
                                                                       std::span<const std::uint8_t> data) = 0;
     // CertificateIdentityNotFound, CertificatePrivateKeyExtract or CertificateDecryptData.
@@ -118,12 +124,15 @@ std::vector<std::uint8_t> build_rsa_public_blob(std::span<const std::uint8_t> mo
 // PKCS#12 with its password: the certificate that owns the private key (the
 // first certificate when the file has none) is added with its key, replacing
 // an existing copy. Expiry is checked before anything is added.
-// CertificateP12PasswordError, CertificateP12ParseError, CertificateImport,
-// CertificateX509ParseError or CertificateExpired.
+// CertificateP12PasswordError, CertificateP12ParseError (also for a file asking
+// for more key derivation than cert::kMaxPkcs12Iterations), CertificateImport,
+// CertificateX509ParseError, CertificateExpired, or
+// CertificateAlgorithmNotSupported for an RSA exponent that is even or below 3.
 Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span<const std::uint8_t> pkcs12,
                                        std::string_view password);
 // A certificate alone; has_key is always false in the answer.
-// CertificateX509ParseError, CertificateExpired or CertificateImport.
+// CertificateX509ParseError, CertificateExpired, CertificateImport or
+// CertificateAlgorithmNotSupported, as for import_pfx.
 Result<CertificateIdentity> import_der_certificate(const SystemStoreHandle& store, std::span<const std::uint8_t> der);
 
 }  // namespace tavrin

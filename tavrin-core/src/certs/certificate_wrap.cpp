@@ -6,6 +6,7 @@
 
 #include "certs/certificate_store.hpp"
 #include "certs/ossl.hpp"
+#include "certs/rsa_public_key.hpp"
 #include "certs/store_folder.hpp"
 
 namespace tavrin {
@@ -13,58 +14,6 @@ namespace {
 
 using cert::ErrorQueueGuard;
 using Bytes = std::vector<std::uint8_t>;
-
-// Just enough DER to walk a SubjectPublicKeyInfo: definite lengths only.
-struct Tlv {
-    std::uint8_t tag;
-    std::span<const std::uint8_t> content;
-};
-
-std::optional<Tlv> read_tlv(std::span<const std::uint8_t>& in) {
-    if (in.size() < 2) return std::nullopt;
-    std::uint8_t tag = in[0];
-    if ((tag & 0x1f) == 0x1f) return std::nullopt;  // high tag numbers do not occur here
-    std::size_t pos = 1;
-    std::size_t len = in[pos++];
-    if (len & 0x80) {
-        std::size_t n = len & 0x7f;
-        if (n == 0 || n > sizeof(std::size_t) || pos + n > in.size()) return std::nullopt;
-        len = 0;
-        for (std::size_t i = 0; i < n; ++i) len = (len << 8) | in[pos++];
-    }
-    if (len > in.size() - pos) return std::nullopt;
-    Tlv t{tag, in.subspan(pos, len)};
-    in = in.subspan(pos + len);
-    return t;
-}
-
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kBitString = 0x03;
-constexpr std::uint8_t kSequence = 0x30;
-
-struct RsaPublic {
-    std::span<const std::uint8_t> modulus;
-    std::span<const std::uint8_t> exponent;
-};
-
-// SEQUENCE { algorithm, BIT STRING { SEQUENCE { INTEGER n, INTEGER e, ... } } }.
-// The algorithm identifier is deliberately not examined.
-std::optional<RsaPublic> decode_spki(std::span<const std::uint8_t> spki) {
-    auto outer = read_tlv(spki);
-    if (!outer || outer->tag != kSequence) return std::nullopt;
-    auto body = outer->content;
-    auto algorithm = read_tlv(body);
-    auto bits = read_tlv(body);
-    if (!algorithm || !bits || bits->tag != kBitString || bits->content.empty()) return std::nullopt;
-    auto key = bits->content.subspan(1);  // after the unused-bits count
-    auto seq = read_tlv(key);
-    if (!seq || seq->tag != kSequence) return std::nullopt;
-    auto fields = seq->content;
-    auto n = read_tlv(fields);
-    auto e = read_tlv(fields);
-    if (!n || !e || n->tag != kInteger || e->tag != kInteger) return std::nullopt;
-    return RsaPublic{n->content, e->content};
-}
 
 void put_u32(Bytes& out, std::size_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xff));
@@ -119,14 +68,12 @@ Bytes build_rsa_public_blob(std::span<const std::uint8_t> modulus, std::span<con
 
 Result<Bytes> encrypt_for_certificate(const CertificateIdentity& identity, std::span<const std::uint8_t> data) {
     ErrorQueueGuard errors;
-    auto x = cert::parse_x509(identity.der);
-    if (!x) return fail(ErrorKind::CertificatePublicKeyExtract);
-    unsigned char* raw = nullptr;
-    int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x.get()), &raw);
-    if (len <= 0) return fail(ErrorKind::CertificatePublicKeyExtract);
-    std::unique_ptr<unsigned char, cert::OpenSslFree> spki(raw);
-    auto rsa = decode_spki(std::span<const std::uint8_t>(raw, static_cast<std::size_t>(len)));
+    auto rsa = cert::certificate_rsa_numbers(identity.der);
     if (!rsa) return fail(ErrorKind::CertificatePublicKeyExtract);
+    // A key too weak to protect the content key is refused, not used.
+    if (!cert::rsa_exponent_usable(rsa->exponent) ||
+        cert::rsa_modulus_bits(rsa->modulus) < cert::kMinWrappingModulusBits)
+        return fail(ErrorKind::CertificateAlgorithmNotSupported);
     // Only the modulus's sign byte is dropped, as in the public-key blob.
     auto key = rsa_public_key(strip_sign_byte(rsa->modulus), rsa->exponent);
     if (!key) return fail(ErrorKind::CertificatePublicKeyExtract);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -35,7 +36,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kKekSize = 32;
 // Certificates and wrapped keys are small; anything larger is not ours.
-constexpr std::uintmax_t kMaxEntrySize = 1 << 20;
+constexpr std::uintmax_t kMaxEntrySize = kMaxCertificateFileSize;
 
 // Owns a byte buffer that held a secret and wipes it when done.
 struct WipedBytes {
@@ -280,9 +281,15 @@ std::optional<WipedBytes> open_key(const WipedBytes& kek, const std::string& thu
     return plain;
 }
 
-std::string sequence_text(std::uint64_t n) {
-    std::string s = std::to_string(n);
-    return std::string(kSequenceDigits - std::min(kSequenceDigits, s.size()), '0') + s;
+// The entry name of the certificate after `last`, or nullopt when the
+// sequence is used up: a longer name would never be listed.
+std::optional<std::string> next_entry_name(std::uint64_t last, const std::string& thumbprint) {
+    std::string seq = std::to_string(last + 1);
+    if (last == std::numeric_limits<std::uint64_t>::max() || seq.size() > kSequenceDigits) return std::nullopt;
+    std::string name =
+        std::string(kSequenceDigits - seq.size(), '0') + seq + "-" + thumbprint + std::string(kCertSuffix);
+    if (!parse_entry_name(name)) return std::nullopt;
+    return name;
 }
 
 }  // namespace
@@ -324,7 +331,8 @@ std::vector<CertificateContext> StoreFolder::enumerate() const {
 }
 
 Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, EVP_PKEY* key) const {
-    if (der.empty()) return fail(ErrorKind::CertificateImport);
+    // The listing skips larger entries: such an add would never be seen.
+    if (der.empty() || der.size() > kMaxEntrySize) return fail(ErrorKind::CertificateImport);
     FolderLock lock(dir_);
     if (!lock.held()) return fail(ErrorKind::CertificateImport);
 
@@ -336,6 +344,19 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
     }
 
     std::string thumb = sha256_hex(der);
+    // Named before anything is written, so a refused add leaves no key behind.
+    auto entries = list_entries(dir_);
+    std::string file;
+    std::uint64_t last = 0;
+    for (const auto& e : entries) {
+        last = std::max(last, e.sequence);
+        if (e.thumbprint == thumb) file = e.file;  // replace in place
+    }
+    if (file.empty()) {
+        auto next = next_entry_name(last, thumb);
+        if (!next) return fail(ErrorKind::CertificateImport);
+        file = std::move(*next);
+    }
     if (key) {
         ErrorQueueGuard errors;
         Pkcs8Ptr p8(EVP_PKEY2PKCS8(key));
@@ -354,14 +375,6 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
             return fail(ErrorKind::CertificateImport);
     }
 
-    auto entries = list_entries(dir_);
-    std::string file;
-    std::uint64_t last = 0;
-    for (const auto& e : entries) {
-        last = std::max(last, e.sequence);
-        if (e.thumbprint == thumb) file = e.file;  // replace in place
-    }
-    if (file.empty()) file = sequence_text(last + 1) + "-" + thumb + std::string(kCertSuffix);
     if (!write_atomically(dir_, file, der)) return fail(ErrorKind::CertificateImport);
     return make_context(std::vector<std::uint8_t>(der.begin(), der.end()), std::move(thumb));
 }

@@ -38,7 +38,7 @@ enum class ErrorKind : std::uint8_t {
     CertificateEncryptData,
     CertificatePrivateKeyExtract,
     CertificatePublicKeyExtract,
-    CertificateAlgorithmNotSupported,  // not raised
+    CertificateAlgorithmNotSupported,  // an RSA key too weak to protect anything
     RecipientCertificateNotFound,      // not raised (the commands report their own key)
     CertificateIdentityNotFound,
     NotAuthorizedToDecrypt,  // not raised
