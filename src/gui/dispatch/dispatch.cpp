@@ -77,6 +77,9 @@ const std::array<Command, 33> kCommands = {{
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, import_p12_certificate(*file_path, *password));
      }},
+    // The page asks for a PKCS#12 password before certificate decryption only
+    // on "linux". The personal store opens its identities' keys without one,
+    // so the answer is "windows" on every system.
     {{"get_platform", S}, [](Call& c) { c.reply.resolve("windows"); }},
     {{"get_transfer_limits", S}, [](Call& c) { c.reply.resolve(to_json(TransferLimits{})); }},
     {{"logout", S}, [](Call& c) { answer(c.reply, logout(c.app)); }},
