@@ -52,7 +52,7 @@ struct Command {
 constexpr CommandKind S = CommandKind::Sync;
 constexpr CommandKind A = CommandKind::Async;
 
-const std::array<Command, 33> kCommands = {{
+constexpr auto kCommands = std::to_array<Command>({
     {{"get_settings", S}, [](Call& c) { answer(c.reply, get_settings(c.app)); }},
     {{"save_settings", S},
      [](Call& c) {
@@ -205,12 +205,13 @@ const std::array<Command, 33> kCommands = {{
          answer(c.reply, upload_file(*file_path, *recipient, *language));
      },
      network_pool},
-}};
+});
 
 #undef READ_ARG
 
-const std::array<CommandEntry, 33> kEntries = [] {
-    std::array<CommandEntry, 33> entries{};
+// The names and kinds alone, as the table gives them out; sized by the table.
+constexpr auto kEntries = [] {
+    std::array<CommandEntry, std::tuple_size_v<decltype(kCommands)>> entries{};
     for (std::size_t i = 0; i < kCommands.size(); ++i) entries[i] = kCommands[i].entry;
     return entries;
 }();
