@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "certs/certificate_json.hpp"
 #include "gui/commands/settings_record.hpp"
@@ -25,6 +26,51 @@ json full_settings_object() {
 json full_settings_array() {
     return json::parse(R"(["CHACHA20-POLY1305", "ARGON2id", "CERTIFICATE", "zip", "0a1b", "Alice",
         null, null, null, {"type": "keychain"}, true, "de"])");
+}
+
+void change(std::string& v) { v = "changed"; }
+void change(std::optional<std::string>& v) { v = "changed"; }
+void change(bool& v) { v = !v; }
+void change(tavrin::StorageType& v) { v = tavrin::StorageType::keychain(); }
+
+// Each row of the field list names a member of its own under its own key: the
+// member one row changes shows in the reply under that key alone, and comes
+// back whole from the store and from the page's record.
+TEST(SettingsFields, EveryRowReadsAndWritesItsOwnMember) {
+    const VeduzSettings defaults = create_default_veduz_settings();
+    const auto default_reply = to_json(defaults);
+    std::vector<std::string> keys;
+    visit_settings_fields(defaults, [&](std::string_view k, const auto&) { keys.emplace_back(k); });
+    ASSERT_EQ(keys.size(), default_reply.size());
+
+    for (std::size_t row = 0; row < keys.size(); ++row) {
+        const std::string& key = keys[row];
+        VeduzSettings changed = defaults;
+        std::size_t at = 0;
+        visit_settings_fields(changed, [&](std::string_view, auto& member) {
+            if (at++ == row) change(member);
+        });
+        ASSERT_NE(changed, defaults) << key;
+
+        const auto reply = to_json(changed);
+        for (const auto& [k, v] : reply.items()) {
+            if (k == key)
+                EXPECT_NE(v, default_reply[k]) << key;
+            else
+                EXPECT_EQ(v, default_reply[k]) << key << " changed " << k;
+        }
+
+        const json stored = json::parse(reply[key].dump());
+        const auto read = read_stored_settings([&](std::string_view k) -> std::optional<json> {
+            if (k == key) return stored;
+            return std::nullopt;
+        });
+        EXPECT_EQ(read, changed) << key;
+
+        const auto argument = read_veduz_settings(json::parse(reply.dump()));
+        ASSERT_TRUE(argument) << key << ": " << argument.error();
+        EXPECT_EQ(*argument, changed) << key;
+    }
 }
 
 TEST(SettingsReply, DefaultsWrittenInDeclarationOrder) {

@@ -96,7 +96,8 @@ CommandResult<StoredCredentialsWithPasswordResult> get_stored_credentials_with_p
 CommandResult<std::nullptr_t> clear_stored_credentials(const AppHandle& app,
                                                        AccountSecrets& secrets = secret_service_secrets());
 
-// Asynchronous: each runs inside its own worker task.
+// Asynchronous, on the network pool: each waits on the service, so it runs
+// apart from the workers' file work.
 CommandResult<LoginResult> login(const AppHandle& app, const std::string& email, const std::string& password);
 CommandResult<LoginResult> login_and_save(const AppHandle& app, const std::string& email, const std::string& password,
                                           AccountSecrets& secrets = secret_service_secrets());

@@ -10,8 +10,8 @@
 #include "document/pipeline.hpp"
 #include "gui/commands/output_file.hpp"
 #include "gui/commands/output_naming.hpp"
-#include "gui/commands/regular_file.hpp"
 #include "util/base64.hpp"
+#include "util/regular_file.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/unique_fd.hpp"
 #include "zip/zip_container.hpp"
@@ -125,7 +125,7 @@ std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::stri
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0)
         return std::unexpected(make_decrypt_error("", {"fileNotFound", "File not found"}));
-    auto opened = open_regular_file(input);
+    auto opened = tavrin::open_regular_file(input);
     if (!opened) {
         const auto& ec = opened.error();
         if (ec == std::errc::invalid_argument || ec == std::errc::is_a_directory)
@@ -133,7 +133,7 @@ std::expected<DecryptInput, DecryptResult> prepare_decrypt_input(const std::stri
         return std::unexpected(decrypt_error_of("", tavrin::convert_io_error(ec)));
     }
     // Read through the descriptor, so that the file checked is the file read.
-    const fs::path reading = path_of_open_file(*opened);
+    const fs::path reading = tavrin::path_of_open_file(*opened);
     if (!has_zip_extension(input)) return DecryptInput{input, reading, std::nullopt, std::move(*opened)};
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);

@@ -18,10 +18,10 @@
 #include "gui/commands/output_file.hpp"
 #include "gui/commands/output_naming.hpp"
 #include "gui/commands/path_text.hpp"
-#include "gui/commands/regular_file.hpp"
 #include "gui/commands/settings_commands.hpp"
 #include "util/base64.hpp"
 #include "util/private_folder.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 #include "zip/zip_container.hpp"
@@ -102,9 +102,9 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     // The input first, then the settings: a folder, a device or an unreadable
     // file is refused before anything else happens.
     // A pipe would hold the task at its open for ever: regular files only.
-    auto regular = open_regular_file(input);
+    auto regular = tavrin::open_regular_file(input);
     if (!regular) return make_encrypt_error({"failedToRead", io_text(regular.error())});
-    auto in = tavrin::PlainInput::open(path_of_open_file(*regular));
+    auto in = tavrin::PlainInput::open(tavrin::path_of_open_file(*regular));
     if (!in) return make_encrypt_error({"failedToRead", io_text(in.error())});
 
     auto loaded = get_settings(app);

@@ -3,7 +3,7 @@
 #include "format/tavrin_doc.hpp"
 #include "gui/commands/decrypt_content.hpp"
 #include "gui/commands/file_info_commands.hpp"
-#include "gui/commands/regular_file.hpp"
+#include "util/regular_file.hpp"
 #include "zip/zip_container.hpp"
 
 namespace corvalen::gui {
@@ -41,7 +41,7 @@ CommandResult<FileInfoResult> get_file_info(const std::string& file_path) {
     const fs::path given(file_path);
     struct stat st {};
     if (::stat(given.c_str(), &st) != 0) return std::unexpected(std::string("File not found"));
-    auto opened = open_regular_file(given);
+    auto opened = tavrin::open_regular_file(given);
     if (!opened) {
         const auto& ec = opened.error();
         if (ec == std::errc::invalid_argument || ec == std::errc::is_a_directory)
@@ -49,7 +49,7 @@ CommandResult<FileInfoResult> get_file_info(const std::string& file_path) {
         return std::unexpected("Failed to read file: " + tavrin::format_error_message(tavrin::convert_io_error(ec)));
     }
     // Read through the descriptor, so that the file checked is the file read.
-    const fs::path input = path_of_open_file(*opened);
+    const fs::path input = tavrin::path_of_open_file(*opened);
 
     if (!has_zip_extension(given)) {
         auto doc = tavrin::load_document(input);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "certs/certificate_store.hpp"
-#include "format/tavrin_crypto_config.hpp"
+#include "format/key_records.hpp"
 #include "gui/commands/encrypt_commands.hpp"
 #include "gui/commands/result.hpp"
 #include "gui/commands/settings_commands.hpp"

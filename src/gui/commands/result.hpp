@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -14,6 +15,10 @@ namespace corvalen::gui {
 // the call is rejected.
 template <class T>
 using CommandResult = std::expected<T, std::string>;
+
+// The answer of a file command whose input is not a regular file.
+inline constexpr std::string_view kNotRegularInput =
+    "Not a regular file: a folder, device, pipe or socket is never read";
 
 // A failure that a reply record reports in its errorKey and errorMessage.
 struct CommandError {

@@ -1,5 +1,6 @@
 // get_settings, save_settings and save_identity over the "settings.json" store.
 
+#include <concepts>
 #include <mutex>
 
 #include "certs/certificate_json.hpp"
@@ -48,6 +49,24 @@ IdentityPresence find_saved_identity(const std::string& serial, const std::strin
 
 void set_text(KvStore& store, std::string_view k, const std::string& value) { store.set(std::string(k), value); }
 
+// How save_settings writes each member type.
+void save_field(KvStore& store, std::string_view k, const std::string& value) { set_text(store, k, value); }
+
+// An identity text that is none leaves the stored one as it is.
+void save_field(KvStore& store, std::string_view k, const std::optional<std::string>& value) {
+    if (value) set_text(store, k, *value);
+}
+
+// Exactly bool: a new member type must not pass through a conversion.
+template <std::same_as<bool> Bool>
+void save_field(KvStore& store, std::string_view k, Bool value) {
+    store.set(std::string(k), value);
+}
+
+void save_field(KvStore& store, std::string_view k, const tavrin::StorageType& value) {
+    store.set(std::string(k), tavrin::convert_storage_type_to_value(value));
+}
+
 SettingsResult get_settings_locked(const AppHandle& app) {
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return succeeded(create_default_veduz_settings());
@@ -80,20 +99,7 @@ CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSet
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return failed_save();
     KvStore& store = **opened;
-    set_text(store, key::kCipherAlgo, settings.cipherAlgo);
-    set_text(store, key::kPbkdfAlgo, settings.pbkdfAlgo);
-    set_text(store, key::kEncryptionMode, settings.encryptionMode);
-    set_text(store, key::kEncryptedFileFormat, settings.encryptedFileFormat);
-    // An identity text that is none leaves the stored one as it is.
-    const std::optional<std::string>* identity[] = {&settings.myIdSerialNumber, &settings.myIdCommonName,
-                                                    &settings.myIdIssuerOrganization, &settings.myIdIssuerCountry,
-                                                    &settings.myIdIssuerName};
-    for (std::size_t i = 0; i < kIdentityTextKeys.size(); ++i) {
-        if (*identity[i]) set_text(store, kIdentityTextKeys[i], **identity[i]);
-    }
-    store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(settings.myIdStorage));
-    store.set(std::string(key::kAllowEncryptionWithoutSenderCert), settings.allowEncryptionWithoutSenderCert);
-    set_text(store, key::kMyLanguage, settings.myLanguage);
+    visit_settings_fields(settings, [&](std::string_view k, const auto& member) { save_field(store, k, member); });
     if (!store.save()) return failed_save();
     return succeeded(settings);
 }

@@ -5,39 +5,29 @@
 namespace corvalen::gui {
 namespace {
 
-namespace key = settings_key;
 using nlohmann::json;
+using Stored = std::optional<json>;
 
-std::string stored_text(const StoredValueGetter& get, std::string_view k, std::string fallback) {
-    const auto v = get(k);
-    if (v && v->is_string()) return v->get<std::string>();
-    return fallback;
+// A stored value of the member's type replaces the default.
+void read_stored(const Stored& v, std::string& member) {
+    if (v && v->is_string()) member = v->get<std::string>();
 }
 
-std::optional<std::string> stored_optional_text(const StoredValueGetter& get, std::string_view k) {
-    const auto v = get(k);
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
+void read_stored(const Stored& v, std::optional<std::string>& member) {
+    if (v && v->is_string()) member = v->get<std::string>();
 }
+
+void read_stored(const Stored& v, bool& member) {
+    if (v && v->is_boolean()) member = v->get<bool>();
+}
+
+void read_stored(const Stored& v, tavrin::StorageType& member) { member = read_stored_storage_type(v); }
 
 }  // namespace
 
 VeduzSettings read_stored_settings(const StoredValueGetter& get) {
-    const VeduzSettings defaults = create_default_veduz_settings();
-    VeduzSettings s;
-    s.cipherAlgo = stored_text(get, key::kCipherAlgo, defaults.cipherAlgo);
-    s.pbkdfAlgo = stored_text(get, key::kPbkdfAlgo, defaults.pbkdfAlgo);
-    s.encryptionMode = stored_text(get, key::kEncryptionMode, defaults.encryptionMode);
-    s.encryptedFileFormat = stored_text(get, key::kEncryptedFileFormat, defaults.encryptedFileFormat);
-    s.myIdSerialNumber = stored_optional_text(get, key::kMyIdSerialNumber);
-    s.myIdCommonName = stored_optional_text(get, key::kMyIdCommonName);
-    s.myIdIssuerOrganization = stored_optional_text(get, key::kMyIdIssuerOrganization);
-    s.myIdIssuerCountry = stored_optional_text(get, key::kMyIdIssuerCountry);
-    s.myIdIssuerName = stored_optional_text(get, key::kMyIdIssuerName);
-    s.myIdStorage = read_stored_storage_type(get(key::kMyIdStorage));
-    const auto flag = get(key::kAllowEncryptionWithoutSenderCert);
-    s.allowEncryptionWithoutSenderCert = flag && flag->is_boolean() && flag->get<bool>();
-    s.myLanguage = stored_text(get, key::kMyLanguage, defaults.myLanguage);
+    VeduzSettings s = create_default_veduz_settings();
+    visit_settings_fields(s, [&](std::string_view k, auto& member) { read_stored(get(k), member); });
     return s;
 }
 

@@ -6,11 +6,13 @@
 // read_veduz_settings.
 
 #include <array>
+#include <concepts>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -20,19 +22,14 @@ namespace corvalen::gui {
 
 inline constexpr std::string_view kSettingsStorePath = "settings.json";
 
+// Keys that code names apart from the field list below.
 namespace settings_key {
-inline constexpr std::string_view kCipherAlgo = "cipherAlgo";
-inline constexpr std::string_view kPbkdfAlgo = "pbkdfAlgo";
-inline constexpr std::string_view kEncryptionMode = "encryptionMode";
-inline constexpr std::string_view kEncryptedFileFormat = "encryptedFileFormat";
 inline constexpr std::string_view kMyIdSerialNumber = "myIdSerialNumber";
 inline constexpr std::string_view kMyIdCommonName = "myIdCommonName";
 inline constexpr std::string_view kMyIdIssuerOrganization = "myIdIssuerOrganization";
 inline constexpr std::string_view kMyIdIssuerCountry = "myIdIssuerCountry";
 inline constexpr std::string_view kMyIdIssuerName = "myIdIssuerName";
 inline constexpr std::string_view kMyIdStorage = "myIdStorage";
-inline constexpr std::string_view kAllowEncryptionWithoutSenderCert = "allowEncryptionWithoutSenderCert";
-inline constexpr std::string_view kMyLanguage = "myLanguage";
 }  // namespace settings_key
 
 // The five identity texts, in the order in which they are set and cleared.
@@ -40,10 +37,32 @@ inline constexpr std::array<std::string_view, 5> kIdentityTextKeys = {
     settings_key::kMyIdSerialNumber, settings_key::kMyIdCommonName, settings_key::kMyIdIssuerOrganization,
     settings_key::kMyIdIssuerCountry, settings_key::kMyIdIssuerName};
 
+// The settings record's one field list: `visit(key, member)` for every
+// member, in declaration order, under the key the store and the page use.
+// Reading the store, saving, the page's argument and the reply all walk it,
+// each with its rule per member type; a new field is one row here.
+template <class Settings, class Visit>
+requires std::same_as<std::remove_const_t<Settings>, VeduzSettings>
+void visit_settings_fields(Settings& s, Visit&& visit) {
+    namespace key = settings_key;
+    visit(std::string_view("cipherAlgo"), s.cipherAlgo);
+    visit(std::string_view("pbkdfAlgo"), s.pbkdfAlgo);
+    visit(std::string_view("encryptionMode"), s.encryptionMode);
+    visit(std::string_view("encryptedFileFormat"), s.encryptedFileFormat);
+    visit(key::kMyIdSerialNumber, s.myIdSerialNumber);
+    visit(key::kMyIdCommonName, s.myIdCommonName);
+    visit(key::kMyIdIssuerOrganization, s.myIdIssuerOrganization);
+    visit(key::kMyIdIssuerCountry, s.myIdIssuerCountry);
+    visit(key::kMyIdIssuerName, s.myIdIssuerName);
+    visit(key::kMyIdStorage, s.myIdStorage);
+    visit(std::string_view("allowEncryptionWithoutSenderCert"), s.allowEncryptionWithoutSenderCert);
+    visit(std::string_view("myLanguage"), s.myLanguage);
+}
+
 // One stored member by key; nullopt when the key is absent.
 using StoredValueGetter = std::function<std::optional<nlohmann::json>(std::string_view key)>;
 
-// Reads the twelve keys. A missing key or a value of the wrong type gives the
+// Reads every field. A missing key or a value of the wrong type gives the
 // default; nothing fails.
 VeduzSettings read_stored_settings(const StoredValueGetter& get);
 

@@ -66,8 +66,9 @@ struct TransferLimits {
 // follow from the status text, compared exactly.
 TransferEntry make_transfer_entry(const tavrin::api::FileTransfer& transfer);
 
-// Asynchronous: each runs inside its own worker task with a service client
-// of its own, holding the session token as stored at that moment.
+// Asynchronous, on the network pool (they wait on the service, and must not
+// hold up file work on the workers): each call makes a service client of its
+// own, holding the session token as stored at that moment.
 CommandResult<TransferHistoryResult> get_transfer_history();
 CommandResult<DeleteTransferResult> delete_transfer(const std::string& transfer_id);
 CommandResult<SendSmsResult> send_sms(const std::string& phone_number, const std::string& password,

@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "certs/certificate_json.hpp"
+#include "gui/commands/settings_record.hpp"
 #include "util/json_text.hpp"
+#include "util/record_reader.hpp"
 
 namespace corvalen::gui {
 
@@ -11,60 +13,39 @@ using nlohmann::json;
 
 namespace {
 
-struct Field {
-    std::string_view name;
-    bool required;
-    // Reads the value into its target; gives the reason on failure.
-    std::function<std::optional<std::string>(const json&)> read;
-};
+using Field = tavrin::RecordField<json>;
 
-template <class T>
-std::optional<std::string> assign(ReadResult<T> r, T& target) {
-    if (!r) return r.error();
-    target = std::move(*r);
-    return std::nullopt;
-}
-
-// Reads a record from an object (members in key order, unknown ones skipped,
-// missing required ones reported afterwards in declaration order) or from an
-// array of exactly the fields' count.
-std::optional<std::string> read_record(const json& value, std::string_view record, const std::vector<Field>& fields) {
-    if (value.is_object()) {
-        std::vector<bool> seen(fields.size(), false);
-        for (const auto& [key, member] : value.items()) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (fields[i].name != key) continue;
-                if (auto err = fields[i].read(member)) return err;
-                seen[i] = true;
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (seen[i]) continue;
-            if (fields[i].required) return missing_field(fields[i].name);
-            if (auto err = fields[i].read(json(nullptr))) return err;
-        }
-        return std::nullopt;
-    }
-    if (value.is_array()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i >= value.size())
-                return invalid_length(i, std::string("struct ") + std::string(record) + " with " +
-                                             std::to_string(fields.size()) + " elements");
-            if (auto err = fields[i].read(value[i])) return err;
-        }
-        if (value.size() > fields.size()) return invalid_length(value.size(), "fewer elements in array");
-        return std::nullopt;
-    }
-    return invalid_type(value, std::string("struct ") + std::string(record));
+// A record of the page: the object with its members in key order, or an
+// array read element by element.
+std::optional<std::string> read_page_record(const json& value, std::string_view record,
+                                            const std::vector<Field>& fields) {
+    return tavrin::read_record(value, record, fields, tavrin::RecordArray::InOrder);
 }
 
 Field text_field(std::string_view name, std::string& target) {
-    return {name, true, [&target](const json& v) { return assign(read_string(v), target); }};
+    return {name, true, tavrin::read_into<json>(target, read_string)};
 }
 
 Field optional_text_field(std::string_view name, std::optional<std::string>& target) {
-    return {name, false, [&target](const json& v) { return assign(read_optional_string(v), target); }};
+    return {name, false, tavrin::read_into<json>(target, read_optional_string)};
+}
+
+// The page's settings record: texts required, identity texts optional, the
+// storage in its object form only.
+Field settings_field(std::string_view name, std::string& target) { return text_field(name, target); }
+
+Field settings_field(std::string_view name, std::optional<std::string>& target) {
+    return optional_text_field(name, target);
+}
+
+Field settings_field(std::string_view name, bool& target) {
+    return {name, true, tavrin::read_into<json>(target, read_bool)};
+}
+
+Field settings_field(std::string_view name, tavrin::StorageType& target) {
+    return {name, true, tavrin::read_into<json>(target, [](const json& v) {
+                return tavrin::deserialize_storage_type(v, tavrin::StorageForms::ObjectOnly);
+            })};
 }
 
 }  // namespace
@@ -94,25 +75,10 @@ ReadResult<bool> read_bool(const json& value) {
 
 ReadResult<VeduzSettings> read_veduz_settings(const json& value) {
     VeduzSettings s;
-    std::vector<Field> fields = {
-        text_field("cipherAlgo", s.cipherAlgo),
-        text_field("pbkdfAlgo", s.pbkdfAlgo),
-        text_field("encryptionMode", s.encryptionMode),
-        text_field("encryptedFileFormat", s.encryptedFileFormat),
-        optional_text_field("myIdSerialNumber", s.myIdSerialNumber),
-        optional_text_field("myIdCommonName", s.myIdCommonName),
-        optional_text_field("myIdIssuerOrganization", s.myIdIssuerOrganization),
-        optional_text_field("myIdIssuerCountry", s.myIdIssuerCountry),
-        optional_text_field("myIdIssuerName", s.myIdIssuerName),
-        {"myIdStorage", true,
-         [&s](const json& v) {
-             return assign(tavrin::deserialize_storage_type(v, tavrin::StorageForms::ObjectOnly), s.myIdStorage);
-         }},
-        {"allowEncryptionWithoutSenderCert", true,
-         [&s](const json& v) { return assign(read_bool(v), s.allowEncryptionWithoutSenderCert); }},
-        text_field("myLanguage", s.myLanguage),
-    };
-    if (auto err = read_record(value, "VeduzSettings", fields)) return std::unexpected(*err);
+    std::vector<Field> fields;
+    visit_settings_fields(s,
+                          [&](std::string_view name, auto& member) { fields.push_back(settings_field(name, member)); });
+    if (auto err = read_page_record(value, "VeduzSettings", fields)) return std::unexpected(*err);
     return s;
 }
 
@@ -127,7 +93,7 @@ ReadResult<std::optional<CertificateParams>> read_certificate_params(const json&
         optional_text_field("recipientSerialNumber", p.recipientSerialNumber),
         optional_text_field("recipientCommonName", p.recipientCommonName),
     };
-    if (auto err = read_record(value, "CertificateParams", fields)) return std::unexpected(*err);
+    if (auto err = read_page_record(value, "CertificateParams", fields)) return std::unexpected(*err);
     return std::optional<CertificateParams>(std::move(p));
 }
 

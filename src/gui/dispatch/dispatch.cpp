@@ -52,7 +52,7 @@ struct Command {
 constexpr CommandKind S = CommandKind::Sync;
 constexpr CommandKind A = CommandKind::Async;
 
-const std::array<Command, 33> kCommands = {{
+constexpr auto kCommands = std::to_array<Command>({
     {{"get_settings", S}, [](Call& c) { answer(c.reply, get_settings(c.app)); }},
     {{"save_settings", S},
      [](Call& c) {
@@ -79,6 +79,9 @@ const std::array<Command, 33> kCommands = {{
          answer(c.reply, import_p12_certificate(*file_path, *password));
      },
      blocking_pool},
+    // The page asks for a PKCS#12 password before certificate decryption only
+    // on "linux". The personal store opens its identities' keys without one,
+    // so the answer is "windows" on every system.
     {{"get_platform", S}, [](Call& c) { c.reply.resolve("windows"); }},
     {{"get_transfer_limits", S}, [](Call& c) { c.reply.resolve(to_json(TransferLimits{})); }},
     {{"logout", S}, [](Call& c) { answer(c.reply, logout(c.app)); }},
@@ -204,12 +207,13 @@ const std::array<Command, 33> kCommands = {{
          answer(c.reply, upload_file(*file_path, *recipient, *language));
      },
      network_pool},
-}};
+});
 
 #undef READ_ARG
 
-const std::array<CommandEntry, 33> kEntries = [] {
-    std::array<CommandEntry, 33> entries{};
+// The names and kinds alone, as the table gives them out; sized by the table.
+constexpr auto kEntries = [] {
+    std::array<CommandEntry, std::tuple_size_v<decltype(kCommands)>> entries{};
     for (std::size_t i = 0; i < kCommands.size(); ++i) entries[i] = kCommands[i].entry;
     return entries;
 }();

@@ -14,7 +14,7 @@ namespace corvalen::gui {
 
 enum class CommandKind {
     Sync,   // runs on the calling (main) thread
-    Async,  // runs as one task on the worker pool
+    Async,  // runs as one task on a pool: the workers unless its table row names another
 };
 
 struct CommandEntry {
@@ -22,7 +22,7 @@ struct CommandEntry {
     CommandKind kind;
 };
 
-// The 33 commands in table order.
+// Every command, in table order.
 std::span<const CommandEntry> command_table();
 
 // Routes one call from the page. Gives false, without touching the reply,

@@ -3,7 +3,10 @@
 
 #include "gui/dispatch/replies.hpp"
 
+#include <concepts>
+
 #include "certs/certificate_json.hpp"
+#include "gui/commands/settings_record.hpp"
 
 namespace corvalen::gui {
 
@@ -14,22 +17,21 @@ ReplyJson opt(const std::optional<T>& v) {
     return v ? ReplyJson(*v) : ReplyJson(nullptr);
 }
 
+ReplyJson settings_value(const std::string& v) { return v; }
+ReplyJson settings_value(const std::optional<std::string>& v) { return opt(v); }
+ReplyJson settings_value(const tavrin::StorageType& v) { return tavrin::storage_type_to_json(v); }
+// Exactly bool: a new member type must not pass through a conversion.
+template <std::same_as<bool> Bool>
+ReplyJson settings_value(Bool v) {
+    return v;
+}
+
 }  // namespace
 
 ReplyJson to_json(const VeduzSettings& s) {
     ReplyJson j = ReplyJson::object();
-    j["cipherAlgo"] = s.cipherAlgo;
-    j["pbkdfAlgo"] = s.pbkdfAlgo;
-    j["encryptionMode"] = s.encryptionMode;
-    j["encryptedFileFormat"] = s.encryptedFileFormat;
-    j["myIdSerialNumber"] = opt(s.myIdSerialNumber);
-    j["myIdCommonName"] = opt(s.myIdCommonName);
-    j["myIdIssuerOrganization"] = opt(s.myIdIssuerOrganization);
-    j["myIdIssuerCountry"] = opt(s.myIdIssuerCountry);
-    j["myIdIssuerName"] = opt(s.myIdIssuerName);
-    j["myIdStorage"] = tavrin::storage_type_to_json(s.myIdStorage);
-    j["allowEncryptionWithoutSenderCert"] = s.allowEncryptionWithoutSenderCert;
-    j["myLanguage"] = s.myLanguage;
+    visit_settings_fields(s,
+                          [&j](std::string_view k, const auto& member) { j[std::string(k)] = settings_value(member); });
     return j;
 }
 

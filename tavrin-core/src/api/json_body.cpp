@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "util/text_escape.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrin::api {
@@ -23,42 +24,8 @@ JsonBody& JsonBody::add(std::string key, std::uint64_t number) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
+    append_escaped(out, text, EscapeForm::Json);
     out += '"';
 }
 

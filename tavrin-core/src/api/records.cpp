@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "util/record_reader.hpp"
 #include "util/secure_buffer.hpp"
 
 namespace tavrin::api {
@@ -260,13 +261,41 @@ ReadResult<Node> parse_strict(std::string_view body, ReplyKeys keys) {
     return std::move(builder.root);
 }
 
-ReadError type_error(std::string_view expected) { return ReadError{"invalid type, expected " + std::string(expected)}; }
+std::string type_error(std::string_view expected) { return "invalid type, expected " + std::string(expected); }
+
+}  // namespace
+}  // namespace tavrin::api
+
+// The parsed tree as the record reader sees it; its type errors name only
+// what was expected.
+template <>
+struct tavrin::RecordValue<tavrin::api::Node> {
+    using Node = tavrin::api::Node;
+    static bool is_object(const Node& n) { return n.kind == Node::Kind::Object; }
+    static bool is_array(const Node& n) { return n.kind == Node::Kind::Array; }
+    static std::size_t size(const Node& n) { return n.items.size(); }
+    static const Node& at(const Node& n, std::size_t i) { return n.items[i]; }
+    template <class F>
+    static std::optional<std::string> each_member(const Node& n, F&& f) {
+        for (const auto& [key, value] : n.members) {
+            if (auto e = f(key, value)) return e;
+        }
+        return std::nullopt;
+    }
+    static std::string not_a_record(const Node&, std::string_view expected) {
+        return tavrin::api::type_error(expected);
+    }
+};
+
+namespace tavrin::api {
+namespace {
 
 // Type rules shared by every record.
-using Reader = std::function<std::optional<ReadError>(const Node&)>;
+using Reader = RecordField<Node>::Read;
+using Field = RecordField<Node>;
 
 Reader text(std::string& out) {
-    return [&out](const Node& n) -> std::optional<ReadError> {
+    return [&out](const Node& n) -> std::optional<std::string> {
         if (n.kind != Node::Kind::String) return type_error("a string");
         out = n.text;
         return std::nullopt;
@@ -274,7 +303,7 @@ Reader text(std::string& out) {
 }
 
 Reader optional_text(std::optional<std::string>& out) {
-    return [&out](const Node& n) -> std::optional<ReadError> {
+    return [&out](const Node& n) -> std::optional<std::string> {
         if (n.kind == Node::Kind::Null) {
             out.reset();
             return std::nullopt;
@@ -286,7 +315,7 @@ Reader optional_text(std::optional<std::string>& out) {
 }
 
 Reader boolean(bool& out) {
-    return [&out](const Node& n) -> std::optional<ReadError> {
+    return [&out](const Node& n) -> std::optional<std::string> {
         if (n.kind != Node::Kind::Bool) return type_error("a boolean");
         out = n.boolean;
         return std::nullopt;
@@ -308,7 +337,7 @@ std::optional<Int> node_as(const Node& n) {
 
 template <class Int>
 Reader integer(Int& out) {
-    return [&out](const Node& n) -> std::optional<ReadError> {
+    return [&out](const Node& n) -> std::optional<std::string> {
         auto v = node_as<Int>(n);
         if (!v) return type_error(sizeof(Int) == 4 ? "i32" : "i64");
         out = *v;
@@ -318,7 +347,7 @@ Reader integer(Int& out) {
 
 template <class Int>
 Reader optional_integer(std::optional<Int>& out) {
-    return [&out](const Node& n) -> std::optional<ReadError> {
+    return [&out](const Node& n) -> std::optional<std::string> {
         if (n.kind == Node::Kind::Null) {
             out.reset();
             return std::nullopt;
@@ -330,73 +359,45 @@ Reader optional_integer(std::optional<Int>& out) {
     };
 }
 
-struct Field {
-    std::string_view key;
-    std::string_view alias;  // a second accepted name; empty for none
-    bool required;
-    Reader read;
-};
-
-// Object form: members in document order, a record key twice fails, other
-// keys skipped, then the required keys in declaration order. Array form:
-// exactly one element per field.
-std::optional<ReadError> read_record(const Node& n, std::string_view record, std::span<const Field> fields) {
-    if (n.kind == Node::Kind::Object) {
-        std::vector<bool> seen(fields.size(), false);
-        for (const auto& [key, value] : n.members) {
-            for (std::size_t f = 0; f < fields.size(); ++f) {
-                if (key != fields[f].key && (fields[f].alias.empty() || key != fields[f].alias)) continue;
-                if (seen[f]) return ReadError{"duplicate field `" + std::string(fields[f].key) + "`"};
-                seen[f] = true;
-                if (auto e = fields[f].read(value)) return e;
-                break;
-            }
-        }
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (fields[f].required && !seen[f]) return ReadError{"missing field `" + std::string(fields[f].key) + "`"};
-        }
-        return std::nullopt;
-    }
-    if (n.kind == Node::Kind::Array) {
-        if (n.items.size() != fields.size()) {
-            return ReadError{"invalid length " + std::to_string(n.items.size()) + ", expected struct " +
-                             std::string(record) + " with " + std::to_string(fields.size()) + " elements"};
-        }
-        for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (auto e = fields[f].read(n.items[f])) return e;
-        }
-        return std::nullopt;
-    }
-    return type_error("struct " + std::string(record));
+// Records of the service: a record key twice fails; an array has exactly one
+// element per field.
+template <class Value>
+std::optional<std::string> read_service_record(const Value& value, std::string_view record,
+                                               std::span<const RecordField<Value>> fields) {
+    return read_record(value, record, fields, RecordArray::ExactLength);
 }
 
-std::optional<ReadError> read_user_data(const Node& n, UserData& out) {
+std::optional<std::string> read_user_data(const Node& n, UserData& out) {
     const Field fields[] = {
-        {"username", {}, true, text(out.username)},
-        {"email", {}, true, text(out.email)},
-        {"last_login_iso", {}, false, optional_text(out.last_login_iso)},
-        {"storage_plan", {}, true, text(out.storage_plan)},
-        {"storage_plan_expiry_iso", {}, false, optional_text(out.storage_plan_expiry_iso)},
-        {"storage_used", {}, false, optional_integer(out.storage_used)},
+        {"username", true, text(out.username)},
+        {"email", true, text(out.email)},
+        {"last_login_iso", false, optional_text(out.last_login_iso)},
+        {"storage_plan", true, text(out.storage_plan)},
+        {"storage_plan_expiry_iso", false, optional_text(out.storage_plan_expiry_iso)},
+        {"storage_used", false, optional_integer(out.storage_used)},
     };
-    return read_record(n, "UserData", fields);
+    return read_service_record<Node>(n, "UserData", fields);
 }
 
 // Tree (nlohmann) side: keys are unique there, the last repeat having won.
-std::optional<ReadError> tree_text(const json& v, std::string& out) {
-    if (!v.is_string()) return type_error("a string");
-    out = v.get<std::string>();
-    return std::nullopt;
+RecordField<json>::Read tree_text(std::string& out) {
+    return [&out](const json& v) -> std::optional<std::string> {
+        if (!v.is_string()) return type_error("a string");
+        out = v.get<std::string>();
+        return std::nullopt;
+    };
 }
 
-std::optional<ReadError> tree_optional_text(const json& v, std::optional<std::string>& out) {
-    if (v.is_null()) {
-        out.reset();
+RecordField<json>::Read tree_optional_text(std::optional<std::string>& out) {
+    return [&out](const json& v) -> std::optional<std::string> {
+        if (v.is_null()) {
+            out.reset();
+            return std::nullopt;
+        }
+        if (!v.is_string()) return type_error("a string");
+        out = v.get<std::string>();
         return std::nullopt;
-    }
-    if (!v.is_string()) return type_error("a string");
-    out = v.get<std::string>();
-    return std::nullopt;
+    };
 }
 
 }  // namespace
@@ -412,17 +413,11 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body) {
     if (!root) return std::unexpected(root.error());
     LoginResponse out;
     const Field fields[] = {
-        {"token", {}, true, text(out.token)},
-        {"user",
-         {},
-         true,
-         [&out](const Node& n) -> std::optional<ReadError> {
-             if (n.kind != Node::Kind::Object && n.kind != Node::Kind::Array) return type_error("struct UserData");
-             return read_user_data(n, out.user);
-         }},
-        {"smsCredit", {}, true, integer(out.smsCredit)},
+        {"token", true, text(out.token)},
+        {"user", true, [&out](const Node& n) { return read_user_data(n, out.user); }},
+        {"smsCredit", true, integer(out.smsCredit)},
     };
-    if (auto e = read_record(*root, "LoginResponse", fields)) return std::unexpected(*e);
+    if (auto e = read_service_record<Node>(*root, "LoginResponse", fields)) return std::unexpected(ReadError{*e});
     return out;
 }
 
@@ -432,11 +427,12 @@ ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view
     if (!root) return std::unexpected(root.error());
     CreateAccountResponse out;
     const Field fields[] = {
-        {"success", {}, true, boolean(out.success)},
-        {"sms_credit", {}, false, optional_integer(out.sms_credit)},
-        {"message", {}, false, optional_text(out.message)},
+        {"success", true, boolean(out.success)},
+        {"sms_credit", false, optional_integer(out.sms_credit)},
+        {"message", false, optional_text(out.message)},
     };
-    if (auto e = read_record(*root, "CreateAccountResponse", fields)) return std::unexpected(*e);
+    if (auto e = read_service_record<Node>(*root, "CreateAccountResponse", fields))
+        return std::unexpected(ReadError{*e});
     return out;
 }
 
@@ -446,54 +442,32 @@ ReadResult<ApiResponse> parse_api_response(std::string_view body) {
     if (!root) return std::unexpected(root.error());
     ApiResponse out;
     const Field fields[] = {
-        {"success", {}, false, boolean(out.success)},
-        {"message", {}, false, optional_text(out.message)},
-        {"error", {}, false, optional_text(out.error)},
-        {"error_code", "errorCode", false, optional_text(out.error_code)},
+        {"success", false, boolean(out.success)},
+        {"message", false, optional_text(out.message)},
+        {"error", false, optional_text(out.error)},
+        {"error_code", false, optional_text(out.error_code), "errorCode"},
     };
-    if (auto e = read_record(*root, "ApiResponse", fields)) return std::unexpected(*e);
+    if (auto e = read_service_record<Node>(*root, "ApiResponse", fields)) return std::unexpected(ReadError{*e});
     return out;
 }
 
 ReadResult<FileTransfer> deserialize_file_transfer(const json& element) {
     FileTransfer out;
-    using Slot = std::function<std::optional<ReadError>(const json&)>;
-    const std::pair<std::string_view, Slot> slots[] = {
-        {"id", [&](const json& v) { return tree_text(v, out.id); }},
-        {"recipient_email", [&](const json& v) { return tree_text(v, out.recipient_email); }},
-        {"original_filename", [&](const json& v) { return tree_text(v, out.original_filename); }},
-        {"expires_at_iso", [&](const json& v) { return tree_text(v, out.expires_at_iso); }},
-        {"downloaded_at_iso", [&](const json& v) { return tree_optional_text(v, out.downloaded_at_iso); }},
-        {"file_deleted_at_iso", [&](const json& v) { return tree_optional_text(v, out.file_deleted_at_iso); }},
-        {"status", [&](const json& v) { return tree_text(v, out.status); }},
+    const RecordField<json> fields[] = {
+        {"id", true, tree_text(out.id)},
+        {"recipient_email", true, tree_text(out.recipient_email)},
+        {"original_filename", true, tree_text(out.original_filename)},
+        {"expires_at_iso", true, tree_text(out.expires_at_iso)},
+        {"downloaded_at_iso", false, tree_optional_text(out.downloaded_at_iso)},
+        {"file_deleted_at_iso", false, tree_optional_text(out.file_deleted_at_iso)},
+        {"status", true, tree_text(out.status)},
     };
-    constexpr bool kRequired[] = {true, true, true, true, false, false, true};
-    if (element.is_object()) {
-        for (std::size_t f = 0; f < std::size(slots); ++f) {
-            auto it = element.find(std::string(slots[f].first));
-            if (it == element.end()) {
-                if (kRequired[f])
-                    return std::unexpected(ReadError{"missing field `" + std::string(slots[f].first) + "`"});
-                continue;
-            }
-            if (auto e = slots[f].second(*it)) return std::unexpected(*e);
-        }
-        return out;
-    }
-    if (element.is_array()) {
-        if (element.size() != std::size(slots)) {
-            return std::unexpected(ReadError{"invalid length, expected struct FileTransfer with 7 elements"});
-        }
-        for (std::size_t f = 0; f < std::size(slots); ++f) {
-            if (auto e = slots[f].second(element[f])) return std::unexpected(*e);
-        }
-        return out;
-    }
-    return std::unexpected(type_error("struct FileTransfer"));
+    if (auto e = read_service_record<json>(element, "FileTransfer", fields)) return std::unexpected(ReadError{*e});
+    return out;
 }
 
 ReadResult<std::vector<FileTransfer>> parse_transfer_list(const json& transfers) {
-    if (!transfers.is_array()) return std::unexpected(type_error("a sequence"));
+    if (!transfers.is_array()) return std::unexpected(ReadError{type_error("a sequence")});
     std::vector<FileTransfer> out;
     out.reserve(transfers.size());
     for (const auto& element : transfers) {

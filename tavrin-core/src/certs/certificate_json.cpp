@@ -1,14 +1,11 @@
 #include "certs/certificate_json.hpp"
 
-#include <array>
-
 #include "util/json_text.hpp"
+#include "util/record_reader.hpp"
 
 namespace tavrin {
 namespace {
 
-constexpr const char* kDetailExpected = "struct CertificateDetail";
-constexpr const char* kDetailLength = "struct CertificateDetail with 10 elements";
 constexpr const char* kStorageExpected = "internally tagged enum StorageType";
 constexpr const char* kTokenLength = "struct variant StorageType::Token with 1 element";
 constexpr const char* kVariantList = "one of `token`, `keychain`, `unknown`";
@@ -21,53 +18,6 @@ std::expected<StorageType, JsonReadError> storage_from_tag(const Json& tag) {
     if (name == "keychain") return StorageType::keychain();
     if (name == "unknown") return StorageType::unknown();
     return std::unexpected("unknown variant `" + name + "`, expected " + kVariantList);
-}
-
-// Fields of a detail in declaration order; storage is handled apart.
-enum Field { FirstName, LastName, SerialNumber, CommonName, Email, IssuerOrg, IssuerCountry, IssuerName, Storage, Id };
-constexpr std::array<const char*, 10> kFieldNames = {
-    "firstName",          "lastName",      "serialNumber", "commonName", "emailAddress",
-    "issuerOrganization", "issuerCountry", "issuerName",   "storage",    "id"};
-
-std::string* text_field(CertificateDetail& d, int f) {
-    switch (f) {
-        case FirstName:
-            return &d.firstName;
-        case LastName:
-            return &d.lastName;
-        case SerialNumber:
-            return &d.serialNumber;
-        case CommonName:
-            return &d.commonName;
-        case IssuerOrg:
-            return &d.issuerOrganization;
-        case IssuerCountry:
-            return &d.issuerCountry;
-        case IssuerName:
-            return &d.issuerName;
-        case Id:
-            return &d.id;
-        default:
-            return nullptr;
-    }
-}
-
-template <class Json>
-std::expected<void, JsonReadError> read_field(CertificateDetail& d, int f, const Json& v) {
-    if (f == Email) {
-        auto e = read_json_optional_string(v);
-        if (!e) return std::unexpected(e.error());
-        d.emailAddress = std::move(*e);
-    } else if (f == Storage) {
-        auto s = deserialize_storage_type(v);
-        if (!s) return std::unexpected(s.error());
-        d.storage = std::move(*s);
-    } else {
-        auto s = read_json_string(v);
-        if (!s) return std::unexpected(s.error());
-        *text_field(d, f) = std::move(*s);
-    }
-    return {};
 }
 
 // "type" first; the settings store keeps its own member order.
@@ -148,30 +98,24 @@ std::expected<std::optional<CertificateDetail>, JsonReadError> deserialize_certi
     if (!value || value->is_null()) return std::optional<CertificateDetail>{};
     CertificateDetail d;
     d.storage = StorageType::unknown();
-    if (value->is_object()) {
-        std::array<bool, kFieldNames.size()> seen{};
-        for (auto it = value->begin(); it != value->end(); ++it) {
-            for (std::size_t f = 0; f < kFieldNames.size(); ++f) {
-                if (it.key() != kFieldNames[f]) continue;
-                if (auto r = read_field(d, static_cast<int>(f), it.value()); !r) return std::unexpected(r.error());
-                seen[f] = true;
-            }
-        }
-        for (std::size_t f = 0; f < kFieldNames.size(); ++f) {
-            if (!seen[f] && f != Email) return std::unexpected(missing_field_message(kFieldNames[f]));
-        }
-        return std::optional<CertificateDetail>(std::move(d));
-    }
-    if (value->is_array()) {
-        for (std::size_t f = 0; f < kFieldNames.size(); ++f) {
-            if (f >= value->size()) return std::unexpected(invalid_length_message(f, kDetailLength));
-            if (auto r = read_field(d, static_cast<int>(f), (*value)[f]); !r) return std::unexpected(r.error());
-        }
-        if (value->size() > kFieldNames.size())
-            return std::unexpected(invalid_length_message(value->size(), "fewer elements in array"));
-        return std::optional<CertificateDetail>(std::move(d));
-    }
-    return std::unexpected(invalid_type_message(*value, kDetailExpected));
+    const auto text = [](std::string& target) {
+        return read_into<Json>(target, [](const Json& v) { return read_json_string(v); });
+    };
+    const RecordField<Json> fields[] = {
+        {"firstName", true, text(d.firstName)},
+        {"lastName", true, text(d.lastName)},
+        {"serialNumber", true, text(d.serialNumber)},
+        {"commonName", true, text(d.commonName)},
+        {"emailAddress", false,
+         read_into<Json>(d.emailAddress, [](const Json& v) { return read_json_optional_string(v); })},
+        {"issuerOrganization", true, text(d.issuerOrganization)},
+        {"issuerCountry", true, text(d.issuerCountry)},
+        {"issuerName", true, text(d.issuerName)},
+        {"storage", true, read_into<Json>(d.storage, [](const Json& v) { return deserialize_storage_type(v); })},
+        {"id", true, text(d.id)},
+    };
+    if (auto e = read_record(*value, "CertificateDetail", fields, RecordArray::InOrder)) return std::unexpected(*e);
+    return std::optional<CertificateDetail>(std::move(d));
 }
 
 template std::expected<std::optional<CertificateDetail>, JsonReadError> deserialize_certificate_detail(

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/tavrin_crypto_config.hpp"
+#include "format/key_records.hpp"
 #include "util/error.hpp"
 
 namespace tavrin {

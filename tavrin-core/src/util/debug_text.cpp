@@ -2,42 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "util/text_escape.hpp"
 
 namespace tavrin {
 
-void append_debug_escaped(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char hex[12];
-                    std::snprintf(hex, sizeof hex, "\\u{%x}", c);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-}
+void append_debug_escaped(std::string& out, std::string_view text) { append_escaped(out, text, EscapeForm::Debug); }
 
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";

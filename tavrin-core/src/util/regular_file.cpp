@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 namespace tavrin {
 namespace {
@@ -32,5 +33,7 @@ std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
     return fd;
 }
+
+std::filesystem::path path_of_open_file(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
 
 }  // namespace tavrin

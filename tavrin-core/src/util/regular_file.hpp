@@ -16,4 +16,8 @@ namespace tavrin {
 // caught on the open file.
 std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path);
 
+// A path that opens the very file behind `fd` again, whatever happens to the
+// name it was opened by; valid while `fd` stays open.
+std::filesystem::path path_of_open_file(const UniqueFd& fd);
+
 }  // namespace tavrin

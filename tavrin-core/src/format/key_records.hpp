@@ -1,5 +1,8 @@
 #pragma once
 
+// A document's key records: how its content key came from the password, or
+// how it was wrapped for certificates.
+
 #include <cstdint>
 #include <optional>
 #include <string>
