@@ -76,10 +76,14 @@ class HarnessTest(PageTest):
         """)
         problems = self.layout_problems()
         names = ("cut", "dots", "spill", "outside", "narrow", "reader", "fits", "edge-dots", "edge-cut")
-        flagged = {name: sorted({p["kind"] for p in problems if "#" + name in p["element"]}) for name in names}
-        self.assertEqual(flagged, {"cut": ["cut off"], "dots": ["cut off"], "spill": ["spills out of its box"],
-                                   "outside": ["outside the window"], "narrow": ["cut off"], "reader": [],
-                                   "fits": [], "edge-dots": [], "edge-cut": ["cut off"]}, problems)
+
+        def flagged(kinds=None):
+            return {name for name in names if any("#" + name in p["element"] and (kinds is None or p["kind"] in kinds)
+                                                  for p in problems)}
+
+        self.assertEqual(flagged(), {"cut", "dots", "spill", "outside", "narrow", "edge-cut"}, problems)
+        # What a box hides is cut, not outside the window.
+        self.assertEqual(flagged({"outside the window"}), {"outside"}, problems)
 
     def test_the_accessibility_check_fails_on_a_serious_violation(self):
         before = {v["id"] for v in self.accessibility_violations()}

@@ -27,7 +27,8 @@ function onKeydown(event) {
     top.close()
     return
   }
-  if (event.key !== 'Tab') return
+  // Shift+Tab can come with its key unnamed ("Unidentified"); its key code stays 9.
+  if (event.key !== 'Tab' && event.keyCode !== 9) return
   const items = tabbable(top.box)
   const current = document.activeElement
   const inside = top.box.contains(current)
