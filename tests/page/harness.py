@@ -15,6 +15,8 @@ scripts/with-session.sh D-Bus session with gnome-keyring of each test file's own
 
 Each test starts with the window open on the start page (`self.session`).
 Helpers: find/find_all/exists/click/type/text/wait_for, focused/wait_focused,
+press(key, shift) for real key presses where the keyboard is, keyboard_on,
+check_dialog_holds_keyboard(box, why),
 execute/run_js, set_language/language, message(code, path), choose_file(path)
 for the file dialog, restart, screenshot(name), check_accessibility(),
 check_layout(), console_lines(). Screenshots and both checks first wait for
@@ -291,6 +293,19 @@ const shown = (el) => {
 // A text cut with an ellipsis on purpose, its title holding it whole.
 const cutWithTitle = (el) => getComputedStyle(el).textOverflow === 'ellipsis' && !!el.title &&
   el.title.trim() === el.textContent.trim();
+// The part of a text's lines that its clipping boxes let through: what a box
+// hides (behind an ellipsis, say) is not outside the window; the cut itself
+// is judged with the boxes below.
+const visiblePart = (el, rects) => {
+  let out = rects.map((r) => ({ left: r.left, right: r.right, top: r.top }));
+  for (let e = el; e && e !== document.documentElement; e = e.parentElement) {
+    if (!['hidden', 'clip'].includes(getComputedStyle(e).overflowX)) continue;
+    const left = e.getBoundingClientRect().left + e.clientLeft, right = left + e.clientWidth;
+    out = out.map((r) => ({ ...r, left: Math.max(r.left, left), right: Math.min(r.right, right) }))
+             .filter((r) => r.right > r.left);
+  }
+  return out;
+};
 const report = (kind, el, text, detail) => problems.push({ kind, element: where(el), text: (text || '').trim().slice(0, 80), detail });
 const round = (v) => Math.round(v * 10) / 10;
 
@@ -307,7 +322,7 @@ while (walker.nextNode()) {
   const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
   if (!rects.length) continue;
   for (let e = el; e && e !== document.documentElement; e = e.parentElement) boxes.add(e);
-  const outside = rects.find((r) => r.left < -1 || r.right > docW + 1 || r.top + window.scrollY < -1);
+  const outside = visiblePart(el, rects).find((r) => r.left < -1 || r.right > docW + 1 || r.top + window.scrollY < -1);
   if (outside) {
     report('outside the window', el, node.textContent,
            `text at x ${round(outside.left)}..${round(outside.right)}, y ${round(outside.top)}; window width ${docW}`);
@@ -456,6 +471,9 @@ class PageTest(unittest.TestCase):
         # default renderer: they wait for a frame the fallback never signals.
         env = dict(os.environ)
         env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
+        # GTK's own input method, through which the file dialog helper types
+        # the characters the keyboard map lacks.
+        env["GTK_IM_MODULE"] = "gtk-im-context-simple"
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                           ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
@@ -516,10 +534,53 @@ class PageTest(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while not self.focused(css):
             if time.monotonic() > deadline:
-                holder = self.execute("const e = document.activeElement;"
-                                      "return e ? e.tagName + '.' + e.className : null;")
-                self.fail("%s: the keyboard is on %s, not %s" % (why, holder, css))
+                self.fail("%s: the keyboard is on %s, not %s" % (why, self.keyboard_on(), css))
             time.sleep(0.1)
+
+    # WebDriver's names of the keys the tests press.
+    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008"}
+
+    def press(self, key, shift=False):
+        """Presses a key where the keyboard is, as the user does (real key
+        events: Tab moves the focus as the engine does), with Shift held
+        when `shift`."""
+        value = self.KEYS.get(key, key)
+        strokes = [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+        if shift:
+            shift_key = self.KEYS["Shift"]
+            strokes = [{"type": "keyDown", "value": shift_key}, *strokes, {"type": "keyUp", "value": shift_key}]
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": strokes}]})
+        self.session.cmd("DELETE", "/actions")
+
+    def check_dialog_holds_keyboard(self, box, why):
+        """Walks the open dialog `box` (CSS) with Shift+Tab and then Tab, once
+        round and a step further: the keyboard never leaves it, and it goes
+        round more than one control."""
+        count = self.execute("""
+            return [...document.querySelector(arguments[0]).querySelectorAll('button, input, select, [tabindex]')]
+              .filter((e) => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length).length;
+        """, box)
+        self.assertGreater(count, 1, "%s: the dialog's controls" % why)
+        for shift in (True, False):
+            seen = set()
+            for step in range(count + 1):
+                self.press("Tab", shift)
+                where = self.execute("""
+                    const e = document.activeElement;
+                    if (!e || !e.closest(arguments[0])) return null;
+                    return [...document.querySelectorAll('*')].indexOf(e);
+                """, box)
+                self.assertIsNotNone(where, "%s: %s %d left the dialog for %s" % (
+                    why, "Shift+Tab" if shift else "Tab", step + 1, self.keyboard_on()))
+                seen.add(where)
+            self.assertEqual(len(seen), count, "%s: %s did not go round the dialog" % (
+                why, "Shift+Tab" if shift else "Tab"))
+
+    def keyboard_on(self):
+        """Where the keyboard is: the focused element's tag and classes
+        ("BODY" when nothing has it)."""
+        return self.execute("const e = document.activeElement;"
+                            "return e ? [e.tagName, ...e.classList].join('.') : null;")
 
     def wait_for(self, what, timeout=20, message=None):
         """Waits for a CSS selector to match a displayed element, or for a

@@ -13,8 +13,13 @@ from harness import LANGUAGES, PageTest, main  # noqa: E402
 EMAIL = "alice@example.com"
 PASSWORD = "Secret-Pass-1"
 
+LOGIN = "/auth/api/login.php"
 HISTORY = "/auth/api/protected/file_transfer_history.php"
 DELETE = "/auth/api/protected/file_transfer_delete.php"
+
+
+def refusal(code):
+    return {"success": False, "error": code, "message": code}
 
 
 def transfer(tid, status, name="report.pdf.cry", recipient="bob@example.org"):
@@ -180,6 +185,85 @@ class AccountPageTest(PageTest):
         self.script(rules=[{"path": "/auth/api/login.php", "close": True}])
         self.sign_in()
         self.wait_line("en", "errors.TAVRIN_ERROR_API_NETWORK")
+
+    # -- where the keyboard goes ---------------------------------------------
+
+    def enter_sign_in(self, password=PASSWORD):
+        """Fills the sign-in form and sends it with Enter in the password field."""
+        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled,
+                      message="no usable sign-in form")
+        self.type("#login-email", EMAIL)
+        self.type("#login-password", password)
+        self.find("#login-password").type(self.KEYS["Enter"])
+
+    def press_on(self, css, key="Enter"):
+        """Puts the keyboard on `css` and presses `key` there."""
+        self.execute("document.querySelector(arguments[0]).focus();", css)
+        self.wait_focused(css, "before pressing %s" % key)
+        self.press(key)
+
+    def test_a_sign_in_by_enter_leaves_the_keyboard_on_the_password_or_the_profile(self):
+        self.set_language("en")
+        # Each refusal comes late enough for the disabled fields to have lost the keyboard.
+        for status, code in ((403, "EMAIL_NOT_VERIFIED"), (500, "SERVER_ERROR"), (429, "TOO_MANY_REQUESTS")):
+            self.script(rules=[{"path": LOGIN, "status": status, "json": refusal(code), "delay": 1}])
+            self.service.clear_requests()
+            self.enter_sign_in()
+            self.wait_for(lambda: any(r["path"] == LOGIN for r in self.service.requests()) and
+                          self.find("#login-password").enabled, message="no answer to the sign-in (%d)" % status)
+            self.wait_focused("#login-password", "after a sign-in answered %d" % status)
+
+        # A slow sign-in: the screen holds the keyboard while the fields are
+        # disabled, then the profile takes it.
+        self.script(rules=[{"path": LOGIN, "hold_until": "go", "times": 1}])
+        self.enter_sign_in()
+        held = os.path.join(self.service_dir, "held")
+        self.wait_for(lambda: os.path.exists(held), message="the sign-in never reached the service")
+        self.wait_focused(".account-view", "while the sign-in runs")
+        with open(os.path.join(self.service_dir, "go"), "w"):
+            pass
+        self.wait_profile()
+        self.wait_focused(".profile-actions .action-button", "after a slow sign-in")
+
+        # Cancel on the change-password form goes back to what opened it.
+        self.press_on(".profile-actions .action-button")
+        self.wait_focused("#change-current", "on the change-password form")
+        self.press_on(".change-password-form .cancel-button")
+        self.wait_focused(".profile-actions .action-button", "after Cancel on the change-password form")
+
+        self.click(".logout-btn")
+        self.enter_sign_in()
+        self.wait_profile()
+        self.wait_focused(".profile-actions .action-button", "after a sign-in")
+
+    def test_the_delete_confirmation_holds_the_keyboard_and_the_list_takes_it_after_a_deletion(self):
+        self.script(rules=[
+            {"path": HISTORY, "json": {"success": True, "storage_used": 0, "transfers": [
+                transfer("t1", "available", "one.pdf.cry"), transfer("t2", "available", "two.pdf.cry"),
+                transfer("t3", "available", "three.pdf.cry")]}},
+            {"path": DELETE, "json": {"success": True, "storage_info": {"used": 0}}},
+        ])
+        self.set_language("en")
+        self.sign_in()
+        self.wait_profile()
+        bin_of = ".transfer-row:nth-child(%d) .delete-button"
+        self.press_on(bin_of % 2)
+        self.wait_for(".confirm-dialog")
+        self.wait_focused(".confirm-cancel", "when the confirmation opens")
+        self.check_dialog_holds_keyboard(".confirm-dialog", "delete confirmation")
+        self.press("Escape")
+        self.wait_for(lambda: not self.exists(".confirm-overlay"), message="Escape left the confirmation open")
+        self.wait_focused(bin_of % 2, "after Escape")
+
+        self.press("Enter")
+        self.wait_for(".confirm-dialog")
+        self.press_on(".confirm-delete")
+        self.wait_for(lambda: len(self.find_all(".transfer-row")) == 2, message="the row stayed")
+        self.assertEqual([r["json"] for r in self.service.requests() if r["path"] == DELETE], [{"transfer_id": "t2"}])
+        # The row that took its place.
+        self.wait_focused(bin_of % 2, "after the deletion")
+        self.assertIn("three.pdf.cry", self.execute(
+            "return document.activeElement.closest('.transfer-row').textContent;"))
 
     # -- account creation, reset and change ---------------------------------
 

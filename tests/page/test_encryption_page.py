@@ -150,6 +150,12 @@ class EncryptionPageTest(PageTest):
         self.wait_for(".file-info-compact", 60)
         self.assertEqual(self.report_text(), self.message("en", "encryption.success"))
 
+    def press_on(self, css, key="Enter"):
+        """Puts the keyboard on `css` and presses `key` there."""
+        self.execute("document.querySelector(arguments[0]).focus();", css)
+        self.wait_focused(css, "before pressing %s" % key)
+        self.press(key)
+
     def check_state(self, name, languages=None):
         def each(code):
             self.check_accessibility("%s, %s" % (name, code))
@@ -358,6 +364,83 @@ class EncryptionPageTest(PageTest):
         with open(os.path.join(self.service_dir, "uploads", tid + ".json")) as f:
             self.assertEqual(json.load(f)["filename"], "corvalen_contract.cry")
         self.check_state("shared")
+
+    def test_the_keyboard_follows_each_step_of_a_certificate_mode_encryption(self):
+        imported = self.bridge("import_p12_certificate",
+                               {"filePath": os.path.join(self.certs, "rsa_ku.p12"), "password": "pw"})
+        self.assertTrue(self.bridge("save_identity", {"certificate": imported["certificate"]})["success"])
+        self.assertTrue(self.bridge("import_certificate",
+                                    {"filePath": os.path.join(self.certs, "other_key.der")})["success"])
+        self.tab("tabs.decryption")[0].click()
+        self.open_encryption()
+
+        self.choose("memo.txt", b"memo\n" * 40)
+        self.wait_focused(".encrypt-button", "after choosing a file")
+        self.press_on(".mode-switch-btn")
+        self.wait_for(".certificate-section")
+        self.press_on(".cert-select-btn")
+        self.wait_for(".modal-content .certificate-card", 30)
+        self.check_dialog_holds_keyboard(".modal-content", "recipient picker")
+        self.press("Escape")
+        self.wait_for(lambda: not self.exists(".modal-overlay"), message="Escape left the picker open")
+        self.wait_focused(".cert-select-btn", "after Escape in the picker")
+
+        self.press("Enter")
+        self.wait_for(".modal-content .certificate-card", 30)
+        [card] = [c for c in self.find_all(".modal-content .certificate-card") if "Other Key" in c.text]
+        card.click()
+        self.press_on(".modal-actions .btn-primary")
+        self.wait_for(lambda: not self.exists(".modal-overlay"), message="the picker stayed open")
+        self.wait_focused(".encrypt-button", "after confirming a recipient")
+        self.press_on(".cert-remove-btn")
+        self.wait_for(".cert-select-btn")
+        self.wait_focused(".cert-select-btn", "after removing the recipient")
+
+        self.press("Enter")
+        self.wait_for(".modal-content .certificate-card", 30)
+        [card] = [c for c in self.find_all(".modal-content .certificate-card") if "Other Key" in c.text]
+        card.click()
+        self.click(".modal-actions .btn-primary")
+        self.wait_for(lambda: not self.exists(".modal-overlay"), message="the picker stayed open")
+        self.press_on(".encrypt-button")
+        self.wait_for(".file-info-compact", 60)
+        self.wait_focused(".reveal-button", "after a certificate-mode encryption")
+
+    def test_send_keeps_the_keyboard_after_each_failure_and_hands_it_to_its_option_once_done(self):
+        self.choose("offer.pdf", b"%PDF-1.4 offer " * 200)
+        self.encrypt()
+        # Each failure comes late enough for the disabled Send to have lost the keyboard.
+        failures = {
+            "sms": (SMS, ".phone-input", "06 12 34 56 78", [
+                {"status": 400, "json": {"success": False, "error": "INVALID_PHONE_NUMBER"}},
+                {"status": 403, "json": {"success": False, "error": "NO_CREDITS_SMS"}},
+                {"status": 500, "json": {"success": False, "error": "SERVER_ERROR"}},
+                {"close": True},
+            ]),
+            "transfer": (UPLOAD, ".email-input", "bob@example.org", [
+                {"status": 413, "json": {"success": False, "error": "SERVERR_FILE_TOO_LARGE"}},
+                {"status": 429, "json": {"success": False, "error": "SERVERR_MAX_FILES_LIMIT_REACHED"}},
+                {"status": 500, "json": {"success": False, "error": "SERVER_ERROR"}},
+                {"close": True},
+            ]),
+        }
+        for option, (path, field, value, rules) in failures.items():
+            self.press_on(".%s-option .share-button" % option)
+            self.wait_for(field)
+            self.type(field, value)
+            send = ".%s-option .send-button" % option
+            for rule in rules:
+                self.service.set_script(dict(rules=[dict(rule, path=path, delay=1)], test=self.id()))
+                self.service.clear_requests()
+                self.press_on(send)
+                self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == path] and
+                              self.report_text() != "" and self.find(send).enabled,
+                              30, "no failure shown for %s %s" % (option, rule))
+                self.wait_focused(send, "after a failed %s (%s)" % (option, rule))
+            self.service.set_script({"test": self.id()})
+            self.press_on(send)
+            self.wait_for(lambda: not self.exists(field), 60, "the %s was not reported as done" % option)
+            self.wait_focused(".%s-option .share-button" % option, "after the %s was done" % option)
 
 
 if __name__ == "__main__":

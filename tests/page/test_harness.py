@@ -66,11 +66,24 @@ class HarnessTest(PageTest):
             add(`<span id="reader" style="position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0)">
                  Only for screen readers, and long</span>`);
             add(`<div id="fits" style="width:300px;overflow:hidden;${line}">Short</div>`);
+            // Cut with an ellipsis at the window's edge, its title holding it whole:
+            // the hidden end of the text lies beyond the edge, unseen.
+            const whole = 'A name far too long for the corner it has';
+            add(`<span id="edge-dots" title="${whole}" style="position:absolute;right:0;top:40px;display:block;` +
+                `width:90px;overflow:hidden;text-overflow:ellipsis;${line}">${whole}</span>`);
+            add(`<div id="edge-cut" style="position:absolute;right:0;top:70px;width:90px;overflow:hidden;${line}">` +
+                `${whole}</div>`);
         """)
         problems = self.layout_problems()
-        flagged = {name for name in ("cut", "dots", "spill", "outside", "narrow", "reader", "fits")
-                   if any("#" + name in p["element"] for p in problems)}
-        self.assertEqual(flagged, {"cut", "dots", "spill", "outside", "narrow"}, problems)
+        names = ("cut", "dots", "spill", "outside", "narrow", "reader", "fits", "edge-dots", "edge-cut")
+
+        def flagged(kinds=None):
+            return {name for name in names if any("#" + name in p["element"] and (kinds is None or p["kind"] in kinds)
+                                                  for p in problems)}
+
+        self.assertEqual(flagged(), {"cut", "dots", "spill", "outside", "narrow", "edge-cut"}, problems)
+        # What a box hides is cut, not outside the window.
+        self.assertEqual(flagged({"outside the window"}), {"outside"}, problems)
 
     def test_the_accessibility_check_fails_on_a_serious_violation(self):
         before = {v["id"] for v in self.accessibility_violations()}

@@ -237,6 +237,46 @@ class SettingsPageTest(PageTest):
                      "{ key: 'Escape', bubbles: true }));")
         self.wait_for(lambda: not self.exists(".modal-overlay"))
 
+    def test_the_dialog_and_its_password_box_hold_the_keyboard_and_take_a_name_with_umlauts(self):
+        self.open_settings()
+        opener = ".no-identity"
+        self.execute("document.querySelector(arguments[0]).focus();", opener)
+        self.press("Enter")
+        self.wait_for(".modal-content")
+        self.wait_for(lambda: not self.exists(".modal-loading"), 20, "the list never loaded")
+        # The keyboard is on the box itself: one Shift+Tab from there stays inside.
+        self.wait_focused(".modal-content", "when the empty dialog opens")
+        self.check_dialog_holds_keyboard(".modal-content", "identity dialog")
+        self.press("Escape")
+        self.wait_for(lambda: not self.exists(".modal-overlay"), message="Escape left the dialog open")
+        self.wait_focused(opener, "after Escape")
+
+        # A file whose name the file dialog must be typed in as it is.
+        name = "Zertifikat Müller-Größe.p12"
+        shutil.copy(os.path.join(CERTS, "rsa_ku.p12"), os.path.join(CERTS, name))
+        self.press("Enter")
+        self.wait_for(lambda: not self.exists(".modal-loading") and self.exists(".btn-import"),
+                      20, "the dialog did not open again")
+        self.click(".btn-import")
+        self.choose_file(os.path.join(CERTS, name))
+        self.wait_for(".p12-dialog")
+        self.assertEqual(self.text(".p12-filename"), name)
+        self.wait_focused(".p12-password-input", "when the password box opens")
+        self.find(".p12-password-input").type("pw")
+        self.check_dialog_holds_keyboard(".p12-dialog", "password box")
+        self.press("Escape")
+        self.wait_for(lambda: not self.exists(".p12-dialog"), message="Escape left the password box open")
+        self.assertTrue(self.exists(".modal-content"), "Escape closed more than the password box")
+        self.wait_focused(".btn-import", "after Escape in the password box")
+
+        self.click(".btn-import")
+        self.choose_file(os.path.join(CERTS, name))
+        self.wait_for(".p12-dialog")
+        self.find(".p12-password-input").type("pw" + self.KEYS["Enter"])
+        self.wait_for(lambda: not self.exists(".p12-dialog"), 20, "the import never answered")
+        self.assertEqual(self.card_names(), ["Alice Martin"])
+        self.screenshot("certificate-dialog-imported-umlauts")
+
     def test_accessibility_and_layout_of_every_state_in_every_language(self):
         # An identity first, so both the card and the list show.
         self.open_settings()

@@ -709,3 +709,94 @@ describe('sharing', () => {
     expect(report.hasMessage.value).toBe(false)
   })
 })
+
+describe('where the keyboard goes', () => {
+  const IDENTITY = { myIdSerialNumber: '01', myIdCommonName: 'Me' }
+
+  // Puts the keyboard on a control and presses it, as a keyboard user does.
+  async function press(wrapper, css) {
+    const control = wrapper.find(css)
+    control.element.focus()
+    await control.trigger('click')
+    await flushPromises()
+  }
+
+  // The DOM tells the screen of its changes on a later task.
+  async function expectFocusOn(wrapper, css) {
+    await vi.waitFor(() => expect(document.activeElement).toBe(wrapper.find(css).element))
+  }
+
+  it.each([
+    ['password mode', {}, '.encrypt-button'],
+    ['certificate mode', { encryptionMode: 'CERTIFICATE' }, '.cert-select-btn'],
+  ])('a file chosen in the dialog in %s hands it to the next step', async (_, values, css) => {
+    settings(values)
+    const wrapper = mountView()
+    await flushPromises()
+    fake.on('openDialog', '/home/u/docs/report.txt')
+    fake.on('get_file_size', 10)
+    await press(wrapper, '.select-button')
+    await expectFocusOn(wrapper, css)
+  })
+
+  it('a recipient confirmed in the picker hands it to Encrypt, and its removal to the choice', async () => {
+    settings({ encryptionMode: 'CERTIFICATE', ...IDENTITY })
+    fake.on('list_certificates', { success: true, certificates: [RECIPIENT], errorKey: null })
+    const wrapper = await withFile()
+    await press(wrapper, '.cert-select-btn')
+    const modal = wrapper.findComponent(CertificateSelectorModal)
+    document.querySelector('.modal-actions .btn-primary').focus()
+    modal.vm.$emit('select', RECIPIENT)
+    modal.vm.$emit('close')
+    await flushPromises()
+    await expectFocusOn(wrapper, '.encrypt-button')
+    await press(wrapper, '.cert-remove-btn')
+    await expectFocusOn(wrapper, '.cert-select-btn')
+  })
+
+  it('a certificate-mode result hands it to the written file', async () => {
+    settings({ encryptionMode: 'CERTIFICATE', ...IDENTITY })
+    const wrapper = await withFile()
+    wrapper.find('.encrypt-button').element.focus()
+    await encrypted(wrapper, '')
+    await expectFocusOn(wrapper, '.reveal-button')
+  })
+
+  const SHARES = [
+    ['SMS', '.sms-option', '.phone-input', '06 12 34 56 78', 'send_sms'],
+    ['transfer', '.transfer-option', '.email-input', 'bob@example.org', 'upload_file'],
+  ]
+
+  async function sending(option, input, value, command) {
+    await signIn(3)
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await press(wrapper, `${option} .share-button`)
+    await wrapper.find(input).setValue(value)
+    await press(wrapper, `${option} .send-button`)
+    return { wrapper, call: await fake.nextCall(command) }
+  }
+
+  it.each(SHARES)('a %s sent hands it to its option, now marked done', async (_, option, input, value, command) => {
+    const { wrapper, call } = await sending(option, input, value, command)
+    call.resolve({ success: true, creditsRemaining: 2, errorKey: null })
+    await flushPromises()
+    await expectFocusOn(wrapper, `${option} .share-button`)
+  })
+
+  it.each(SHARES.flatMap((share) => [
+    [...share, (call) => call.resolve({ success: false, errorKey: 'TAVRIN_ERROR_API_NETWORK' })],
+    [...share, (call) => call.reject('bridge down')],
+  ]))(
+    'a %s under way keeps it in the share section, and a failure gives it back to Send',
+    async (_, option, input, value, command, fail) => {
+      vi.spyOn(console, 'error').mockImplementation(() => {})
+      const { wrapper, call } = await sending(option, input, value, command)
+      // Send is disabled while it runs: the section holds the keyboard.
+      await expectFocusOn(wrapper, '.share-section')
+      fail(call)
+      await flushPromises()
+      await expectFocusOn(wrapper, `${option} .send-button`)
+    },
+  )
+})

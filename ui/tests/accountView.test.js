@@ -6,7 +6,7 @@ import { useAccount } from '../src/stores/useAccount.js'
 import { useReport } from '../src/stores/useReport.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
-import { PROFILE, answerNoSession, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
+import { PROFILE, answerNoSession, answerSignIn, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
 
 afterEach(async () => {
   vi.useRealTimers()
@@ -131,6 +131,57 @@ describe('account screen', () => {
     // The sign-in form came while the sign-out was still running; the DOM
     // delivers the enabling of its fields on a later task of its own.
     await vi.waitFor(() => expect(document.activeElement).toBe(w.find('#login-email').element))
+  })
+})
+
+describe('where the keyboard goes on the account screen', () => {
+  // The DOM tells the screen of its changes on a later task.
+  const expectFocusOn = (element) => vi.waitFor(() => expect(document.activeElement).toBe(element))
+
+  async function signingIn() {
+    answerNoSession()
+    const w = mountPage(AccountView, { attachTo: document.body })
+    await flushPromises()
+    await w.find('#login-email').setValue('ann@example.org')
+    await w.find('#login-password').setValue('pw')
+    // Enter in the password field.
+    w.find('#login-password').element.focus()
+    await w.find('form').trigger('submit')
+    const call = await fake.nextCall('login')
+    // The fields are disabled meanwhile: the screen holds the keyboard.
+    await expectFocusOn(w.find('.account-view').element)
+    return { w, call }
+  }
+
+  it('a sign-in that succeeds hands it to the profile', async () => {
+    answerSignIn()
+    fake.off('login')
+    const { w, call } = await signingIn()
+    call.resolve({ success: true, user: PROFILE, errorKey: null })
+    await flushPromises()
+    await expectFocusOn(w.find('.profile-actions .action-button').element)
+  })
+
+  it.each([
+    ['not verified', (call) => call.resolve({ success: false, user: null, errorKey: 'TAVRIN_ERROR_API_EMAIL_NOT_VERIFIED' })],
+    ['a server fault', (call) => call.resolve({ success: false, user: null, errorKey: 'TAVRIN_ERROR_API_SERVER' })],
+    ['a rejected call', (call) => call.reject('bridge gone')],
+  ])('a sign-in refused for %s gives it back to the password field', async (_, answer) => {
+    fake.off('login')
+    const { w, call } = await signingIn()
+    answer(call)
+    await flushPromises()
+    await expectFocusOn(w.find('#login-password').element)
+  })
+
+  it('Cancel on the change-password form hands it back to the control that opened it', async () => {
+    await signInStore()
+    const w = mountPage(AccountView, { attachTo: document.body })
+    await w.find('.action-button').trigger('click')
+    const cancel = w.find('.cancel-button')
+    cancel.element.focus()
+    await cancel.trigger('click')
+    await expectFocusOn(w.find('.profile-actions .action-button').element)
   })
 })
 

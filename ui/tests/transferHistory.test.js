@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import TransferHistory from '../src/components/TransferHistory.vue'
 import { useAccount } from '../src/stores/useAccount.js'
@@ -103,6 +103,23 @@ describe('deleting a transfer', () => {
     await w.find(target).trigger('click')
     expect(w.find('.confirm-overlay').exists()).toBe(open)
     expect(fake.calls('delete_transfer')).toHaveLength(0)
+  })
+
+  it.each([
+    ['the row that takes its place', ['a', 'b', 'c'], 0, (w) => w.findAll('.delete-button')[0]],
+    ['the row above, for the last row', ['a', 'b', 'c'], 2, (w) => w.findAll('.delete-button')[1]],
+    ['the refresh button, for the only row', ['a'], 0, (w) => w.find('.refresh-button')],
+  ])('a confirmed deletion hands the keyboard to %s', async (_, ids, index, next) => {
+    const w = await mountWith(ids.map((id) => transfer(id)))
+    const bin = w.findAll('.delete-button')[index]
+    bin.element.focus()
+    await bin.trigger('click')
+    w.find('.confirm-delete').element.focus()
+    await w.find('.confirm-delete').trigger('click')
+    fake.next('delete_transfer').resolve(DELETED)
+    await flushPromises()
+    expect(w.findAll('.transfer-row')).toHaveLength(ids.length - 1)
+    await vi.waitFor(() => expect(document.activeElement).toBe(next(w).element))
   })
 
   it('closes on Escape and gives the focus back', async () => {

@@ -1,6 +1,6 @@
 import { nextTick, onBeforeUnmount, onMounted, ref } from 'vue'
 
-const FIELDS = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled])'
+export const FIELDS = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled])'
 
 // A new screen puts the keyboard on its first field. Bind the returned ref to
 // the screen's root; call focus() again when the screen swaps its fields.
