@@ -746,6 +746,39 @@ class PageTest(unittest.TestCase):
         self.wait_still()
         return self.execute(LAYOUT_JS)
 
+    # The written file's name on a result screen: its text, the end kept
+    # whole, and which of its texts its box clips (a text is clipped when part
+    # of it lies outside the name's box or the window).
+    WRITTEN_NAME_JS = r"""
+        const el = document.querySelector('.output-name');
+        if (!el) return null;
+        const box = el.getBoundingClientRect();
+        const docW = document.documentElement.clientWidth;
+        const clipped = (part) => {
+          const range = document.createRange();
+          range.selectNodeContents(part);
+          return [...range.getClientRects()].some((r) => r.width > 0 &&
+            (r.left < Math.max(box.left, 0) - 0.5 || r.right > Math.min(box.right, docW) + 0.5 ||
+             r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5));
+        };
+        const head = el.querySelector('.name-head'), end = el.querySelector('.name-end');
+        return { name: el.textContent, end: end.textContent, headClipped: clipped(head), endClipped: clipped(end),
+                 ellipsis: getComputedStyle(head).textOverflow === 'ellipsis',
+                 focused: document.activeElement === el, label: el.getAttribute('aria-labelledby') &&
+                   document.getElementById(el.getAttribute('aria-labelledby')).textContent.trim() };
+    """
+
+    def written_name(self):
+        self.wait_still()
+        return self.execute(self.WRITTEN_NAME_JS)
+
+    def layout_problems_beside_a_cut_name(self):
+        """The layout check's findings less the part of a written name that
+        is cut on purpose: its start, which gives way to the end."""
+        return [p for p in self.layout_problems()
+                if not (p["element"].endswith("span.name-head")
+                        and p["kind"] in ("outside the window", "spills out of its box", "cut off"))]
+
     def check_layout(self, languages=LANGUAGES, each=None):
         """In each language, fails when a visible text is cut off, spills out
         of its box or lies outside the window. `each(code)` runs too, once

@@ -384,6 +384,64 @@ class AccountPageTest(PageTest):
         self.assertEqual(self.value(".profile-files"), "2 / 50")
         self.assertEqual(self.value(".profile-storage"), "1.5 MB / 1 GB")
 
+    def test_profile_values_that_fit_are_whole_and_service_names_cannot_reorder(self):
+        # A 30-character address; a user and a transfer name with a direction override.
+        email = "alexandra.marchetti@example.eu"
+        self.assertEqual(len(email), 30)
+        statuses = ["available", "downloaded", "downloadedAndDeleted", "expired", "expiredAndDeleted", "deleted",
+                    "held"]
+        rows = [transfer("t%d" % i, status, "report-%d.pdf.cry" % i, "bob@example.com")
+                for i, status in enumerate(statuses)]
+        rows[0]["original_filename"] = "invoice\u202efdp.exe"
+        self.script(**{
+            "accounts": [{"email": email, "password": PASSWORD, "username": "ann\u202enimda",
+                          "storage_plan": "plix_year", "storage_plan_expiry_iso": "2027-05-03T00:00:00Z",
+                          "last_login_iso": "2026-12-01T08:30:00Z"}],
+            "rules": [{"path": HISTORY, "json": {"success": True, "storage_used": 734_000_000, "transfers": rows}}],
+        })
+        self.sign_in(email)
+        self.wait_profile()
+        self.wait_for(lambda: len(self.find_all(".transfer-row")) == len(rows), message="not every row shown")
+        measure = """
+            const cut = (el) => el.scrollWidth > el.clientWidth;
+            return {
+              values: [...document.querySelectorAll('.profile-value')].filter(cut).map((el) => el.className),
+              cells: [...document.querySelectorAll('.transfer-row .recipient, .transfer-row .filename')]
+                       .filter(cut).map((el) => el.textContent),
+              states: [...document.querySelectorAll('.transfer-row .status-name')].map((el) => el.textContent),
+              deletes: [...document.querySelectorAll('.delete-button')].map((el) => el.getAttribute('aria-label')),
+              shown: ['.profile-title', '.user-name', '.transfer-row .filename']
+                       .map((css) => document.querySelector(css).textContent),
+            };
+        """
+
+        def each(code):
+            m = self.execute(measure)
+            self.assertEqual(m["values"], [], "profile values cut in %s" % code)
+            self.assertEqual(m["cells"], [], "transfer names cut in %s" % code)
+            self.assertEqual(len(set(m["states"])), len(statuses), "state names in %s: %s" % (code, m["states"]))
+            self.assertEqual(m["states"][1], self.message(code, "account.transfers.status.downloaded"))
+            self.assertEqual(m["deletes"][1], self.message(code, "account.transfers.deleteNamed",
+                                                          file="report-1.pdf.cry", recipient="bob@example.com"))
+            self.assertEqual(m["shown"], [self.message(code, "account.profile.welcome", username="ann\\u{202e}nimda"),
+                                          "ann\\u{202e}nimda", "invoice\\u{202e}fdp.exe"])
+            self.check_accessibility("profile with long values, %s" % code)
+            self.screenshot("account-profile-long-values-%s" % code)
+
+        self.check_layout(each=each)
+        # Values longer than the two cards can give are still cut, with their whole text in the title.
+        self.script(**{
+            "accounts": [{"email": "alexandra.marchetti-van-den-berghe@subsidiary.example.eu", "password": PASSWORD,
+                          "username": "ann"}],
+        })
+        self.click(".logout-btn")
+        self.sign_in("alexandra.marchetti-van-den-berghe@subsidiary.example.eu")
+        self.wait_profile()
+        self.set_language("de")
+        cell = self.execute("const el = document.querySelector('.profile-email');"
+                            "return [el.scrollWidth > el.clientWidth, el.title, getComputedStyle(el).textOverflow];")
+        self.assertEqual(cell, [True, "alexandra.marchetti-van-den-berghe@subsidiary.example.eu", "ellipsis"])
+
     def test_a_long_transfer_list_scrolls_beside_its_signs_in_rows_of_one_height(self):
         statuses = ["available", "downloaded", "expired", "downloadedAndDeleted", "expiredAndDeleted", "deleted"]
         rows = [transfer("t%d" % i, statuses[i % len(statuses)], "file-%02d.pdf.cry" % i, "r%02d@example.org" % i)

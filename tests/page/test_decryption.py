@@ -12,7 +12,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BUILD, ELEMENT, SOURCE, PageTest, main  # noqa: E402
+from harness import BUILD, ELEMENT, LANGUAGES, SOURCE, PageTest, main  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "window"))
 from x11 import window_ids  # noqa: E402
@@ -225,6 +225,41 @@ class DecryptionPageTest(PageTest):
         self.assertEqual(self.text(".output-row .output-label"), self.message("en", "decryption.outputFile"))
         self.assertEqual(self.content(".output-row .output-name"), written[0])
         self.check_state("done-beside-an-existing-file")
+
+    def test_a_long_name_beside_an_existing_file_keeps_its_end_in_view(self):
+        name = "Jahresbericht-des-Aufsichtsrats-zur-Hauptversammlung-2026-endgueltige-Fassung.ods"
+        document, data = self.vault_document(name, 2000, "--kdf", "pbkdf2")
+        with open(os.path.join(self.docs, name), "wb") as f:
+            f.write(b"the user's own sheet")
+        self.open_screen()
+        self.decrypt_with_password(document)
+        self.wait_report("decryption.success")
+        written = [n for n in self.docs_listing() if n not in (name, os.path.basename(document))]
+        self.assertEqual(written, [name[:-len(".ods")] + "-1.ods"])
+        self.assertEqual(self.read(os.path.join(self.docs, written[0])), data)
+
+        def each(code):
+            shown = self.written_name()
+            self.assertEqual(shown["name"], written[0])
+            self.assertEqual(shown["end"], "-1.ods")
+            self.assertFalse(shown["endClipped"], "the end of the name is cut in %s" % code)
+            self.assertTrue(shown["headClipped"] and shown["ellipsis"], "the name is not cut in the middle in %s" % code)
+            self.assertEqual(shown["label"], self.message(code, "decryption.outputFile"))
+            self.assertEqual(self.layout_problems_beside_a_cut_name(), [], "layout in %s" % code)
+            self.check_accessibility("long name beside an existing file, %s" % code)
+            self.screenshot("decryption-done-long-name-%s" % code)
+
+        for code in LANGUAGES:
+            self.set_language(code)
+            each(code)
+        # The keyboard reaches the name (Shift+Tab from the first button),
+        # and there it is shown whole.
+        self.set_language("en")
+        self.find("button.reveal-button").type("\ue008\ue004")
+        self.wait_focused(".output-name", "after Shift+Tab from the first button")
+        shown = self.written_name()
+        self.assertFalse(shown["headClipped"] or shown["endClipped"], "the focused name is still cut: %r" % shown)
+        self.screenshot("decryption-done-long-name-focused-en")
 
     def test_show_file_asks_the_file_manager(self):
         document, _ = self.vault_document("letter.txt", 100, "--kdf", "pbkdf2")

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BUILD, SOURCE, PageTest, main  # noqa: E402
+from harness import BUILD, LANGUAGES, SOURCE, PageTest, main  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import cryref  # noqa: E402  (the format's independent reader)
@@ -254,6 +254,38 @@ class EncryptionPageTest(PageTest):
         self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
         self.assertTrue(owner.holds_clipboard(), "the clearing took the user's copy")
         self.assertEqual(clipboard(), "the user's own text")
+
+    def test_a_long_name_beside_an_existing_document_keeps_its_end_in_view(self):
+        name = "minutes-of-the-general-assembly-of-shareholders-2026-final-version.txt"
+        first = "corvalen_" + name[:-len(".txt")] + ".cry"
+        self.choose(name, b"minutes\n" * 40)
+        with open(os.path.join(self.home, first), "wb") as f:
+            f.write(b"an earlier document")
+        self.encrypt()
+        written = "corvalen_" + name[:-len(".txt")] + "-1.cry"
+        self.assertTrue(os.path.exists(os.path.join(self.home, written)), os.listdir(self.home))
+
+        def each(code):
+            shown = self.written_name()
+            self.assertEqual(shown["name"], written)
+            self.assertEqual(shown["end"], "-1.cry")
+            self.assertFalse(shown["endClipped"], "the end of the name is cut in %s" % code)
+            self.assertTrue(shown["headClipped"] and shown["ellipsis"], "the name is not cut in the middle in %s" % code)
+            self.assertEqual(shown["label"], self.message(code, "encryption.outputFile"))
+            self.assertEqual(self.layout_problems_beside_a_cut_name(), [], "layout in %s" % code)
+            self.check_accessibility("long name beside an existing document, %s" % code)
+            self.screenshot("encryption-done-long-name-%s" % code)
+
+        for code in LANGUAGES:
+            self.set_language(code)
+            each(code)
+        # Shift+Tab from the folder button puts the keyboard on the name, shown whole there.
+        self.set_language("en")
+        self.find("button.reveal-button").type("\ue008\ue004")
+        self.wait_focused(".output-name", "after Shift+Tab from the folder button")
+        shown = self.written_name()
+        self.assertFalse(shown["headClipped"] or shown["endClipped"], "the focused name is still cut: %r" % shown)
+        self.screenshot("encryption-done-long-name-focused-en")
 
     def test_certificate_mode_document_opens_with_the_identity_and_for_the_recipient(self):
         imported = self.bridge("import_p12_certificate",

@@ -503,10 +503,18 @@ describe('DecryptionView: the written file', () => {
   // The document records its own name; the file written beside an existing
   // one of that name has another, and that is the one the user must find.
   it.each([
-    ['a password run', PASSWORD_INFO, 'decrypt_file', '/home/u/docs/report-1.pdf', 'report-1.pdf'],
-    ['a certificate run', CERTIFICATE_INFO, 'decrypt_file_with_any_certificate', '/d/contract-2.odt', 'contract-2.odt'],
-    ['a Windows path', PASSWORD_INFO, 'decrypt_file', 'C:\\Users\\me\\report (1).pdf', 'report (1).pdf'],
-  ])('after %s the screen names the written file', async (_, info, command, outputPath, name) => {
+    ['a password run', PASSWORD_INFO, 'decrypt_file', '/home/u/docs/report-1.pdf', 'report-1.pdf', '-1.pdf'],
+    ['a certificate run', CERTIFICATE_INFO, 'decrypt_file_with_any_certificate', '/d/contract-2.odt', 'contract-2.odt', '-2.odt'],
+    ['a Windows path', PASSWORD_INFO, 'decrypt_file', 'C:\\Users\\me\\report (1).pdf', 'report (1).pdf', ' (1).pdf'],
+    [
+      'a run beside an existing file of a long name',
+      PASSWORD_INFO,
+      'decrypt_file',
+      '/home/u/docs/annual-report-of-the-supervisory-board-2026-final-1.pdf',
+      'annual-report-of-the-supervisory-board-2026-final-1.pdf',
+      '-1.pdf',
+    ],
+  ])('after %s the screen names the written file, its end kept whole', async (_, info, command, outputPath, name, end) => {
     signedIn.value = true
     await mountScreen()
     await choose('/home/u/docs/report.cry', info)
@@ -518,7 +526,12 @@ describe('DecryptionView: the written file', () => {
     await flushPromises()
     expect(report.messageKey.value).toBe('decryption.success')
     expect(find('.output-row .output-label').text()).toBe('Decrypted file')
-    expect(find('.output-row .output-name').text()).toBe(name)
+    const written = find('.output-row .output-name')
+    expect(written.text()).toBe(name)
+    expect(written.find('.name-end').element.textContent).toBe(end)
+    // Reachable from the keyboard and read under its label.
+    expect(written.attributes('tabindex')).toBe('0')
+    expect(document.getElementById(written.attributes('aria-labelledby')).textContent).toBe('Decrypted file')
     await find('button.another-button').trigger('click')
     expect(find('.output-row').exists()).toBe(false)
   })

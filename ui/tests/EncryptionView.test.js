@@ -193,6 +193,16 @@ describe('encrypting', () => {
     expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
   })
 
+  it('names a long written file with its end kept whole, reachable from the keyboard', async () => {
+    const wrapper = await withFile('/home/u/docs/minutes-of-the-general-assembly-2026.txt')
+    await encrypted(wrapper, 'Abcdefgh123456', '/home/u/docs/corvalen_minutes-of-the-general-assembly-2026-3.cry')
+    const written = wrapper.find('.output-row .output-name')
+    expect(written.text()).toBe('corvalen_minutes-of-the-general-assembly-2026-3.cry')
+    expect(written.find('.name-end').text()).toBe('-3.cry')
+    expect(written.attributes('tabindex')).toBe('0')
+    expect(document.getElementById(written.attributes('aria-labelledby')).textContent).toBe('Encrypted file')
+  })
+
   it.each([
     [{ success: false, errorKey: '' }, 'encryptionFailed'],
     [{ success: false, errorKey: null }, 'encryptionFailed'],
@@ -302,6 +312,9 @@ describe('certificate mode', () => {
       await flushPromises()
       expect(wrapper.findComponent(CertificateSelectorModal).exists()).toBe(false)
       expect(wrapper.find('.cert-name').text()).toBe('Bob Recipient')
+      // The × removes the choice; it does not cancel anything.
+      expect(wrapper.find('.cert-remove-btn').attributes('aria-label')).toBe('Remove recipient')
+      expect(wrapper.find('.cert-remove-btn').attributes('title')).toBe('Remove recipient')
     }
     expect(wrapper.find('.encrypt-button').attributes('disabled') === undefined).toBe(enabled)
     expect(wrapper.find('.cert-warning').exists()).toBe(!enabled)

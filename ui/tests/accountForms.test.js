@@ -151,7 +151,7 @@ describe('account creation form', () => {
     expect(call.args).toEqual({ username: 'ann', password: 'p', email: 'a@b.c', language: 'de' })
     await flushPromises()
     expect(inputsDisabled(w)).toBe(true)
-    expect(w.find('button[type="submit"]').text()).toBe('Wird erstellt...')
+    expect(w.find('button[type="submit"]').text()).toBe('Wird erstellt…')
     expect(w.find('.login-link').attributes('disabled')).toBeUndefined()
     call.resolve(OK)
     await flushPromises()

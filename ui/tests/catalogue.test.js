@@ -92,8 +92,8 @@ describe('message catalogue', () => {
     expect(Object.keys(messages).sort()).toEqual([...SUPPORTED_LOCALES].sort())
   })
 
-  it('has 292 texts in English, all plain single-line texts', () => {
-    expect(Object.keys(english)).toHaveLength(292)
+  it('has 301 texts in English, all plain single-line texts', () => {
+    expect(Object.keys(english)).toHaveLength(301)
     const faults = []
     for (const code of SUPPORTED_LOCALES) {
       for (const [p, text] of Object.entries(flat[code])) {
@@ -206,6 +206,23 @@ const REPLACED_TERMS = [
   ['fr', /puissance/i, null, 'the value is an exponent'],
   ['pt', /potência/i, null, 'the value is an exponent'],
   ['de', /upgraden/i, null, 'a colloquial anglicism'],
+  ['nl', /herstel/i, null, 'a new password is set (opnieuw instellen), nothing is recovered'],
+  ['nl', /^Bezig met /, null, 'status texts are short: "Wachtwoord genereren…"'],
+  ['de', /Ungültiges Passwort/, null, 'the password is wrong (falsch), not malformed'],
+  ['nl', /Ongeldig wachtwoord/i, null, 'the password is wrong (onjuist), not malformed'],
+  ['es', /Contraseña no válida/i, null, 'the password is wrong (incorrecta), not malformed'],
+  ['it', /Password non valida/i, null, 'the password is wrong (errata), not malformed'],
+  ['pt', /Senha inválida/i, null, 'the password is wrong (incorreta), not malformed'],
+  ['fr', /\(s\)/, null, 'a label with a number instead of "(s)"'],
+  ['nl', /\(s\)/, null, 'a label with a number instead of "(s)"'],
+  ['pt', /\(s\)/, null, 'a label with a number instead of "(s)"'],
+  ['it', /Non sei autorizzat/i, null, 'a wording that does not assume a gender'],
+  ['fr', /authentifi/i, null, 'the sign-in word is se connecter'],
+  ['it', /autenticat/i, null, 'the sign-in word is accedere'],
+  ['de', /Dateien durchsuchen/, null, 'one file is chosen, nothing is searched'],
+  ['de', /Datei/, ['decryption.revealFile'], 'it opens the folder with the file selected'],
+  ['nl', /Bestand/i, ['decryption.revealFile'], 'it opens the folder with the file selected'],
+  ['fr', /fichier/i, ['decryption.revealFile'], 'it opens the folder with the file selected'],
 ]
 
 describe('wording of each language', () => {
@@ -254,9 +271,14 @@ describe('wording of each language', () => {
     }
   })
 
-  it('writes Dutch progress texts in the "Bezig met" form', () => {
-    const bare = prose('nl').filter(([, text]) => text.endsWith('...') && !text.startsWith('Bezig met '))
-    expect(bare).toEqual([])
+  // English keeps the catalogue's three dots; the translations set the
+  // ellipsis character, all of them alike.
+  it.each(others)('ends the %s status texts with "…" where English has "..."', (code) => {
+    const statuses = Object.keys(english).filter((p) => english[p].endsWith('...'))
+    expect(statuses.length).toBeGreaterThan(15)
+    const faults = statuses.filter((p) => !flat[code][p].endsWith('\u2026') || flat[code][p].endsWith('\u2026\u2026'))
+    expect(faults).toEqual([])
+    expect(prose(code).filter(([, text]) => text.includes('...'))).toEqual([])
   })
 
   it.each(['es', 'pt', 'fr'])('titles the %s pickers and the P12 prompt alike, in the infinitive', (code) => {

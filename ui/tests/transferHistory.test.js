@@ -5,6 +5,7 @@ import { useAccount } from '../src/stores/useAccount.js'
 import { useReport } from '../src/stores/useReport.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
+import { i18n, SUPPORTED_LOCALES } from '../src/i18n/index.js'
 import { PROFILE, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
 
 afterEach(resetAccountStore)
@@ -49,6 +50,43 @@ describe('transfer list', () => {
     expect(row.classes('inactive')).toBe(!present)
     expect(row.find('.delete-button').exists()).toBe(present)
     expect(row.find('.delete-cell').exists()).toBe(true)
+  })
+
+  // The signs alone tell "downloaded" from "downloaded and deleted" only by
+  // colour: each state has its name in words, for screen readers and as the
+  // sign's tooltip, and no two states share one.
+  it.each(SUPPORTED_LOCALES)('names every state in words in %s', async (locale) => {
+    const statuses = ['available', 'downloaded', 'downloadedAndDeleted', 'expired', 'expiredAndDeleted', 'deleted', 'x']
+    await signInStore(PROFILE, statuses.map((s) => transfer(s, s)))
+    const w = mountPage(TransferHistory, { locale })
+    const rows = w.findAll('.transfer-row')
+    const names = rows.map((r) => r.find('.status-name').text())
+    expect(new Set(names).size).toBe(statuses.length)
+    for (const [i, row] of rows.entries()) {
+      expect(names[i], statuses[i]).not.toBe('')
+      expect(row.find('.status-icon').attributes('title')).toBe(names[i])
+      expect(row.find('.status-icon').attributes('aria-hidden')).toBe('true')
+    }
+    expect(names[1]).toBe(i18n.global.t('account.transfers.status.downloaded', {}, { locale }))
+    expect(names[6]).toBe(i18n.global.t('account.transfers.status.unknown', {}, { locale }))
+  })
+
+  it.each(SUPPORTED_LOCALES)('names the file and its recipient on each delete button in %s', async (locale) => {
+    await signInStore(PROFILE, [
+      transfer('a', 'available', { originalFilename: 'report.pdf', recipientEmail: 'bob@example.com' }),
+      transfer('b', 'expired', { originalFilename: 'report.pdf', recipientEmail: 'carol@example.com' }),
+      transfer('c', 'downloaded', { originalFilename: '' }),
+    ])
+    const w = mountPage(TransferHistory, { locale })
+    const labels = w.findAll('.delete-button').map((b) => b.attributes('aria-label'))
+    expect(labels[0]).toContain('report.pdf')
+    expect(labels[0]).toContain('bob@example.com')
+    expect(labels[1]).toContain('carol@example.com')
+    expect(labels[2]).toContain('c@example.org')
+    expect(new Set(labels).size).toBe(3)
+    expect(labels).not.toContain(i18n.global.t('account.transfers.delete', {}, { locale }))
+    expect(w.findAll('.delete-button').map((b) => b.attributes('title'))).toEqual(labels)
+    if (locale === 'en') expect(labels[0]).toBe('Delete report.pdf sent to bob@example.com')
   })
 
   it('shows "?" for a missing file name', async () => {

@@ -100,6 +100,7 @@ export default {
     recipient: 'Recipient',
     selectRecipient: 'Select recipient',
     noRecipient: 'No recipient selected',
+    removeRecipient: 'Remove recipient',
     noCertificatesFound: 'No certificates found',
     certificateRequired: 'At least one certificate required (sender or recipient)',
     progress: {
@@ -246,10 +247,20 @@ export default {
       empty: 'No transfers',
       refresh: 'Refresh',
       delete: 'Delete',
+      deleteNamed: 'Delete {file} sent to {recipient}',
       confirmTitle: 'Delete file?',
       confirmMessage: 'This action cannot be undone.',
       cancel: 'Cancel',
       deleteConfirm: 'Delete',
+      status: {
+        available: 'Waiting for download',
+        downloaded: 'Downloaded',
+        downloadedAndDeleted: 'Downloaded and deleted',
+        expired: 'Expired',
+        expiredAndDeleted: 'Expired and deleted',
+        deleted: 'Deleted',
+        unknown: 'Unknown state',
+      },
     },
   },
   errors: {
