@@ -7,7 +7,8 @@
 namespace corvalen::cli {
 
 // Reads one line from the controlling terminal with echo switched off and
-// gives it without its line end. The terminal is restored on every path, also
+// gives it without its line end, however long it is; the terminal's erase,
+// kill and word-erase keys edit it as usual. The terminal is restored on every path, also
 // when a signal (Ctrl-C) ends the process while it waits. nullopt when there
 // is no terminal, at end of input, or when the line is not valid UTF-8.
 std::optional<tavrin::SecretString> read_hidden_line();
