@@ -99,19 +99,18 @@ class Prompts(clitest.CliTestCase):
     # the rest, so a long password typed at the prompt was not the one -p takes.
     def test_long_passwords_typed_match_the_argument(self):
         self.write("a.txt", b"plain")
-        for password in ("q" * 4096, "r" * 5000, "\u00e9" * 3000, "s" * 70000):
+        for i, password in enumerate(("q" * 4096, "r" * 5000, "\u00e9" * 3000, "s" * 70000)):
+            typed, given, back = "typed%d.cry" % i, "given%d.cry" % i, "back%d.txt" % i
             with self.subTest(length=len(password.encode())):
-                code, out = self.run_tty(["encrypt", "-i", "a.txt", "-o", "typed.cry", "--kdf", "pbkdf2"],
+                code, out = self.run_tty(["encrypt", "-i", "a.txt", "-o", typed, "--kdf", "pbkdf2"],
                                          [password, password])
                 self.assertEqual(code, 0, out)
-                self.assertEqual(cryref.decrypt(self.read("typed.cry"), password), b"plain")
-                rc, _, err = self.cv("encrypt", "-i", "a.txt", "-o", "given.cry", "-p", password, "--kdf", "pbkdf2")
+                self.assertEqual(cryref.decrypt(self.read(typed), password), b"plain")
+                rc, _, err = self.cv("encrypt", "-i", "a.txt", "-o", given, "-p", password, "--kdf", "pbkdf2")
                 self.assertEqual(rc, 0, err)
-                code, out = self.run_tty(["decrypt", "-i", "given.cry", "-o", "back.txt"], [password])
+                code, out = self.run_tty(["decrypt", "-i", given, "-o", back], [password])
                 self.assertEqual(code, 0, out)
-                self.assertEqual(self.read("back.txt"), b"plain")
-                for name in ("typed.cry", "given.cry", "back.txt"):
-                    os.remove(self.path(name))
+                self.assertEqual(self.read(back), b"plain")
 
     # The line is edited as the terminal would: erase (DEL, or Ctrl-H) takes
     # a whole character, Ctrl-U the line, Ctrl-W the last word.
@@ -119,13 +118,12 @@ class Prompts(clitest.CliTestCase):
         self.write("a.txt", b"plain")
         cases = [("abc\x7fd", "abd"), ("ab\x08c", "ac"), ("h\u00e9\x7f\u00e8", "h\u00e8"),
                  ("wrong\x15right", "right"), ("one two\x17three", "one three"), ("\x7fx", "x")]
-        for typed, password in cases:
+        for i, (typed, password) in enumerate(cases):
             with self.subTest(typed=ascii(typed)):
-                code, out = self.run_tty(["encrypt", "-i", "a.txt", "-o", "edited.cry", "--kdf", "pbkdf2"],
-                                         [typed, typed])
+                out_name = "edited%d.cry" % i
+                code, out = self.run_tty(["encrypt", "-i", "a.txt", "-o", out_name, "--kdf", "pbkdf2"], [typed, typed])
                 self.assertEqual(code, 0, out)
-                self.assertEqual(cryref.decrypt(self.read("edited.cry"), password), b"plain")
-                os.remove(self.path("edited.cry"))
+                self.assertEqual(cryref.decrypt(self.read(out_name), password), b"plain")
 
     def test_ctrl_c_restores_echo(self):
         self.write("a.txt", b"plain")
