@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "crypto/aead.hpp"
+#include "crypto/ciphers.hpp"
 #include "crypto/random.hpp"
 #include "util/base64.hpp"
 
@@ -37,13 +39,18 @@ const std::vector<std::uint8_t>& key() {
     return k;
 }
 
+// The argument is the cipher's row in the table.
 AeadCipher cipher_of(const benchmark::State& state) {
-    return state.range(0) == 0 ? AeadCipher::AesGcm : AeadCipher::ChaCha20Poly1305;
+    return tavrin::kCiphers.at(static_cast<std::size_t>(state.range(0))).cipher;
+}
+
+const EVP_CIPHER* evp_of(const benchmark::State& state) {
+    return tavrin::cipher_row(cipher_of(state)).implementation();
 }
 
 void finish(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kBufferSize));
-    state.SetLabel(cipher_of(state) == AeadCipher::AesGcm ? "aes-256-gcm" : "chacha20-poly1305");
+    state.SetLabel(std::string(tavrin::cipher_row(cipher_of(state)).label));
 }
 
 void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
@@ -51,7 +58,7 @@ void fail(benchmark::State& state, const char* what) { state.SkipWithError(what)
 // Reference: one EVP context, one message over the whole buffer, written to
 // a preallocated output.
 void RawEvp(benchmark::State& state, bool encrypt) {
-    const EVP_CIPHER* c = cipher_of(state) == AeadCipher::AesGcm ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
+    const EVP_CIPHER* c = evp_of(state);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     std::array<std::uint8_t, 12> iv{};
     std::array<std::uint8_t, 16> tag{};
@@ -157,7 +164,7 @@ void InPlaceOpen(benchmark::State& state) {
 // Context: raw EVP into a fresh std::vector each time, which is what any
 // whole-buffer API pays for new memory on this machine.
 void RawEvpSealFreshVector(benchmark::State& state) {
-    const EVP_CIPHER* c = cipher_of(state) == AeadCipher::AesGcm ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
+    const EVP_CIPHER* c = evp_of(state);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     std::array<std::uint8_t, 12> iv{};
     std::array<std::uint8_t, 16> tag{};
@@ -217,7 +224,8 @@ void StreamedOpen(benchmark::State& state) {
     finish(state);
 }
 
-#define CIPHERS ->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define CIPHERS \
+    ->DenseRange(0, static_cast<int>(tavrin::kCiphers.size()) - 1)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(RawEvpSeal) CIPHERS;
 BENCHMARK(RawEvpOpen) CIPHERS;
 BENCHMARK(OnePieceSeal) CIPHERS;

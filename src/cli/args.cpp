@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "cli/cipher_names.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/utf8.hpp"
 #include "version.hpp"
@@ -209,14 +210,14 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
 }  // namespace
 
 Grammar cli_command() {
+    const std::string algorithms = "Algorithms: " + cipher_labels() + ".\n";
     Grammar g{.name = "corvalen-vault",
               .version = std::string(kVersion),
               .about = "Corvalen Dovez - Encrypt and decrypt .tavrin files (.cry or .zip)",
               .long_about =
                   "CLI tool to encrypt and decrypt files with Corvalen Dovez.\n"
-                  "Supports modes: Password (PBKDF2/Argon2id).\n"
-                  "Algorithms: AES-GCM-256, ChaCha20-Poly1305.\n"
-                  "Formats: .cry (JSON) or .zip (containing .cry file).",
+                  "Supports modes: Password (PBKDF2/Argon2id).\n" +
+                  algorithms + "Formats: .cry (JSON) or .zip (containing .cry file).",
               .subcommands = {}};
     return cli_subcommands(std::move(g));
 }
@@ -231,7 +232,7 @@ Grammar cli_subcommands(Grammar command) {
           {.id = "algo",
            .long_name = "algo",
            .value_name = "ALGO",
-           .default_value = "aes-gcm",
+           .default_value = std::string(tavrin::cipher_row(kDefaultCipher).console_name),
            .help = "Cipher algorithm"},
           {.id = "kdf",
            .long_name = "kdf",

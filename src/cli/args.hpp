@@ -6,13 +6,15 @@
 #include <variant>
 #include <vector>
 
+#include "cli/cipher_names.hpp"
+
 namespace corvalen::cli {
 
 struct EncryptArgs {
     std::string input;
     std::optional<std::string> output;
     std::optional<std::string> password;
-    std::string algo = "aes-gcm";
+    std::string algo{tavrin::cipher_row(kDefaultCipher).console_name};
     std::string kdf = "argon2id";
     bool force = false;
     bool verbose = false;

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "cli/args.hpp"
+#include "cli/cipher_names.hpp"
 #include "cli/document_input.hpp"
 #include "cli/terminal.hpp"
 #include "cli/text.hpp"
@@ -141,21 +143,83 @@ std::string output_name_from_document(std::string_view file_name) {
     return tavrin::fitted_name("", std::string_view(name).substr(0, dot), "", name.substr(dot + 1), limit);
 }
 
-CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
-                      std::string algo, std::string kdf, bool force, bool verbose) {
-    if (!input_exists(input)) return fail("File not found: " + input);
+namespace {
 
-    std::string algo_lower = unicode_lower(algo);
+// ---- steps shared by encrypt and decrypt -----------------------------------
+
+// A password given as an argument is taken and wiped there; otherwise it is
+// asked for, twice when it is being chosen.
+std::expected<SecretString, CliError> take_password(std::optional<std::string>& given, bool confirm) {
+    if (given) {
+        SecretString pass(*given);
+        tavrin::secure_wipe(*given);
+        return pass;
+    }
+    auto first = prompt("Enter password: ");
+    if (!first) return fail(first.error());
+    if (!confirm) return std::move(*first);
+    auto second = prompt("Confirm password: ");
+    if (!second) return fail(second.error());
+    if (!(*first == *second)) return fail("Passwords do not match.");
+    return std::move(*first);
+}
+
+CliError kdf_error(Kdf kdf, const TavrinError& e) {
+    switch (kdf) {
+        case Kdf::Pbkdf2:
+            return cli_map_pbkdf2_error(e);
+        case Kdf::Argon2id:
+            return cli_map_argon2id_error(e);
+    }
+    std::unreachable();
+}
+
+// The password is wiped once the key is derived from it.
+std::expected<SecretBytes, CliError> derive_key(Kdf kdf, SecretString& pass, std::span<const std::uint8_t> salt) {
+    auto key = tavrin::derive_document_key(kdf, pass.bytes(), salt);
+    if (!key) return fail(kdf_error(kdf, key.error()));
+    pass.wipe();
+    return std::move(*key);
+}
+
+CliError seal_error(AeadCipher cipher, bool chunked, const TavrinError& e) {
+    switch (cipher) {
+        case AeadCipher::AesGcm:
+            return chunked ? cli_map_aes_gcm_stream_encrypt_error(e) : cli_map_aes_gcm_encrypt_error(e);
+        case AeadCipher::ChaCha20Poly1305:
+            return chunked ? cli_map_chacha20_stream_encrypt_error(e) : cli_map_chacha20_encrypt_error(e);
+    }
+    std::unreachable();
+}
+
+CliError open_error(AeadCipher cipher, const TavrinError& e) {
+    switch (cipher) {
+        case AeadCipher::AesGcm:
+            return cli_map_aes_gcm_decrypt_error(e);
+        case AeadCipher::ChaCha20Poly1305:
+            return cli_map_chacha20_decrypt_error(e);
+    }
+    std::unreachable();
+}
+
+// ---- encrypt ---------------------------------------------------------------
+
+struct EncryptChoice {
     AeadCipher cipher;
-    if (algo_lower == "aes" || algo_lower == "aes-gcm")
-        cipher = AeadCipher::AesGcm;
-    else if (algo_lower == "chacha" || algo_lower == "chacha20")
-        cipher = AeadCipher::ChaCha20Poly1305;
-    else
-        return fail("Unsupported algorithm: " + algo_lower + ". Use 'aes-gcm' or 'chacha20'.");
-    const std::string cipher_id(tavrin::cipher_id(cipher));
+    Kdf kdf;
+    fs::path in_path;
+    fs::path out_path;
+};
 
-    std::string kdf_lower = unicode_lower(kdf);
+// The cipher, the derivation and the output, all settled before the input is read.
+std::expected<EncryptChoice, CliError> choose_encryption(const std::string& input,
+                                                         const std::optional<std::string>& output,
+                                                         const std::string& algo, const std::string& kdf, bool force) {
+    const std::string algo_lower = unicode_lower(algo);
+    const auto cipher = cipher_of_algo(algo_lower);
+    if (!cipher) return fail("Unsupported algorithm: " + algo_lower + ". Use " + algo_choices() + ".");
+
+    const std::string kdf_lower = unicode_lower(kdf);
     Kdf kdf_choice;
     if (kdf_lower == "argon2" || kdf_lower == "argon2id")
         kdf_choice = Kdf::Argon2id;
@@ -163,7 +227,6 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         kdf_choice = Kdf::Pbkdf2;
     else
         return fail("Unsupported KDF: " + kdf_lower + ". Use 'argon2id' or 'pbkdf2'.");
-    const std::string kdf_id(tavrin::kdf_id(kdf_choice));
 
     fs::path in_path(input);
     fs::path out_path;
@@ -182,90 +245,211 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         out_path = folder / tavrin::fitted_name("corvalen_", stem, "", "cry", tavrin::name_length_limit(folder));
     }
     if (auto refused = output_refused(out_path, force)) return fail(*refused);
+    return EncryptChoice{*cipher, kdf_choice, std::move(in_path), std::move(out_path)};
+}
+
+CliError too_large(std::uint64_t n) {
+    return CliError("Input file is too large: a document of " + std::to_string(n) +
+                    " bytes could never be opened again (its header would exceed " +
+                    std::to_string(tavrin::HEADER_SCAN_LIMIT) + " bytes)");
+}
+
+const char* mode_line(bool chunked) { return chunked ? "  Mode: Streaming (file > 3MB)" : "  Mode: Standard"; }
+
+CliError seal_failure(const tavrin::SealFailure& failure, const EncryptChoice& choice) {
+    const auto& e = failure.error;
+    const bool chunked = failure.chunked;
+    // One piece is a single text written at once: its output failures
+    // share one message.
+    const char* write_failed = chunked ? "Failed to write encrypted content" : "Failed to write output file";
+    switch (e.step) {
+        case Step::ReadInput:
+            return CliError("Failed to read input file", e.io);
+        case Step::TooLarge:
+            return too_large(e.input_size);
+        case Step::Seal:
+            return seal_error(choice.cipher, chunked, e.error);
+        case Step::Render:
+            return CliError("Failed to serialize JSON", e.error);
+        case Step::CreateOutput:
+            return CliError(chunked ? "Failed to create output file" : "Failed to write output file", e.io);
+        case Step::WriteHeader:
+            return CliError(chunked ? "Failed to write JSON header" : "Failed to write output file", e.io);
+        case Step::Commit:
+            if (e.io == std::errc::file_exists) return CliError(already_exists(choice.out_path));
+            return CliError(write_failed, e.io);
+        default:
+            return CliError(write_failed, e.io);
+    }
+}
+
+// ---- decrypt ---------------------------------------------------------------
+
+// The output: the one given, or the document's own name in this folder.
+std::expected<fs::path, CliError> choose_decrypt_output(const tavrin::TavrinDoc& doc,
+                                                        const std::optional<std::string>& output, bool force,
+                                                        bool verbose) {
+    fs::path out_path = output ? fs::path(*output) : fs::path(output_name_from_document(doc.fileName));
+    if (auto refused = output_refused(out_path, force)) return fail(*refused);
+    if (verbose) {
+        line("  Version: " + doc.version);
+        line("  Algorithm: " + doc.cipherAlgo);
+        line("  Mode: " + doc.encryptionMode);
+        line("  Output: " + out_path.string());
+    }
+    return out_path;
+}
+
+// The key from the password and the document's salt and derivation.
+std::expected<SecretBytes, CliError> document_key(const tavrin::TavrinDoc& doc, SecretString& pass, bool verbose) {
+    if (verbose) line("Deriving encryption key...");
+    if (!doc.salt) return fail("Missing salt in .cry file");
+    auto salt = tavrin::base64_decode(*doc.salt);
+    if (!salt) return fail("Invalid salt (Base64)");
+    if (!doc.pbkdf) return fail("Missing PBKDF config in .cry file");
+    const std::string& kdf = doc.pbkdf->algorithm;
+    auto kdf_choice = tavrin::kdf_named(kdf);
+    if (!kdf_choice) return fail("Unsupported KDF: " + kdf);
+    auto key = derive_key(*kdf_choice, pass, *salt);
+    if (!key) return fail(key.error());
+    if (verbose) line("  KDF: " + kdf);
+    return key;
+}
+
+std::unexpected<CliError> output_failure(const tavrin::StepError& e, const fs::path& out_path) {
+    if (e.step == Step::Commit && e.io == std::errc::file_exists) return fail(already_exists(out_path));
+    return fail("Failed to write file: " + out_path.string(), e.io);
+}
+
+// The payload is opened chunk by chunk straight into the output, which only
+// replaces anything once every chunk has been authenticated. The plaintext's
+// size on success.
+std::expected<std::uint64_t, CliError> decrypt_chunked(const tavrin::TavrinDoc& doc, const fs::path& doc_path,
+                                                       std::optional<AeadCipher> cipher,
+                                                       std::span<const std::uint8_t> key,
+                                                       const tavrin::OutputPlan& plan, const fs::path& out_path,
+                                                       bool verbose) {
+    auto payload = tavrin::locate_payload(doc_path);
+    if (!payload) {
+        if (payload.error().step == Step::OpenDocument) return fail("Failed to read .cry file", payload.error().io);
+        return fail("Failed to read .cry file", payload.error().error);
+    }
+    if (verbose) {
+        line("  Encrypted size: " + std::to_string(payload->size) + " bytes");
+        line("  Mode: Streaming (file > 3MB)");
+    }
+    if (!doc.chunkTags) return fail("Missing chunk_tags for streaming mode");
+    if (!doc.chunkSize) return fail("Missing chunk_size for streaming mode");
+    if (!cipher) return fail("Unsupported algorithm: " + doc.cipherAlgo);
+    // A chunk length of zero or below cuts nothing, and one beyond the cap
+    // would size buffers from an untrusted number: the document is damaged.
+    if (*doc.chunkSize <= 0 || *doc.chunkSize > tavrin::kMaxChunkSize)
+        return fail(open_error(*cipher, ErrorKind::InvalidEncryptedFileFormat));
+    auto nonce = tavrin::decode_nonce(doc.keyNonce);
+    if (!nonce) return fail(open_error(*cipher, ErrorKind::Base64Decoding));
+
+    tavrin::ChunkedOpening opening{*cipher, key, *nonce, *doc.chunkTags, *doc.chunkSize};
+    auto written = tavrin::open_chunked(*payload, opening, plan);
+    if (!written) {
+        const auto& e = written.error();
+        switch (e.step) {
+            case Step::ReadDocument:
+                return fail("Failed to read .cry file", e.io);
+            case Step::Open:
+                return fail(open_error(
+                    *cipher, e.error == ErrorKind::DecryptContent ? ErrorKind::InvalidPassword : e.error.kind()));
+            case Step::Layout:
+            case Step::Tag:
+                return fail(open_error(*cipher, e.error));
+            default:
+                return output_failure(e, out_path);
+        }
+    }
+    return payload->size;
+}
+
+// The plaintext's size on success.
+std::expected<std::uint64_t, CliError> decrypt_one_piece(const tavrin::TavrinDoc& doc, SecretBytes& content,
+                                                         std::optional<AeadCipher> cipher,
+                                                         std::span<const std::uint8_t> key,
+                                                         const tavrin::OutputPlan& plan, const fs::path& out_path,
+                                                         bool verbose) {
+    if (verbose) {
+        line("  Encrypted size: " + std::to_string(content.size()) + " bytes");
+        line("  Mode: Standard");
+    }
+    if (!cipher) return fail("Unsupported algorithm: " + doc.cipherAlgo);
+    auto written = tavrin::open_one_piece(*cipher, content, key, doc.keyNonce, doc.keyTag, plan);
+    if (!written) {
+        if (written.error().step == Step::Open) return fail(open_error(*cipher, written.error().error));
+        return output_failure(written.error(), out_path);
+    }
+    return content.size();
+}
+
+std::expected<std::uint64_t, CliError> decrypt_content(tavrin::TavrinDoc& doc, const fs::path& doc_path,
+                                                       std::span<const std::uint8_t> key, const fs::path& out_path,
+                                                       bool force, bool verbose) {
+    // Decoded once, into the buffer the one piece is opened in.
+    SecretBytes content(tavrin::base64_decoded_capacity(doc.content.size()));
+    auto decoded = tavrin::base64_decode_into(doc.content, content);
+    if (!decoded) return fail("Failed to decode encrypted content (Base64)");
+    content.resize(*decoded);
+    doc.content = std::string();
+    if (verbose) line("Decrypting...");
+
+    const auto cipher = tavrin::cipher_named(doc.cipherAlgo);
+    const auto plan = tavrin::output_to(out_path, force);
+    if (doc.is_streaming()) return decrypt_chunked(doc, doc_path, cipher, key, plan, out_path, verbose);
+    return decrypt_one_piece(doc, content, cipher, key, plan, out_path, verbose);
+}
+
+}  // namespace
+
+CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
+                      std::string algo, std::string kdf, bool force, bool verbose) {
+    if (!input_exists(input)) return fail("File not found: " + input);
+    auto choice = choose_encryption(input, output, algo, kdf, force);
+    if (!choice) return fail(choice.error());
+    const std::string cipher_id(tavrin::cipher_id(choice->cipher));
+    const std::string kdf_id(tavrin::kdf_id(choice->kdf));
 
     tavrin::TavrinDoc doc;
     doc.version = tavrin::kDocumentVersion;
-    doc.fileName = tavrin::document_file_name(in_path);
+    doc.fileName = tavrin::document_file_name(choice->in_path);
     doc.cipherAlgo = cipher_id;
-    doc.pbkdf = tavrin::pbkdf_record(kdf_choice);
+    doc.pbkdf = tavrin::pbkdf_record(choice->kdf);
     doc.salt = std::string(tavrin::base64_encoded_length(tavrin::kSaltLength), 'A');  // its length, for sizing
     doc.encryptionMode = tavrin::kModePassword;
 
-    auto too_large_error = [&](std::uint64_t n) {
-        return fail("Input file is too large: a document of " + std::to_string(n) +
-                    " bytes could never be opened again (its header would exceed " +
-                    std::to_string(tavrin::HEADER_SCAN_LIMIT) + " bytes)");
-    };
     // Opened, and a regular file's size judged, before any prompt: a chunked
     // header that ends past the loader's scan window could never be found.
     // A pipe is streamed, never stored, so its size and mode are known only
     // once it has been read.
     if (verbose) line("Reading file: " + input);
-    auto in = tavrin::PlainInput::open(in_path);
+    auto in = tavrin::PlainInput::open(choice->in_path);
     if (!in) return fail("Failed to read input file", in.error());
     const auto known = in->known_size();
-    if (known && !tavrin::document_fits(doc, *known)) return too_large_error(*known);
+    if (known && !tavrin::document_fits(doc, *known)) return fail(too_large(*known));
     if (verbose && known) line("  File size: " + std::to_string(*known) + " bytes");
 
-    SecretString pass;
-    if (password) {
-        pass = SecretString(*password);
-        tavrin::secure_wipe(*password);
-    } else {
-        auto first = prompt("Enter password: ");
-        if (!first) return fail(first.error());
-        auto second = prompt("Confirm password: ");
-        if (!second) return fail(second.error());
-        if (!(*first == *second)) return fail("Passwords do not match.");
-        pass = std::move(*first);
-    }
-    if (pass.empty()) return fail("Password cannot be empty.");
+    auto pass = take_password(password, true);
+    if (!pass) return fail(pass.error());
+    if (pass->empty()) return fail("Password cannot be empty.");
 
     std::vector<std::uint8_t> salt = tavrin::generate_salt();
     if (verbose) line("Deriving encryption key with " + kdf_id + "...");
-    auto key = tavrin::derive_document_key(kdf_choice, pass.bytes(), salt);
-    if (!key)
-        return fail(kdf_choice == Kdf::Pbkdf2 ? cli_map_pbkdf2_error(key.error())
-                                              : cli_map_argon2id_error(key.error()));
-    pass.wipe();
+    auto key = derive_key(choice->kdf, *pass, salt);
+    if (!key) return fail(key.error());
     doc.salt = tavrin::base64_encode(salt);
 
-    auto mode_line = [](bool chunked) { return chunked ? "  Mode: Streaming (file > 3MB)" : "  Mode: Standard"; };
     if (verbose) {
         line("Encrypting with " + cipher_id + "...");
         if (known) line(mode_line(*known > tavrin::kOnePieceLimit));
     }
-    auto sealed = tavrin::seal_document(*in, std::move(doc), cipher, *key, tavrin::output_to(out_path, force));
-    if (!sealed) {
-        const auto& e = sealed.error().error;
-        const bool chunked = sealed.error().chunked;
-        // One piece is a single text written at once: its output failures
-        // share one message.
-        const char* write_failed = chunked ? "Failed to write encrypted content" : "Failed to write output file";
-        switch (e.step) {
-            case Step::ReadInput:
-                return fail("Failed to read input file", e.io);
-            case Step::TooLarge:
-                return too_large_error(e.input_size);
-            case Step::Seal:
-                if (chunked)
-                    return fail(cipher == AeadCipher::AesGcm ? cli_map_aes_gcm_stream_encrypt_error(e.error)
-                                                             : cli_map_chacha20_stream_encrypt_error(e.error));
-                return fail(cipher == AeadCipher::AesGcm ? cli_map_aes_gcm_encrypt_error(e.error)
-                                                         : cli_map_chacha20_encrypt_error(e.error));
-            case Step::Render:
-                return fail("Failed to serialize JSON", e.error);
-            case Step::CreateOutput:
-                return fail(chunked ? "Failed to create output file" : "Failed to write output file", e.io);
-            case Step::WriteHeader:
-                return fail(chunked ? "Failed to write JSON header" : "Failed to write output file", e.io);
-            case Step::Commit:
-                if (e.io == std::errc::file_exists) return fail(already_exists(out_path));
-                return fail(write_failed, e.io);
-            default:
-                return fail(write_failed, e.io);
-        }
-    }
+    auto sealed =
+        tavrin::seal_document(*in, std::move(doc), choice->cipher, *key, tavrin::output_to(choice->out_path, force));
+    if (!sealed) return fail(seal_failure(sealed.error(), *choice));
     if (verbose) {
         if (!known) {
             line("  File size: " + std::to_string(sealed->plaintext_size) + " bytes");
@@ -275,7 +459,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
         line("  Algorithm: " + cipher_id);
         line("  KDF: " + kdf_id);
     }
-    line("Successfully encrypted to: " + out_path.string());
+    line("Successfully encrypted to: " + choice->out_path.string());
     return {};
 }
 
@@ -295,119 +479,19 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
     if (unicode_upper(doc->encryptionMode) == tavrin::kModeCertificate)
         return fail("Certificate mode is not supported in CLI. Use the GUI application.");
 
-    fs::path out_path = output ? fs::path(*output) : fs::path(output_name_from_document(doc->fileName));
-    if (auto refused = output_refused(out_path, force)) return fail(*refused);
-    if (verbose) {
-        line("  Version: " + doc->version);
-        line("  Algorithm: " + doc->cipherAlgo);
-        line("  Mode: " + doc->encryptionMode);
-        line("  Output: " + out_path.string());
-    }
-
-    SecretString pass;
-    if (password) {
-        pass = SecretString(*password);
-        tavrin::secure_wipe(*password);
-    } else {
-        auto entered = prompt("Enter password: ");
-        if (!entered) return fail(entered.error());
-        pass = std::move(*entered);
-    }
-
-    if (verbose) line("Deriving encryption key...");
-    if (!doc->salt) return fail("Missing salt in .cry file");
-    auto salt = tavrin::base64_decode(*doc->salt);
-    if (!salt) return fail("Invalid salt (Base64)");
-    if (!doc->pbkdf) return fail("Missing PBKDF config in .cry file");
-    const std::string& kdf = doc->pbkdf->algorithm;
-    auto kdf_choice = tavrin::kdf_named(kdf);
-    if (!kdf_choice) return fail("Unsupported KDF: " + kdf);
-    auto key = tavrin::derive_document_key(*kdf_choice, pass.bytes(), *salt);
-    if (!key)
-        return fail(*kdf_choice == Kdf::Pbkdf2 ? cli_map_pbkdf2_error(key.error())
-                                               : cli_map_argon2id_error(key.error()));
-    pass.wipe();
-    if (verbose) line("  KDF: " + kdf);
-
-    // Decoded once, into the buffer the one piece is opened in.
-    SecretBytes content(tavrin::base64_decoded_capacity(doc->content.size()));
-    auto decoded = tavrin::base64_decode_into(doc->content, content);
-    if (!decoded) return fail("Failed to decode encrypted content (Base64)");
-    content.resize(*decoded);
-    doc->content = std::string();
-    if (verbose) line("Decrypting...");
-
-    auto cipher = tavrin::cipher_named(doc->cipherAlgo);
-    auto map_error = [&](const TavrinError& e) {
-        return cipher == AeadCipher::ChaCha20Poly1305 ? cli_map_chacha20_decrypt_error(e)
-                                                      : cli_map_aes_gcm_decrypt_error(e);
-    };
-    const std::string write_failed = "Failed to write file: " + out_path.string();
-    auto output_failure = [&](const tavrin::StepError& e) {
-        if (e.step == Step::Commit && e.io == std::errc::file_exists) return fail(already_exists(out_path));
-        return fail(write_failed, e.io);
-    };
-    const auto plan = tavrin::output_to(out_path, force);
-
-    std::uint64_t plain_size = 0;
-    if (doc->is_streaming()) {
-        // The payload is opened chunk by chunk straight into the output, which
-        // only replaces anything once every chunk has been authenticated.
-        auto payload = tavrin::locate_payload(*doc_path);
-        if (!payload) {
-            if (payload.error().step == Step::OpenDocument) return fail("Failed to read .cry file", payload.error().io);
-            return fail("Failed to read .cry file", payload.error().error);
-        }
-        if (verbose) {
-            line("  Encrypted size: " + std::to_string(payload->size) + " bytes");
-            line("  Mode: Streaming (file > 3MB)");
-        }
-        if (!doc->chunkTags) return fail("Missing chunk_tags for streaming mode");
-        if (!doc->chunkSize) return fail("Missing chunk_size for streaming mode");
-        if (!cipher) return fail("Unsupported algorithm: " + doc->cipherAlgo);
-        // A chunk length of zero or below cuts nothing, and one beyond the cap
-        // would size buffers from an untrusted number: the document is damaged.
-        if (*doc->chunkSize <= 0 || *doc->chunkSize > tavrin::kMaxChunkSize)
-            return fail(map_error(ErrorKind::InvalidEncryptedFileFormat));
-        auto nonce = tavrin::decode_nonce(doc->keyNonce);
-        if (!nonce) return fail(map_error(ErrorKind::Base64Decoding));
-
-        tavrin::ChunkedOpening opening{*cipher, *key, *nonce, *doc->chunkTags, *doc->chunkSize};
-        auto written = tavrin::open_chunked(*payload, opening, plan);
-        if (!written) {
-            const auto& e = written.error();
-            switch (e.step) {
-                case Step::ReadDocument:
-                    return fail("Failed to read .cry file", e.io);
-                case Step::Open:
-                    return fail(
-                        map_error(e.error == ErrorKind::DecryptContent ? ErrorKind::InvalidPassword : e.error.kind()));
-                case Step::Layout:
-                case Step::Tag:
-                    return fail(map_error(e.error));
-                default:
-                    return output_failure(e);
-            }
-        }
-        plain_size = payload->size;
-    } else {
-        if (verbose) {
-            line("  Encrypted size: " + std::to_string(content.size()) + " bytes");
-            line("  Mode: Standard");
-        }
-        if (!cipher) return fail("Unsupported algorithm: " + doc->cipherAlgo);
-        auto written = tavrin::open_one_piece(*cipher, content, *key, doc->keyNonce, doc->keyTag, plan);
-        if (!written) {
-            if (written.error().step == Step::Open) return fail(map_error(written.error().error));
-            return output_failure(written.error());
-        }
-        plain_size = content.size();
-    }
+    auto out_path = choose_decrypt_output(*doc, output, force, verbose);
+    if (!out_path) return fail(out_path.error());
+    auto pass = take_password(password, false);
+    if (!pass) return fail(pass.error());
+    auto key = document_key(*doc, *pass, verbose);
+    if (!key) return fail(key.error());
+    auto plain_size = decrypt_content(*doc, *doc_path, *key, *out_path, force, verbose);
+    if (!plain_size) return fail(plain_size.error());
     if (verbose) {
         line("  Algorithm: " + doc->cipherAlgo);
-        line("  Decrypted size: " + std::to_string(plain_size) + " bytes");
+        line("  Decrypted size: " + std::to_string(*plain_size) + " bytes");
     }
-    line("Successfully decrypted to: " + out_path.string());
+    line("Successfully decrypted to: " + out_path->string());
     return {};
 }
 

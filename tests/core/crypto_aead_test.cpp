@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/aead.hpp"
+#include "crypto/ciphers.hpp"
 #include "crypto_test_util.hpp"
 #include "util/base64.hpp"
 
@@ -51,7 +52,7 @@ TEST(AeadKnownAnswer, ChaCha20Poly1305Rfc8439Section282) {
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(plain_of(*opened), pt);
     // The same message without its associated data must not open.
-    auto no_aad = tavrin::decrypt_chacha20poly1305_raw(ct, key, nonce, tag);
+    auto no_aad = tavrin::aead_decrypt_raw(AeadCipher::ChaCha20Poly1305, ct, key, nonce, tag);
     ASSERT_FALSE(no_aad.has_value());
     EXPECT_EQ(no_aad.error(), ErrorKind::DecryptContent);
 }
@@ -90,10 +91,10 @@ TEST(AeadKnownAnswer, AesGcmNistVectors) {
         EXPECT_EQ(plain_of(*opened), c.pt);
         if (c.aad.empty()) {
             // Without associated data the public openers take the vector as it stands.
-            auto raw = tavrin::decrypt_aes_gcm_raw(ct, c.key, c.iv, tag);
+            auto raw = tavrin::aead_decrypt_raw(AeadCipher::AesGcm, ct, c.key, c.iv, tag);
             ASSERT_TRUE(raw.has_value());
             EXPECT_EQ(plain_of(*raw), c.pt);
-            auto text = tavrin::decrypt_aes_gcm_b64(ct, c.key, b64(c.iv), b64(tag));
+            auto text = tavrin::aead_decrypt_b64(AeadCipher::AesGcm, ct, c.key, b64(c.iv), b64(tag));
             ASSERT_TRUE(text.has_value());
             EXPECT_EQ(plain_of(*text), c.pt);
         }
@@ -131,30 +132,37 @@ TEST(ChunkCount, CeilingWithoutEmptyChunks) {
 
 // ---- both ciphers ----------------------------------------------------------
 
+using Span = std::span<const std::uint8_t>;
+
 struct Suite {
     const char* name;
     AeadCipher cipher;
-    decltype(&tavrin::encrypt_aes_gcm) encrypt;
-    decltype(&tavrin::encrypt_chunked_aes_gcm) encrypt_chunked;
-    decltype(&tavrin::decrypt_aes_gcm_b64) decrypt_b64;
-    decltype(&tavrin::decrypt_chunked_aes_gcm) decrypt_chunked;
-    decltype(&tavrin::decrypt_aes_gcm_raw) decrypt_raw;
     // Sealed by python3-cryptography: key 00..1f, nonce a0..ab,
     // "The quick brown fox", in one piece and in chunks of 4.
     const char* one_ct;
     const char* one_tag;
     const char* chunked_ct;
     std::array<const char*, 5> chunk_tags;
+
+    auto encrypt(Span pt, Span key) const { return tavrin::aead_encrypt(cipher, pt, key); }
+    auto encrypt_chunked(Span pt, Span key, std::size_t chunk_size) const {
+        return tavrin::aead_encrypt_chunked(cipher, pt, key, chunk_size);
+    }
+    auto decrypt_b64(Span ct, Span key, std::string_view nonce, std::string_view tag) const {
+        return tavrin::aead_decrypt_b64(cipher, ct, key, nonce, tag);
+    }
+    auto decrypt_chunked(Span ct, Span key, std::string_view nonce, std::span<const std::string> tags,
+                         std::size_t chunk_size) const {
+        return tavrin::aead_decrypt_chunked(cipher, ct, key, nonce, tags, chunk_size);
+    }
+    auto decrypt_raw(Span ct, Span key, Span nonce, Span tag) const {
+        return tavrin::aead_decrypt_raw(cipher, ct, key, nonce, tag);
+    }
 };
 
 const Suite kSuites[] = {
     {"AesGcm",
      AeadCipher::AesGcm,
-     tavrin::encrypt_aes_gcm,
-     tavrin::encrypt_chunked_aes_gcm,
-     tavrin::decrypt_aes_gcm_b64,
-     tavrin::decrypt_chunked_aes_gcm,
-     tavrin::decrypt_aes_gcm_raw,
      "b270190d34be6bdc0945e5a1680daefe16c321",
      "zue3uebdA1F5+SCNjW/haQ==",
      "aa318b8842f63e47bdb0c7f36265ce9e18c640",
@@ -162,11 +170,6 @@ const Suite kSuites[] = {
       "AN8EV2mQRPd8VNMzId6MLA=="}},
     {"ChaCha20Poly1305",
      AeadCipher::ChaCha20Poly1305,
-     tavrin::encrypt_chacha20poly1305,
-     tavrin::encrypt_chunked_chacha20poly1305,
-     tavrin::decrypt_chacha20poly1305_b64,
-     tavrin::decrypt_chunked_chacha20poly1305,
-     tavrin::decrypt_chacha20poly1305_raw,
      "58c31d7f3c93abcecb2f9166938d93dbfb31ab",
      "gyl4CIFvjw6ZJ8G2NULOVQ==",
      "4e5383a997b31a0b8918e49e6abe364069c210",
@@ -463,11 +466,13 @@ TEST_P(Sealing, RawOpenerFailures) {
 
 TEST_P(Sealing, OtherCipherDoesNotOpen) {
     const auto& s = GetParam();
-    const Suite& other = s.cipher == AeadCipher::AesGcm ? kSuites[1] : kSuites[0];
     auto sealed = s.encrypt(fox_, key_);
-    auto r = other.decrypt_b64(sealed->ciphertext, key_, sealed->nonce, sealed->tag);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), ErrorKind::InvalidPassword);
+    for (const Suite& other : kSuites) {
+        if (other.cipher == s.cipher) continue;
+        auto r = other.decrypt_b64(sealed->ciphertext, key_, sealed->nonce, sealed->tag);
+        ASSERT_FALSE(r.has_value()) << other.name;
+        EXPECT_EQ(r.error(), ErrorKind::InvalidPassword) << other.name;
+    }
 }
 
 TEST_P(Sealing, StreamingChunksMatchTheWholeBufferLayout) {
@@ -568,6 +573,22 @@ TEST_P(Sealing, InPlaceSharesTheChunkedLayoutAndErrors) {
     EXPECT_EQ(tavrin::aead_seal_chunked_in_place(s.cipher, keep, Bytes(33), S).error(), ErrorKind::KeyDerivation);
     EXPECT_EQ(tavrin::aead_seal_chunked_in_place(s.cipher, keep, key_, 0).error(), ErrorKind::EncryptionFailed);
     EXPECT_EQ(keep, pt);
+}
+
+// Each cipher documents may name is run through the suite above, in the
+// table's order, with vectors sealed elsewhere.
+TEST(CipherTable, EveryCipherHasItsSuite) {
+    ASSERT_EQ(std::size(kSuites), tavrin::kCiphers.size());
+    for (std::size_t i = 0; i < tavrin::kCiphers.size(); ++i) EXPECT_EQ(kSuites[i].cipher, tavrin::kCiphers[i].cipher);
+}
+
+// Documents name their cipher by these ids and by nothing else.
+TEST(CipherTable, DocumentIds) {
+    EXPECT_EQ(tavrin::cipher_id(AeadCipher::AesGcm), "AES-GCM_AAD_256");
+    EXPECT_EQ(tavrin::cipher_id(AeadCipher::ChaCha20Poly1305), "CHACHA20-POLY1305");
+    for (const auto& row : tavrin::kCiphers) EXPECT_EQ(tavrin::cipher_named(row.id), row.cipher) << row.id;
+    for (const char* other : {"chacha20-poly1305", "AES-GCM", "AES-GCM_AAD_256 ", "", "AES-GCM-256"})
+        EXPECT_FALSE(tavrin::cipher_named(other)) << other;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCiphers, Sealing, ::testing::ValuesIn(kSuites),

@@ -45,7 +45,7 @@ TavrinDoc password_doc(std::string name = "plain.bin") {
     TavrinDoc doc;
     doc.version = std::string(kDocumentVersion);
     doc.fileName = std::move(name);
-    doc.cipherAlgo = std::string(kCipherChaCha20);
+    doc.cipherAlgo = std::string(cipher_id(AeadCipher::ChaCha20Poly1305));
     doc.pbkdf = pbkdf_record(Kdf::Argon2id);
     doc.salt = "MDEyMzQ1Njc4OWFiY2RlZg==";
     doc.encryptionMode = std::string(kModePassword);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "crypto/aead.hpp"
+#include "crypto/ciphers.hpp"
 #include "document/pipeline.hpp"
 #include "gui/commands/output_file.hpp"
 #include "gui/commands/output_naming.hpp"

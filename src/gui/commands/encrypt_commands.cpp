@@ -10,6 +10,7 @@
 #include <new>
 
 #include "crypto/aead.hpp"
+#include "crypto/ciphers.hpp"
 #include "crypto/kdf.hpp"
 #include "crypto/random.hpp"
 #include "document/pipeline.hpp"
@@ -110,11 +111,11 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     auto loaded = get_settings(app);
     VeduzSettings settings =
         loaded && loaded->success && loaded->settings ? *loaded->settings : create_default_veduz_settings();
-    const bool chacha = settings.cipherAlgo == tavrin::kCipherChaCha20;
     const tavrin::Kdf kdf = settings.pbkdfAlgo == tavrin::kKdfPbkdf2 ? tavrin::Kdf::Pbkdf2 : tavrin::Kdf::Argon2id;
     const bool zip = settings.encryptedFileFormat == "zip";
     const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
-    const tavrin::AeadCipher cipher = chacha ? tavrin::AeadCipher::ChaCha20Poly1305 : tavrin::AeadCipher::AesGcm;
+    // A setting naming no cipher seals with AES-256-GCM.
+    const tavrin::AeadCipher cipher = tavrin::cipher_named(settings.cipherAlgo).value_or(tavrin::AeadCipher::AesGcm);
 
     // The document records what was actually used, so it always opens again.
     tavrin::TavrinDoc doc;

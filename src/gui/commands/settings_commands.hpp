@@ -7,6 +7,7 @@
 #include <string>
 
 #include "certs/certificate_detail.hpp"
+#include "crypto/ciphers.hpp"
 #include "gui/commands/result.hpp"
 #include "gui/runtime/app_handle.hpp"
 
@@ -14,7 +15,7 @@ namespace corvalen::gui {
 
 // The program's settings, keys in declaration order.
 struct VeduzSettings {
-    std::string cipherAlgo = "AES-GCM_AAD_256";
+    std::string cipherAlgo{tavrin::cipher_id(tavrin::AeadCipher::AesGcm)};
     std::string pbkdfAlgo = "PBKDF2";
     std::string encryptionMode = "PASSWORD";
     std::string encryptedFileFormat = "cry";

@@ -21,9 +21,7 @@ using Nonce = std::array<std::uint8_t, kNonceLength>;
 // EVP lengths are int: feed large buffers in slices.
 constexpr std::size_t kMaxUpdate = (INT_MAX / 64) * 64;
 
-const EVP_CIPHER* evp_cipher(AeadCipher cipher) {
-    return cipher == AeadCipher::AesGcm ? EVP_aes_256_gcm() : EVP_chacha20_poly1305();
-}
+const EVP_CIPHER* evp_cipher(AeadCipher cipher) { return cipher_row(cipher).implementation(); }
 
 // A context keyed once; each message re-initialises the IV only.
 std::optional<detail::CipherCtxPtr> make_ctx(AeadCipher cipher, Bytes key, bool encrypt) {
@@ -331,50 +329,6 @@ Result<SecretBytes> aead_decrypt_b64(AeadCipher cipher, std::span<const std::uin
     auto plain = aead_decrypt_raw(cipher, ciphertext, key, *nonce, *tag);
     if (!plain) return fail(as_password_failure(plain.error()));
     return plain;
-}
-
-Result<AeadOutput> encrypt_aes_gcm(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key) {
-    return aead_encrypt(AeadCipher::AesGcm, plaintext, key);
-}
-Result<AeadOutput> encrypt_chacha20poly1305(std::span<const std::uint8_t> plaintext,
-                                            std::span<const std::uint8_t> key) {
-    return aead_encrypt(AeadCipher::ChaCha20Poly1305, plaintext, key);
-}
-Result<ChunkedAeadOutput> encrypt_chunked_aes_gcm(std::span<const std::uint8_t> plaintext,
-                                                  std::span<const std::uint8_t> key, std::size_t chunk_size) {
-    return aead_encrypt_chunked(AeadCipher::AesGcm, plaintext, key, chunk_size);
-}
-Result<ChunkedAeadOutput> encrypt_chunked_chacha20poly1305(std::span<const std::uint8_t> plaintext,
-                                                           std::span<const std::uint8_t> key, std::size_t chunk_size) {
-    return aead_encrypt_chunked(AeadCipher::ChaCha20Poly1305, plaintext, key, chunk_size);
-}
-Result<SecretBytes> decrypt_aes_gcm_b64(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> key,
-                                        std::string_view nonce_b64, std::string_view tag_b64) {
-    return aead_decrypt_b64(AeadCipher::AesGcm, ciphertext, key, nonce_b64, tag_b64);
-}
-Result<SecretBytes> decrypt_chacha20poly1305_b64(std::span<const std::uint8_t> ciphertext,
-                                                 std::span<const std::uint8_t> key, std::string_view nonce_b64,
-                                                 std::string_view tag_b64) {
-    return aead_decrypt_b64(AeadCipher::ChaCha20Poly1305, ciphertext, key, nonce_b64, tag_b64);
-}
-Result<SecretBytes> decrypt_chunked_aes_gcm(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> key,
-                                            std::string_view nonce_b64, std::span<const std::string> tags_b64,
-                                            std::size_t chunk_size) {
-    return aead_decrypt_chunked(AeadCipher::AesGcm, ciphertext, key, nonce_b64, tags_b64, chunk_size);
-}
-Result<SecretBytes> decrypt_chunked_chacha20poly1305(std::span<const std::uint8_t> ciphertext,
-                                                     std::span<const std::uint8_t> key, std::string_view nonce_b64,
-                                                     std::span<const std::string> tags_b64, std::size_t chunk_size) {
-    return aead_decrypt_chunked(AeadCipher::ChaCha20Poly1305, ciphertext, key, nonce_b64, tags_b64, chunk_size);
-}
-Result<SecretBytes> decrypt_aes_gcm_raw(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> key,
-                                        std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> tag) {
-    return aead_decrypt_raw(AeadCipher::AesGcm, ciphertext, key, nonce, tag);
-}
-Result<SecretBytes> decrypt_chacha20poly1305_raw(std::span<const std::uint8_t> ciphertext,
-                                                 std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                                                 std::span<const std::uint8_t> tag) {
-    return aead_decrypt_raw(AeadCipher::ChaCha20Poly1305, ciphertext, key, nonce, tag);
 }
 
 // ---- known-answer access ---------------------------------------------------

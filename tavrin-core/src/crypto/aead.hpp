@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/ciphers.hpp"
 #include "util/error.hpp"
 #include "util/secure_buffer.hpp"
 
@@ -19,10 +20,6 @@ namespace tavrin {
 inline constexpr std::size_t kNonceLength = 12;
 inline constexpr std::size_t kTagLength = 16;
 inline constexpr std::size_t kDefaultChunkSize = 1'048'576;
-
-// Every sealing here uses a 12-byte nonce, a 16-byte tag and empty
-// associated data.
-enum class AeadCipher { AesGcm, ChaCha20Poly1305 };
 
 struct AeadOutput {
     ByteBuffer ciphertext;  // without the tag, as long as the plaintext
@@ -44,6 +41,9 @@ std::size_t chunk_count(std::size_t length, std::size_t chunk_size) noexcept;
 // (positions past the end are skipped for nonces shorter than four bytes).
 std::vector<std::uint8_t> derive_chunk_nonce(std::span<const std::uint8_t> base_nonce, std::uint32_t index);
 
+// Every sealing here uses a 12-byte nonce, a 16-byte tag and empty
+// associated data.
+//
 // Errors, checked in this order:
 //   sealers:          KeyDerivation (key not 32 bytes), EncryptionFailed
 //                     (cipher failure, chunk size 0)
@@ -57,34 +57,6 @@ std::vector<std::uint8_t> derive_chunk_nonce(std::span<const std::uint8_t> base_
 //                     DecryptContent (authentication, tag not 16 bytes)
 // Openers never hand out partial plaintext.
 
-Result<AeadOutput> encrypt_aes_gcm(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key);
-Result<AeadOutput> encrypt_chacha20poly1305(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key);
-
-Result<ChunkedAeadOutput> encrypt_chunked_aes_gcm(std::span<const std::uint8_t> plaintext,
-                                                  std::span<const std::uint8_t> key, std::size_t chunk_size);
-Result<ChunkedAeadOutput> encrypt_chunked_chacha20poly1305(std::span<const std::uint8_t> plaintext,
-                                                           std::span<const std::uint8_t> key, std::size_t chunk_size);
-
-Result<SecretBytes> decrypt_aes_gcm_b64(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> key,
-                                        std::string_view nonce_b64, std::string_view tag_b64);
-Result<SecretBytes> decrypt_chacha20poly1305_b64(std::span<const std::uint8_t> ciphertext,
-                                                 std::span<const std::uint8_t> key, std::string_view nonce_b64,
-                                                 std::string_view tag_b64);
-
-Result<SecretBytes> decrypt_chunked_aes_gcm(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> key,
-                                            std::string_view nonce_b64, std::span<const std::string> tags_b64,
-                                            std::size_t chunk_size);
-Result<SecretBytes> decrypt_chunked_chacha20poly1305(std::span<const std::uint8_t> ciphertext,
-                                                     std::span<const std::uint8_t> key, std::string_view nonce_b64,
-                                                     std::span<const std::string> tags_b64, std::size_t chunk_size);
-
-Result<SecretBytes> decrypt_aes_gcm_raw(std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> key,
-                                        std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> tag);
-Result<SecretBytes> decrypt_chacha20poly1305_raw(std::span<const std::uint8_t> ciphertext,
-                                                 std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                                                 std::span<const std::uint8_t> tag);
-
-// The same operations with the cipher as a value.
 Result<AeadOutput> aead_encrypt(AeadCipher cipher, std::span<const std::uint8_t> plaintext,
                                 std::span<const std::uint8_t> key);
 Result<ChunkedAeadOutput> aead_encrypt_chunked(AeadCipher cipher, std::span<const std::uint8_t> plaintext,

@@ -136,14 +136,6 @@ Result<SecretBytes> derive_document_key(Kdf kdf, std::span<const std::uint8_t> p
     return kdf == Kdf::Pbkdf2 ? derive_key_pbkdf2(password, salt) : derive_key_argon2id(password, salt);
 }
 
-std::optional<AeadCipher> cipher_named(std::string_view id) {
-    if (id == kCipherAesGcm) return AeadCipher::AesGcm;
-    if (id == kCipherChaCha20) return AeadCipher::ChaCha20Poly1305;
-    return std::nullopt;
-}
-
-std::string_view cipher_id(AeadCipher cipher) { return cipher == AeadCipher::AesGcm ? kCipherAesGcm : kCipherChaCha20; }
-
 OutputPlan output_to(const fs::path& target, bool replace) {
     OutputPlan plan;
     plan.folder = target.parent_path();

@@ -40,9 +40,6 @@ PbkdfConfig pbkdf_record(Kdf kdf);
 Result<SecretBytes> derive_document_key(Kdf kdf, std::span<const std::uint8_t> password,
                                         std::span<const std::uint8_t> salt);
 
-std::optional<AeadCipher> cipher_named(std::string_view id);
-std::string_view cipher_id(AeadCipher cipher);
-
 // ---- failures --------------------------------------------------------------
 
 // The step of the road that failed. `error` carries the core's error,

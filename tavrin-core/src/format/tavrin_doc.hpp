@@ -14,9 +14,7 @@
 
 namespace tavrin {
 
-// Identifiers, compared byte for byte.
-inline constexpr std::string_view kCipherAesGcm = "AES-GCM_AAD_256";
-inline constexpr std::string_view kCipherChaCha20 = "CHACHA20-POLY1305";
+// Identifiers, compared byte for byte (the ciphers' are in crypto/ciphers.hpp).
 inline constexpr std::string_view kModePassword = "PASSWORD";
 inline constexpr std::string_view kModeCertificate = "CERTIFICATE";
 inline constexpr std::string_view kKdfPbkdf2 = "PBKDF2";
