@@ -21,13 +21,11 @@ expect() { # expect LABEL WANTED GOT
 clip() { xclip -selection clipboard -o 2>/dev/null || true; }
 
 text='pässwörd "quoted" $HOME `x` \n end'
-# The command must not wait for xclip's background server, which would keep
-# it until the timeout; reading the clipboard back takes a few processes,
-# slow on a loaded machine, so the bound sits just under the timeout.
-start=$(date +%s)
-got=$(timeout 20 "$ipc" copy_to_clipboard "$(printf '{"text":%s}' "$(printf '%s' "$text" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')")")
+# The command must not wait for xclip's background server, which lives until
+# another program takes the clipboard: such a wait never ends, so the timeout
+# (generous for a loaded machine) leaves no answer and the check fails.
+got=$(timeout 120 "$ipc" copy_to_clipboard "$(printf '{"text":%s}' "$(printf '%s' "$text" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))')")")
 expect "copy answer" '{"ok":true,"value":null}' "$got"
-[ $(( $(date +%s) - start )) -lt 19 ] || fail "copy took too long"
 expect "clipboard after copy" "$text" "$(clip)"
 [ "$(clip | wc -c)" = "$(printf '%s' "$text" | wc -c)" ] || fail "no line end may be added"
 
