@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/commands/output_file.hpp"
+#include "gui/commands/output_naming.hpp"
 #include "gui/commands/path_text.hpp"
 
 using namespace corvalen::gui;
@@ -83,13 +86,64 @@ TEST_F(OutputFolder, FirstFreeNeverReplaces) {
     EXPECT_EQ(read(dir_ / "b"), "B");
     EXPECT_FALSE(fs::exists(dir_ / "target"));
 
-    // The last candidate is tried even when seen taken, and still not replaced.
+    // Every candidate taken: nothing is replaced.
     auto again = OutputFile::create_in(dir_);
     ASSERT_TRUE(again.has_value());
     auto none = again->commit_first_free({dir_ / "a", dir_ / "b"});
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), std::errc::file_exists);
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "link"}));
+}
+
+// Calls at once that find the first six names taken all reach the
+// time-stamped name in the same millisecond: each still gets a name of its own.
+TEST_F(OutputFolder, CallsAtOnceEachGetTheirOwnName) {
+    struct Case {
+        const char* what;
+        bool encrypt;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"encrypted", true, "report.pdf"},
+        {"decrypted", false, "report.pdf"},
+        {"decrypted without extension", false, "notes"},
+    };
+    constexpr std::uint64_t stamp = 1700000000123;
+    constexpr std::size_t calls = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        const auto candidates = c.encrypt ? encrypted_output_candidates(dir_, c.name, false, stamp)
+                                          : decrypted_output_candidates(dir_ / "in.cry", c.name, stamp);
+        for (std::size_t i = 0; i < 6; ++i) std::ofstream(candidates[i]) << "taken";
+        std::vector<std::expected<fs::path, std::error_code>> chosen(calls);
+        {
+            std::vector<std::jthread> running;
+            for (std::size_t i = 0; i < calls; ++i) {
+                running.emplace_back([&, i] {
+                    auto out = OutputFile::create_in(dir_);
+                    if (!out) {
+                        chosen[i] = std::unexpected(out.error());
+                        return;
+                    }
+                    if (auto ec = out->write(std::to_string(i))) {
+                        chosen[i] = std::unexpected(ec);
+                        return;
+                    }
+                    chosen[i] = out->commit_first_free(candidates);
+                });
+            }
+        }
+        std::set<fs::path> distinct;
+        for (std::size_t i = 0; i < calls; ++i) {
+            ASSERT_TRUE(chosen[i].has_value()) << chosen[i].error().message();
+            EXPECT_EQ(read(*chosen[i]), std::to_string(i));
+            distinct.insert(*chosen[i]);
+        }
+        EXPECT_EQ(distinct.size(), calls);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(read(candidates[i]), "taken");
+    }
 }
 
 TEST_F(OutputFolder, ModeOfAPlainCreate) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The first choice, the five numbered ones, then the time-stamped name.
+constexpr std::size_t kStampedIndex = 6;
+
 // The name a command would write to now: the first candidate that is not
 // taken, the time-stamped one, untested, when all six others are.
 fs::path first_free(const std::vector<fs::path>& candidates) {
-    for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
+    for (std::size_t i = 0; i < kStampedIndex; ++i) {
         if (!output_name_taken(candidates[i])) return candidates[i];
     }
-    return candidates.back();
+    return candidates[kStampedIndex];
 }
 
 fs::path choose_encrypted_output_path(const fs::path& folder, std::string_view input_file_name, bool zip) {
@@ -231,8 +235,50 @@ TEST(NamingTimeStamp, MillisecondsSinceTheEpoch) {
     EXPECT_GE(stamp, before);
     EXPECT_LT(stamp, before + 60'000);
     auto names = encrypted_output_candidates("d", "a.b", false, 0);
-    ASSERT_EQ(names.size(), 7u);
-    EXPECT_EQ(names.back(), fs::path("d") / "corvalen_a-0.cry");
+    ASSERT_GT(names.size(), kStampedIndex);
+    EXPECT_EQ(names[kStampedIndex], fs::path("d") / "corvalen_a-0.cry");
+}
+
+// After the time-stamped name come further names with a counter after the
+// time stamp, so calls in the same millisecond each find one of their own.
+TEST(NameSequence, CounterAfterTheTimeStamp) {
+    struct Case {
+        bool encrypt;
+        const char* name;
+        std::vector<std::string> expected;  // from the first choice on, then the last one
+    };
+    const Case cases[] = {
+        {true,
+         "report.pdf",
+         {"corvalen_report.cry", "corvalen_report-1.cry", "corvalen_report-2.cry", "corvalen_report-3.cry",
+          "corvalen_report-4.cry", "corvalen_report-5.cry", "corvalen_report-1700000000123.cry",
+          "corvalen_report-1700000000123-1.cry", "corvalen_report-1700000000123-2.cry",
+          "corvalen_report-1700000000123-100.cry"}},
+        {false,
+         "a.tar.gz",
+         {"a.tar.gz", "a.tar-1.gz", "a.tar-2.gz", "a.tar-3.gz", "a.tar-4.gz", "a.tar-5.gz", "a.tar-1700000000123.gz",
+          "a.tar-1700000000123-1.gz", "a.tar-1700000000123-2.gz", "a.tar-1700000000123-100.gz"}},
+        {false,
+         "notes",
+         {"notes", "notes-1", "notes-2", "notes-3", "notes-4", "notes-5", "notes-1700000000123",
+          "notes-1700000000123-1", "notes-1700000000123-2", "notes-1700000000123-100"}},
+        {false,
+         "report.",
+         {"report.", "report-1.", "report-2.", "report-3.", "report-4.", "report-5.", "report-1700000000123.",
+          "report-1700000000123-1.", "report-1700000000123-2.", "report-1700000000123-100."}},
+    };
+    constexpr std::uint64_t stamp = 1700000000123;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto names = c.encrypt ? encrypted_output_candidates("d", c.name, false, stamp)
+                               : decrypted_output_candidates(fs::path("d") / "in.cry", c.name, stamp);
+        ASSERT_EQ(names.size(), 107u);
+        for (std::size_t i = 0; i + 1 < c.expected.size(); ++i) EXPECT_EQ(names[i], fs::path("d") / c.expected[i]) << i;
+        EXPECT_EQ(names.back(), fs::path("d") / c.expected.back());
+        std::vector<fs::path> sorted = names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "every name differs";
+    }
 }
 
 }  // namespace

@@ -201,13 +201,12 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
         std::error_code size_ec;
         if (fs::file_size(cry, size_ec) > MAX_CRY_ENTRY_SIZE && !size_ec)
             return error_of(tavrin::ErrorKind::FileSizeTooBig);
-        std::string failure;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            const bool last = i + 1 == candidates.size();
-            if (!output_path && !last && output_name_taken(candidates[i])) continue;
-            auto done = write_zip(cry, candidates[i], output_path.has_value());
+        std::string failure = io_text(std::make_error_code(std::errc::file_exists));
+        for (const auto& candidate : candidates) {
+            if (!output_path && output_name_taken(candidate)) continue;
+            auto done = write_zip(cry, candidate, output_path.has_value());
             if (done) {
-                written = candidates[i];
+                written = candidate;
                 break;
             }
             failure = done.error().second;

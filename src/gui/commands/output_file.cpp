@@ -13,12 +13,12 @@ std::expected<OutputFile, std::error_code> OutputFile::create_in(const fs::path&
 
 std::expected<fs::path, std::error_code> commit_first_free(tavrin::AtomicFile& file,
                                                            const std::vector<fs::path>& candidates) {
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const bool last = i + 1 == candidates.size();
-        // Names seen taken are passed over; the last one is always tried.
-        if (!last && output_name_taken(candidates[i])) continue;
-        auto ec = file.commit_to(candidates[i], false);
-        if (!ec) return candidates[i];
+    for (const auto& candidate : candidates) {
+        // Names seen taken are passed over; a name taken after that look
+        // refuses the move, and the next one is tried.
+        if (output_name_taken(candidate)) continue;
+        auto ec = file.commit_to(candidate, false);
+        if (!ec) return candidate;
         if (ec != std::errc::file_exists) return std::unexpected(ec);
     }
     file.discard();

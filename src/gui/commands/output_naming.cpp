@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kPrefix = "corvalen_";
 constexpr std::string_view kFallbackName = "file";
 constexpr int kNumberedChoices = 5;
+// Far more than the calls that can run at once.
+constexpr int kStampedChoices = 100;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -22,17 +24,31 @@ bool is_drive(std::string_view s) {
     return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+std::string dash_number(std::uint64_t n) {
+    // Appended, not joined to a literal: GCC 12 warns falsely (-Wrestrict)
+    // on "-" + std::to_string(n) in optimised builds.
+    std::string text(1, '-');
+    text += std::to_string(n);
+    return text;
+}
+
 // Each name is fitted on its own, so a suffix never pushes it past the limit.
 std::vector<fs::path> candidates(const fs::path& folder, std::string_view prefix, const NameParts& parts,
                                  std::uint64_t time_stamp) {
     const std::size_t limit = tavrin::name_length_limit(folder);
+    auto name = [&](std::string_view suffix) {
+        return folder / tavrin::fitted_name(prefix, parts.stem, suffix, parts.extension, limit);
+    };
     std::vector<fs::path> out;
-    out.push_back(folder / tavrin::fitted_name(prefix, parts.stem, "", parts.extension, limit));
-    for (int n = 1; n <= kNumberedChoices; ++n)
-        out.push_back(folder /
-                      tavrin::fitted_name(prefix, parts.stem, "-" + std::to_string(n), parts.extension, limit));
-    out.push_back(folder /
-                  tavrin::fitted_name(prefix, parts.stem, "-" + std::to_string(time_stamp), parts.extension, limit));
+    out.reserve(1 + kNumberedChoices + 1 + kStampedChoices);
+    out.push_back(name(""));
+    for (int n = 1; n <= kNumberedChoices; ++n) out.push_back(name(dash_number(static_cast<std::uint64_t>(n))));
+    const std::string stamped = dash_number(time_stamp);
+    out.push_back(name(stamped));
+    // Calls in the same millisecond share the time stamp: a counter after it
+    // keeps each of them apart.
+    for (int n = 1; n <= kStampedChoices; ++n)
+        out.push_back(name(stamped + dash_number(static_cast<std::uint64_t>(n))));
     return out;
 }
 

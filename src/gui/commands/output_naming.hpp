@@ -31,8 +31,9 @@ std::string decrypted_base_name(std::string_view stored_file_name);
 std::uint64_t naming_time_stamp();
 
 // Every name a command may use, in the order it tries them: the first choice,
-// the numbered choices 1 to 5, then the time-stamped name. A name longer than
-// the folder allows has its stem shortened at a character boundary.
+// the numbered choices 1 to 5, the time-stamped name, then that name with
+// "-1" to "-100" after the time stamp. A name longer than the folder allows
+// has its stem shortened at a character boundary.
 std::vector<std::filesystem::path> encrypted_output_candidates(const std::filesystem::path& folder,
                                                                std::string_view input_file_name, bool zip,
                                                                std::uint64_t time_stamp);
