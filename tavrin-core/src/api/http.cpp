@@ -1,10 +1,12 @@
 #include "api/http.hpp"
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -134,8 +136,43 @@ std::chrono::milliseconds request_deadline(const TransportSettings& settings, st
     return settings.request_timeout + extra;
 }
 
+namespace {
+
+// libcurl's own buffers hold whole requests (the Authorization header, a
+// password in a body) and are freed without being cleared: every block it
+// gives back is wiped first.
+void wiping_free(void* p) {
+    if (!p) return;
+    OPENSSL_cleanse(p, malloc_usable_size(p));
+    std::free(p);
+}
+
+void* wiping_realloc(void* p, std::size_t size) {
+    if (!p) return std::malloc(size);
+    void* grown = std::malloc(size ? size : 1);
+    if (!grown) return nullptr;
+    std::memcpy(grown, p, std::min(size, malloc_usable_size(p)));
+    wiping_free(p);
+    return grown;
+}
+
+void* plain_malloc(std::size_t size) { return std::malloc(size); }
+void* plain_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+
+char* plain_strdup(const char* text) {
+    const std::size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(n));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+}  // namespace
+
 void init_http() {
-    std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(g_init_once, [] {
+        curl_global_init_mem(CURL_GLOBAL_DEFAULT, &plain_malloc, &wiping_free, &wiping_realloc, &plain_strdup,
+                             &plain_calloc);
+    });
 }
 
 bool is_valid_header_value(std::string_view value) {
