@@ -32,6 +32,18 @@ describe('accountApi', () => {
     ['getStoredCredentials', [], 'get_stored_credentials', {}],
     ['getStoredCredentialsWithPassword', [], 'get_stored_credentials_with_password', {}],
     ['autoLogin', [], 'auto_login', {}],
+    [
+      'sendSms',
+      ['+33612345678', 'pw', 'fr'],
+      'send_sms',
+      { phoneNumber: '+33612345678', password: 'pw', language: 'fr' },
+    ],
+    [
+      'uploadFile',
+      ['/d/a.cry', 'bob@example.org', 'it'],
+      'upload_file',
+      { filePath: '/d/a.cry', recipientEmail: 'bob@example.org', language: 'it' },
+    ],
     ['getTransferLimits', [], 'get_transfer_limits', {}],
     ['clearStoredCredentials', [], 'clear_stored_credentials', {}],
     ['getTransferHistory', [], 'get_transfer_history', {}],

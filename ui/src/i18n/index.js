@@ -1,15 +1,22 @@
 import { watch } from 'vue'
 import { createI18n } from 'vue-i18n'
+import { LANGUAGES } from './languages.js'
 
-// Drop-down order, French first. The tables themselves live in ./locales,
-// one file per language, each named by its code.
-export const SUPPORTED_LOCALES = ['fr', 'en', 'de', 'nl', 'es', 'pt', 'it']
+// Drop-down order, as ./languages.js lists them. The tables themselves live
+// in ./locales, one file per language, each named by its code.
+export const SUPPORTED_LOCALES = LANGUAGES.map((l) => l.code)
 export const FALLBACK_LOCALE = 'en'
 const STORAGE_KEY = 'locale'
 
+// Every table carries the same block of language names, so that the
+// drop-down reads them as texts like any other.
+const LANGUAGE_NAMES = Object.fromEntries(LANGUAGES.map((l) => [l.code, l.name]))
 const tables = import.meta.glob('./locales/*.js', { eager: true, import: 'default' })
 export const messages = Object.fromEntries(
-  Object.entries(tables).map(([file, table]) => [file.replace(/^.*\/(\w+)\.js$/, '$1'), table]),
+  Object.entries(tables).map(([file, table]) => [
+    file.replace(/^.*\/(\w+)\.js$/, '$1'),
+    { ...table, languages: LANGUAGE_NAMES },
+  ]),
 )
 
 function storage() {

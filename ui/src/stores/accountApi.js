@@ -1,6 +1,6 @@
 import { invoke } from '../native.js'
 
-// One thin wrapper per account or transfer command: the arguments go out
+// One thin wrapper per account, sharing or transfer command: the arguments go out
 // under exactly these keys, the reply comes back unchanged, and a refused call
 // stays a rejection for the caller to count.
 export const accountApi = {
@@ -16,6 +16,8 @@ export const accountApi = {
   getStoredCredentials: () => invoke('get_stored_credentials', {}),
   getStoredCredentialsWithPassword: () => invoke('get_stored_credentials_with_password', {}),
   autoLogin: () => invoke('auto_login', {}),
+  sendSms: (phoneNumber, password, language) => invoke('send_sms', { phoneNumber, password, language }),
+  uploadFile: (filePath, recipientEmail, language) => invoke('upload_file', { filePath, recipientEmail, language }),
   getTransferLimits: () => invoke('get_transfer_limits', {}),
   clearStoredCredentials: () => invoke('clear_stored_credentials', {}),
   getTransferHistory: () => invoke('get_transfer_history', {}),

@@ -1,5 +1,6 @@
 import { readonly, shallowRef } from 'vue'
-import { invoke, pageConfig } from '../native.js'
+import { pageConfig } from '../native.js'
+import { clipboardApi } from './clipboardApi.js'
 
 // Keeps a copied password from staying on the clipboard: the clearing is due a
 // fixed delay after the last successful copy and is kept here, for the whole
@@ -74,7 +75,7 @@ export function createClipboardGuard() {
       webCopy = null
       if (copied === null) {
         try {
-          await invoke('clear_clipboard')
+          await clipboardApi.clearClipboard()
         } catch (e) {
           // The web view cannot tell whose text is there: leave it.
           console.error('Failed to clear clipboard:', e)
@@ -96,7 +97,7 @@ export function createClipboardGuard() {
   function copy(text) {
     return serialised(async () => {
       try {
-        await invoke('copy_to_clipboard', { text })
+        await clipboardApi.copyToClipboard(text)
         webCopy = null
       } catch {
         await writeWebClipboard(text)

@@ -160,15 +160,6 @@ export default {
     cancel: 'Abbrechen',
     save: 'Speichern',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'Neue Version ({version}) verfügbar',
     download: 'Herunterladen',

@@ -160,15 +160,6 @@ export default {
     cancel: 'Cancel',
     save: 'Save',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'New version ({version}) available',
     download: 'Download',

@@ -160,15 +160,6 @@ export default {
     cancel: 'Cancelar',
     save: 'Guardar',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'Nueva versión disponible ({version})',
     download: 'Descargar',

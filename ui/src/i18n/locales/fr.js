@@ -160,15 +160,6 @@ export default {
     cancel: 'Annuler',
     save: 'Enregistrer',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'Nouvelle version ({version}) disponible',
     download: 'Télécharger',

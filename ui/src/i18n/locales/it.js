@@ -160,15 +160,6 @@ export default {
     cancel: 'Annulla',
     save: 'Salva',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'Nuova versione ({version}) disponibile',
     download: 'Scarica',

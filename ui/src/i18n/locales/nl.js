@@ -160,15 +160,6 @@ export default {
     cancel: 'Annuleren',
     save: 'Opslaan',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'Nieuwe versie ({version}) beschikbaar',
     download: 'Downloaden',

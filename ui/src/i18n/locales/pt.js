@@ -160,15 +160,6 @@ export default {
     cancel: 'Cancelar',
     save: 'Salvar',
   },
-  languages: {
-    fr: 'Français',
-    en: 'English',
-    de: 'Deutsch',
-    nl: 'Nederlands',
-    es: 'Español',
-    pt: 'Português',
-    it: 'Italiano',
-  },
   update: {
     available: 'Nova versão ({version}) disponível',
     download: 'Baixar',
