@@ -44,6 +44,19 @@ def wait_for(predicate, what, seconds=60):
         time.sleep(0.02)
 
 
+def release(fifo, p):
+    """Wakes a run held opening the pipe (if it got that far) and waits for its end."""
+    try:  # without a reader there is nobody to wake
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    except OSError:
+        pass
+    try:
+        p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
 def blocked_opening(pid):
     """The process sits in openat (call 257): past its start, waiting on a pipe."""
     with open("/proc/%d/syscall" % pid) as f:
@@ -64,17 +77,16 @@ class Hardening(unittest.TestCase):
         self.env.close()
 
     def test_console_tool_allows_no_core_file(self):
-        os.mkfifo(self.env.home / "wait.cry")  # the run blocks opening it
-        p = subprocess.Popen([str(VAULT), "decrypt", "-i", "wait.cry", "-p", "pw", "-o", "out"], cwd=self.env.home,
+        os.mkfifo(self.env.home / "wait")  # a pipe is an input to encrypt: the run blocks opening it
+        p = subprocess.Popen([str(VAULT), "encrypt", "-i", "wait", "-p", "pw", "-o", "out.cry"], cwd=self.env.home,
                              env=self.env.vars, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, preexec_fn=allow_core_files)
         try:
-            wait_for(lambda: blocked_opening(p.pid), "the console tool to open its input")
+            wait_for(lambda: p.poll() is not None or blocked_opening(p.pid), "the console tool to open its input")
+            self.assertIsNone(p.poll(), "the console tool ended before it opened its input")
             self.assertEqual(core_limit(p.pid), ["0", "0"])
         finally:
-            with open(self.env.home / "wait.cry", "wb"):
-                pass
-            p.wait(timeout=60)
+            release(self.env.home / "wait", p)
 
     def test_window_allows_no_core_file(self):
         p = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
@@ -96,7 +108,7 @@ class Hardening(unittest.TestCase):
     def test_file_work_as_an_ordinary_user(self):
         env = self.env
         plain = env.file("plain.txt", b"an ordinary user's file")
-        os.mkfifo(env.home / "wait.cry")
+        os.mkfifo(env.home / "wait")
         subprocess.run(["chown", "-R", "%d:%d" % (NOBODY, NOBODY), str(env.root)], check=True)
 
         def as_nobody(*args, **kwargs):
@@ -136,17 +148,16 @@ class Hardening(unittest.TestCase):
 
         # The process was not dumpable: its /proc files belong to root, so
         # other programs of the same user cannot read its memory.
-        p = subprocess.Popen([*AS_NOBODY, str(VAULT), "decrypt", "-i", "wait.cry", "-p", "pw", "-o", "out"],
+        p = subprocess.Popen([*AS_NOBODY, str(VAULT), "encrypt", "-i", "wait", "-p", "pw", "-o", "out.cry"],
                              env=env.vars, cwd=env.home, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         try:
-            wait_for(lambda: blocked_opening(p.pid), "the console tool to open its input")
+            wait_for(lambda: p.poll() is not None or blocked_opening(p.pid), "the console tool to open its input")
+            self.assertIsNone(p.poll(), "the console tool ended before it opened its input")
             for entry in ("status", "environ", "mem"):
                 self.assertEqual(os.stat("/proc/%d/%s" % (p.pid, entry)).st_uid, 0, entry)
         finally:
-            with open(env.home / "wait.cry", "wb"):
-                pass
-            p.wait(timeout=60)
+            release(env.home / "wait", p)
 
 
 if __name__ == "__main__":
