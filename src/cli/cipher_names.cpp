@@ -12,7 +12,11 @@ std::string algo_choices() {
     std::string text;
     for (std::size_t i = 0; i < tavrin::kCiphers.size(); ++i) {
         if (i > 0) text += i + 1 == tavrin::kCiphers.size() ? " or " : ", ";
-        text += "'" + std::string(tavrin::kCiphers[i].console_name) + "'";
+        // Appended piece by piece: GCC 12 misreads a literal joined to a
+        // temporary as an overlapping copy in optimised builds.
+        text += '\'';
+        text += tavrin::kCiphers[i].console_name;
+        text += '\'';
     }
     return text;
 }
