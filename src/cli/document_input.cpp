@@ -11,7 +11,7 @@ std::expected<DocumentInput, CliError> DocumentInput::open(const std::string& in
             CliError(ext == "zip" ? "Failed to validate ZIP file" : "Failed to read .cry file", opened.error()));
     DocumentInput held;
     held.fd_ = std::move(*opened);
-    held.path_ = "/proc/self/fd/" + std::to_string(held.fd_.get());
+    held.path_ = tavrin::path_of_open_file(held.fd_);
     return held;
 }
 

@@ -25,14 +25,10 @@ struct CurlFree {
         block.consume_own_signal();
     }
 };
-// Header lines carry the session token: wiped before they are freed.
+// Header lines carry the session token; libcurl frees them through
+// wiping_free, as it does every block of its own.
 struct SlistFree {
-    void operator()(curl_slist* l) const {
-        for (curl_slist* item = l; item; item = item->next) {
-            if (item->data) OPENSSL_cleanse(item->data, std::strlen(item->data));
-        }
-        curl_slist_free_all(l);
-    }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
@@ -84,8 +80,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return n;
 }
-
-void wipe(std::string& s) { tavrin::secure_wipe(s); }
 
 struct UrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -182,7 +176,7 @@ bool is_valid_header_value(std::string_view value) {
     return true;
 }
 
-HttpResponse::~HttpResponse() { wipe(body); }
+HttpResponse::~HttpResponse() { tavrin::secure_wipe(body); }
 
 struct HttpClient::Handle {
     CurlPtr curl;
@@ -303,7 +297,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
         if (rc == CURLE_OK && is_followed_redirect(status)) curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
 
         if (location) {
-            wipe(ex.body);
+            tavrin::secure_wipe(ex.body);
             if (redirects == kMaxRedirects) return std::unexpected(TransportError{"too many redirects"});
             std::string next(location);
             auto next_origin = origin_of(next);
@@ -323,7 +317,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
         // Past the whole-request deadline nothing of the reply counts, not
         // even its status (libcurl may end a millisecond early).
         if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= deadline) {
-            wipe(ex.body);
+            tavrin::secure_wipe(ex.body);
             return std::unexpected(TransportError{"request deadline passed"});
         }
         HttpResponse response;
@@ -335,11 +329,11 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
         // The reply's status and headers arrived, only its body did not. A
         // redirect that could not be followed is no reply.
         if (ex.headers_done && status >= 200 && (status < 300 || status >= 400)) {
-            wipe(ex.body);
+            tavrin::secure_wipe(ex.body);
             response.body_complete = false;
             return response;
         }
-        wipe(ex.body);
+        tavrin::secure_wipe(ex.body);
         std::string description = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
         return std::unexpected(TransportError{std::move(description)});
     }
