@@ -281,10 +281,14 @@ TEST(CertStore, DamagedOrForeignKeyFilesAreNotIdentities) {
     // each is bound to its own certificate.
     fs::copy_file(other_key, ku_key, fs::copy_options::overwrite_existing);
     EXPECT_EQ(t.store()->list_identities(KeyUsageMode::Any).size(), 1u);
-    // A flipped byte in the other one.
+    // A flipped byte in the other one (inverted, since the nonce and body are
+    // random: a fixed value would now and then be the byte already there).
     std::fstream f(other_key, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(20);
+    const int byte = f.get();
+    ASSERT_NE(byte, std::char_traits<char>::eof());
     f.seekp(20);
-    f.put('\x7f');
+    f.put(static_cast<char>(~byte));
     f.close();
     auto store = t.store();
     EXPECT_TRUE(store->list_identities(KeyUsageMode::Any).empty());
