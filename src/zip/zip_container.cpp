@@ -153,7 +153,8 @@ tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, EntryWriter& o
 }
 
 tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::path& dest) {
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = tavrin::making_listed_path(
+        [&] { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return fail(errno_error());
     tavrin::UniqueFd out(fd);
     EntryWriter writer(out.get(), e.uncompressed_size);
@@ -182,8 +183,9 @@ Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& f
         fs::path dest = folder.path();
         for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
             dest /= (*parts)[i];
-            if (::mkdir(dest.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error());
             folder.list(dest, true);
+            if (tavrin::making_listed_path([&] { return ::mkdir(dest.c_str(), 0700); }) != 0 && errno != EEXIST)
+                return fail(errno_error());
         }
         dest /= parts->back();
         folder.list(dest);

@@ -1,16 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "util/private_folder.hpp"
+#include "util/signal_cleanup.hpp"
 
 namespace fs = std::filesystem;
 using tavrin::PrivateFolder;
@@ -83,7 +88,8 @@ TEST_F(PrivateFolderTest, SweepTakesOnlyFoldersOfGoneOwners) {
         {"a person's UUID name, old and empty", unmarked_folder("6fa459ea-ee8a-4ca4-894e-db77e160355e", 600, false),
          false},
         {"our own name, old, unmarked", unmarked_folder("corvalen-work-0123456789abcdef", 600, true), true},
-        {"our own name, fresh, unmarked", unmarked_folder("corvalen-work-fedcba9876543210", 0, true), false},
+        // Killed before marking it: no owner holds its lock.
+        {"our own name, fresh, unmarked", unmarked_folder("corvalen-work-fedcba9876543210", 0, true), true},
         {"our own name in capitals, old", unmarked_folder("corvalen-work-0123456789ABCDEF", 600, true), false},
     };
     ASSERT_EQ(::mkdir((base_ / "corvalen-Qq11Ww").c_str(), 0700), 0);
@@ -103,6 +109,74 @@ TEST_F(PrivateFolderTest, SweepTakesOnlyFoldersOfGoneOwners) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     next->remove();
     EXPECT_FALSE(fs::exists(held));
+}
+
+// Sweeps take unmarked folders of the program's own name at once, so one may
+// meet a folder between its making and its marking: its owner then takes
+// another name, and no create() fails for it.
+TEST_F(PrivateFolderTest, CreatesMeetingSweepsStillSucceed) {
+    constexpr int kChildren = 3;
+    constexpr int kRounds = 300;
+    pid_t children[kChildren];
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t& child = children[c];
+        child = ::fork();
+        if (child == 0) {
+            for (int i = 0; i < kRounds; ++i) {
+                // Every other one named as extraction folders are.
+                char uuid[37];
+                std::snprintf(uuid, sizeof uuid, "%08x-0000-4000-8000-%012x", c, i);
+                auto made = i % 2 ? PrivateFolder::create(base_, uuid) : PrivateFolder::create(base_);
+                if (!made || !fs::exists(made->path() / ".corvalen-in-use")) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+    }
+    int failed = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        // Sweeping while the children make and remove their folders.
+        while (::waitpid(child, &status, WNOHANG) == 0) tavrin::sweep_abandoned_folders(base_);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(fs::is_empty(base_));
+}
+
+// A signal ends the process while other threads are making folders and
+// files in them: whatever was being made when it came goes too.
+TEST_F(PrivateFolderTest, SignalsWhileFoldersAreMadeLeaveNothing) {
+    for (int round = 0; round < 20; ++round) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            auto work = [this] {
+                for (;;) {
+                    auto made = PrivateFolder::create(base_);
+                    if (!made) ::_exit(1);
+                    const fs::path inside = made->path() / "doc.cry";
+                    made->list(inside);
+                    int fd = tavrin::making_listed_path(
+                        [&] { return ::open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+                    if (fd < 0) ::_exit(1);
+                    ::close(fd);
+                }
+            };
+            std::thread a(work), b(work);
+            work();
+        }
+        ASSERT_GT(child, 0);
+        ::usleep(20'000 + 7'000 * (round % 5));
+        ASSERT_EQ(::kill(child, round % 2 ? SIGTERM : SIGHUP), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": child ended by itself";
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(base_)) left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << "round " << round << ": " << ::testing::PrintToString(left);
+        fs::remove_all(base_);
+        fs::create_directory(base_);
+    }
 }
 
 }  // namespace

@@ -79,12 +79,21 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create_in(const fs::path&
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create_named_in(const fs::path& folder) {
     fs::path dir = folder.empty() ? fs::path(".") : folder;
-    std::string pattern = (dir / ".corvalen-partial-XXXXXX").string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    AtomicFile file(fd, fs::path(pattern));
-    file.on_signal_ = RemoveOnSignal(file.temp_);
-    return file;
+    // Named here rather than by mkostemp, so the name is listed before the file exists.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path name = dir / (".corvalen-partial-" + random_suffix());
+        RemoveOnSignal listed(name);
+        int fd = making_listed_path(
+            [&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(last_error());
+        }
+        AtomicFile file(fd, std::move(name));
+        file.on_signal_ = std::move(listed);
+        return file;
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
@@ -163,7 +172,8 @@ std::error_code AtomicFile::commit(bool replace) {
 std::error_code AtomicFile::link_anonymous(const fs::path& target, bool replace) {
     const std::string self = proc_fd_path(fd_);
     auto link_as = [&](const fs::path& name) {
-        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        return making_listed_path(
+            [&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW); });
     };
     if (!replace) return link_as(target) == 0 ? std::error_code{} : last_error();
     // No call links over an existing name: link under a fresh hidden name
@@ -176,7 +186,7 @@ std::error_code AtomicFile::link_anonymous(const fs::path& target, bool replace)
             if (errno == EEXIST) continue;
             return last_error();
         }
-        if (::rename(staged.c_str(), target.c_str()) != 0) {
+        if (making_listed_path([&] { return ::rename(staged.c_str(), target.c_str()); }) != 0) {
             auto ec = last_error();
             ::unlink(staged.c_str());
             return ec;
@@ -209,7 +219,8 @@ std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
     if (temp_.empty()) {
         ec = link_anonymous(target, replace);
     } else {
-        int rc = replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target);
+        int rc = making_listed_path(
+            [&] { return replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target); });
         if (rc != 0) ec = last_error();
     }
     if (ec) {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string_view>
 
 namespace tavrin {
@@ -24,10 +24,6 @@ constexpr std::size_t kOwnDigits = 16;
 constexpr int kNameTries = 100;
 // Present only while the owner holds the folder's lock.
 constexpr const char* kMarker = ".corvalen-in-use";
-// A folder of the program's own name left unmarked (killed between making
-// and marking it, or its marker gone with a signal) is taken only past this
-// age, when no owner can still be about to mark it.
-constexpr std::time_t kUnmarkedAge = 60;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -83,29 +79,54 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
     sweep_abandoned_folders(base);
 
     PrivateFolder folder;
-    if (name.empty()) {
-        for (int tries = 0; folder.path_.empty(); ++tries) {
-            auto fresh = own_name();
-            if (!fresh) return std::unexpected(fresh.error());
-            fs::path path = base / *fresh;
-            if (::mkdir(path.c_str(), 0700) == 0)
-                folder.path_ = std::move(path);
-            else if (errno != EEXIST || tries + 1 == kNameTries)
-                return std::unexpected(last_error());
+    for (int tries = 0; folder.path_.empty(); ++tries) {
+        const bool last_try = tries + 1 == kNameTries;
+        auto fresh = own_name();
+        if (!fresh) return std::unexpected(fresh.error());
+        PrivateFolder made;
+        fs::path path = base / *fresh;
+        // Listed before it exists: a signal's clean-up may come at any time.
+        made.listed_.emplace_back(path, true);
+        if (making_listed_path([&] { return ::mkdir(path.c_str(), 0700); }) != 0) {
+            if (errno == EEXIST && !last_try) continue;
+            return std::unexpected(last_error());
         }
-    } else {
-        fs::path path = base / name;
-        if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(last_error());
-        folder.path_ = std::move(path);
+        made.path_ = std::move(path);
+        // Locked before it is marked, so a sweep never takes a folder being set up.
+        made.lock_.reset(::open(made.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made.lock_.ok() || ::flock(made.lock_.get(), LOCK_EX) != 0) {
+            // A sweep took the fresh, still unlocked folder: another name.
+            if (errno == ENOENT && !last_try) continue;
+            return std::unexpected(last_error());
+        }
+        made.list(made.path_ / kMarker);
+        int marker = making_listed_path([&] {
+            return ::openat(made.lock_.get(), kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+        if (marker < 0) {
+            // Removed while this process waited for its lock.
+            if (errno == ENOENT && !last_try) continue;
+            return std::unexpected(last_error());
+        }
+        ::close(marker);
+        folder = std::move(made);
     }
-    folder.listed_.emplace_back(folder.path_, true);
-    // Locked before it is marked, so a sweep never takes a folder being set up.
-    folder.lock_.reset(::open(folder.path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.lock_.ok() || ::flock(folder.lock_.get(), LOCK_EX) != 0) return std::unexpected(last_error());
-    folder.list(folder.path_ / kMarker);
-    int marker = ::openat(folder.lock_.get(), kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (marker < 0) return std::unexpected(last_error());
-    ::close(marker);
+    if (name.empty()) return folder;
+
+    // A chosen name is given only to a folder already locked and marked, so
+    // that name is never seen unmarked: a person may choose it too, and such
+    // a folder is never swept.
+    // A signal may come as it is renamed: both names are on the list meanwhile.
+    fs::path named = base / name;
+    std::vector<RemoveOnSignal> listed;
+    listed.emplace_back(named, true);
+    listed.emplace_back(named / kMarker);
+    if (making_listed_path([&] {
+            return ::renameat2(AT_FDCWD, folder.path_.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
+        }) != 0)
+        return std::unexpected(last_error());
+    folder.listed_ = std::move(listed);
+    folder.path_ = std::move(named);
     return folder;
 }
 
@@ -155,10 +176,11 @@ void sweep_abandoned_folders(const fs::path& base) {
         struct stat st {};
         if (::fstat(folder.get(), &st) != 0 || st.st_uid != me || (st.st_mode & 077) != 0) continue;
         const bool marked = ::faccessat(folder.get(), kMarker, F_OK, AT_SYMLINK_NOFOLLOW) == 0;
-        // Our own name makes it ours even unmarked: a signal's clean-up
-        // racing a thread that still wrote into it may leave it so. Any
-        // other folder without the marker is someone else's.
-        if (!marked && (!own || std::time(nullptr) - st.st_mtime < kUnmarkedAge)) continue;
+        // Our own name makes it ours even unmarked: its owner was killed
+        // before marking it, or a signal's clean-up raced a thread that still
+        // wrote into it. An owner still setting it up tries another name.
+        // Any other folder without the marker is someone else's.
+        if (!marked && !own) continue;
         // Free only when its owner is gone; held while it goes, so two sweeps never meet.
         if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
         std::error_code ignored;

@@ -19,6 +19,8 @@ namespace tavrin {
 // the folder only once the lock is held, so a marked folder whose lock is
 // free belongs to a process that is gone (killed by SIGKILL, say):
 // sweep_abandoned_folders removes those, and every create() sweeps first.
+// A fresh name of the program's own, unlocked, is taken marked or not; its
+// owner, when still setting it up, makes another.
 class PrivateFolder {
 public:
     PrivateFolder() = default;

@@ -1,6 +1,8 @@
 #include "util/signal_cleanup.hpp"
 
 #include <limits.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,18 +25,35 @@ struct Slot {
 };
 
 Slot g_slots[kSlots];
+// Paths being made now, and whether a clean-up has begun (see MakingListedPath).
+std::atomic<int> g_making{0};
+std::atomic<bool> g_stopping{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 struct sigaction g_previous[kSignals.size()];
 std::once_flag g_installed;
 
 void remove_listed(int sig) {
+    g_stopping.store(true);
+    // Paths being made on other threads are made first, so they go too. A
+    // bound, should such a thread itself wait on one this signal stopped.
+    for (int waits = 0; g_making.load() > 0 && waits < 2000; ++waits) {
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
     for (auto& slot : g_slots)
         if (slot.state.load(std::memory_order_acquire) == kFile) ::unlink(slot.path);
     // Nested folders go over a few rounds, the innermost first.
     for (int round = 0; round < 8; ++round)
         for (auto& slot : g_slots)
             if (slot.state.load(std::memory_order_acquire) == kFolder) ::rmdir(slot.path);
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        if (kSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+    bool ends_process = true;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        if (kSignals[i] != sig) continue;
+        ::sigaction(sig, &g_previous[i], nullptr);
+        ends_process = !(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_DFL;
+    }
+    // An earlier handler of someone else's may let the process go on.
+    if (!ends_process) g_stopping.store(false);
     // Delivered again once this handler returns, under the earlier disposition.
     ::raise(sig);
 }
@@ -66,6 +85,26 @@ RemoveOnSignal::RemoveOnSignal(const std::filesystem::path& path, bool folder) {
         slot_ = i;
         return;
     }
+}
+
+MakingListedPath::MakingListedPath() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kSignals) sigaddset(&held, s);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+    g_making.fetch_add(1);
+    while (g_stopping.load()) {
+        // The process is being ended on another thread; nothing more is made.
+        g_making.fetch_sub(1);
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+        g_making.fetch_add(1);
+    }
+}
+
+MakingListedPath::~MakingListedPath() {
+    g_making.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 RemoveOnSignal& RemoveOnSignal::operator=(RemoveOnSignal&& other) noexcept {

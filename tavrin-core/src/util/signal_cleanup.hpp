@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 
 namespace tavrin {
@@ -29,5 +31,28 @@ public:
 private:
     int slot_ = -1;
 };
+
+// Held around the one call that makes a listed path (open, mkdir, link or
+// rename), listed beforehand: a signal's clean-up on another thread waits
+// for such calls, and once it has begun no new one starts, so no path is
+// made behind it. Signals are held back on this thread meanwhile. Only the
+// call itself goes inside: nothing that allocates or locks.
+class MakingListedPath {
+public:
+    MakingListedPath();
+    ~MakingListedPath();
+    MakingListedPath(const MakingListedPath&) = delete;
+    MakingListedPath& operator=(const MakingListedPath&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// `call()` under a MakingListedPath; errno stays as the call left it.
+template <class Call>
+auto making_listed_path(Call&& call) {
+    MakingListedPath making;
+    return call();
+}
 
 }  // namespace tavrin
