@@ -248,6 +248,7 @@ class WindowTest(unittest.TestCase):
                 event: name, target: { kind: 'Any' },
                 handler: b.transformCallback((e) => {
                   seen.push(name);
+                  if (name.endsWith('enter')) console.log('HOVER-SEEN');
                   if (name.endsWith('drop')) { console.log('DROP-SEEN'); resolve(e); }
                 }),
               });
@@ -270,25 +271,37 @@ class WindowTest(unittest.TestCase):
         try:
             self.assertEqual(source.stdout.readline().strip(), "READY")
             # A loaded machine can lose a synthetic drag before it begins;
-            # the gesture is then made again.
+            # the gesture is then made again. The button is let go only once
+            # the page has seen the drag come in, so no drop is made blind.
+            target = (pos[0] + 400, pos[1] + 375)
             for attempt in range(3):
+                while not app.lines.empty():
+                    app.lines.get_nowait()
                 run("xdotool", "mousemove", "1060", "160")
                 time.sleep(0.3)
                 run("xdotool", "mousedown", "1")
                 # Move in steps so both sides see the drag begin and cross over.
                 for i in range(1, 21):
-                    tx = 1060 + (pos[0] + 400 - 1060) * i // 20
-                    ty = 160 + (pos[1] + 375 - 160) * i // 20
+                    tx = 1060 + (target[0] - 1060) * i // 20
+                    ty = 160 + (target[1] - 160) * i // 20
                     run("xdotool", "mousemove", str(tx), str(ty))
                     time.sleep(0.05)
-                time.sleep(0.3)
+                hovered = False
+                for wiggle in range(60):
+                    try:
+                        app.wait_line("CONSOLE LOG HOVER-SEEN", timeout=0.5)
+                        hovered = True
+                        break
+                    except AssertionError:
+                        # Motion keeps the drag's position coming to the window.
+                        run("xdotool", "mousemove", str(target[0] + wiggle % 2), str(target[1]))
                 run("xdotool", "mouseup", "1")
-                try:
-                    app.wait_line("CONSOLE LOG DROP-SEEN", timeout=10)
-                    break
-                except AssertionError:
-                    if attempt == 2:
-                        raise
+                if not hovered:
+                    self.assertLess(attempt, 2, "the window never saw the drag come in")
+                    time.sleep(1)
+                    continue
+                app.wait_line("CONSOLE LOG DROP-SEEN", timeout=30)
+                break
             r = app.script_result()
         finally:
             source.kill()
