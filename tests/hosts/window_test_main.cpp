@@ -26,6 +26,8 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -219,8 +221,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // A page's window.close(), or WebDriver closing the window, closes it as the
 // user would.
 void on_view_close(WebKitWebView* view, gpointer) {
+    std::fputs("window test: the view asked to close\n", stderr);
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
     if (GTK_IS_WINDOW(top)) gtk_window_close(GTK_WINDOW(top));
+}
+
+// A lost WebDriver session says only "invalid session id"; these lines in
+// the test's log tell which side ended.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    std::fprintf(stderr, "window test: the page's web process %s\n", why);
+}
+
+void report_fatal_signal(int sig) {
+    char line[] = "window test: fatal signal   \n";
+    line[sizeof line - 4] = static_cast<char>('0' + sig / 10);
+    line[sizeof line - 3] = static_cast<char>('0' + sig % 10);
+    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
+    ::raise(sig);  // the handler was reset: the default action follows
+}
+
+void report_fatal_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = report_fatal_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
 }
 
 void run_script(WindowHost& host, const std::string& path, bool close_after) {
@@ -280,6 +308,7 @@ CommandHandler with_fake_commands(CommandHandler real) {
 int main(int argc, char** argv) {
     // Started as the program starts its window.
     (void)tavrin::forbid_core_dumps();
+    report_fatal_signals();
     const Switches s = read_switches(argc, argv);
     if (s.api_base) set_service_endpoint_override({*s.api_base, s.ca_file});
     // Lives as long as the process: the window's callbacks point into these.
@@ -321,6 +350,7 @@ int main(int argc, char** argv) {
             WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "user-content-manager", parts.content_manager,
             "settings", parts.settings, "is-controlled-by-automation", automate ? TRUE : FALSE, nullptr));
         g_signal_connect(view, "close", G_CALLBACK(&on_view_close), nullptr);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
         automation.view = view;
         return view;
     };
