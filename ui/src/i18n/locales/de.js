@@ -324,7 +324,7 @@ export default {
     TAVRIN_ERROR_API_NETWORK: 'Netzwerkfehler. Bitte prüfen Sie Ihre Verbindung.',
     TAVRIN_ERROR_API_INVALID_RESPONSE: 'Ungültige Serverantwort',
     TAVRIN_ERROR_API_NOT_AUTHENTICATED: 'Nicht angemeldet',
-    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'E-Mail-Adresse oder Passwort ungültig',
+    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'E-Mail-Adresse oder Passwort falsch',
     TAVRIN_ERROR_API_USER_ALREADY_EXISTS: 'Dieser Benutzer existiert bereits',
     TAVRIN_ERROR_API_EMAIL_NOT_VERIFIED: 'E-Mail-Adresse nicht bestätigt. Bitte prüfen Sie Ihren Posteingang.',
     TAVRIN_ERROR_API_TOKEN_EXPIRED: 'Sitzung abgelaufen. Bitte melden Sie sich erneut an.',

@@ -324,7 +324,7 @@ export default {
     TAVRIN_ERROR_API_NETWORK: 'Error de red. Comprueba tu conexión.',
     TAVRIN_ERROR_API_INVALID_RESPONSE: 'Respuesta del servidor no válida',
     TAVRIN_ERROR_API_NOT_AUTHENTICATED: 'No has iniciado sesión',
-    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'Correo electrónico o contraseña no válidos',
+    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'Correo electrónico o contraseña incorrectos',
     TAVRIN_ERROR_API_USER_ALREADY_EXISTS: 'Este usuario ya existe',
     TAVRIN_ERROR_API_EMAIL_NOT_VERIFIED: 'Correo electrónico no verificado. Revisa tu bandeja de entrada.',
     TAVRIN_ERROR_API_TOKEN_EXPIRED: 'La sesión ha caducado. Vuelve a iniciar sesión.',

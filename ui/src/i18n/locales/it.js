@@ -324,7 +324,7 @@ export default {
     TAVRIN_ERROR_API_NETWORK: 'Errore di rete. Controlla la connessione.',
     TAVRIN_ERROR_API_INVALID_RESPONSE: 'Risposta del server non valida',
     TAVRIN_ERROR_API_NOT_AUTHENTICATED: 'Accesso non effettuato',
-    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'Email o password non valide',
+    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'Email o password errate',
     TAVRIN_ERROR_API_USER_ALREADY_EXISTS: 'Questo utente esiste già',
     TAVRIN_ERROR_API_EMAIL_NOT_VERIFIED: 'Email non verificata. Controlla la tua casella di posta.',
     TAVRIN_ERROR_API_TOKEN_EXPIRED: 'Sessione scaduta. Accedi di nuovo.',

@@ -324,7 +324,7 @@ export default {
     TAVRIN_ERROR_API_NETWORK: 'Netwerkfout. Controleer je verbinding.',
     TAVRIN_ERROR_API_INVALID_RESPONSE: 'Ongeldig antwoord van de server',
     TAVRIN_ERROR_API_NOT_AUTHENTICATED: 'Niet ingelogd',
-    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'Ongeldig e-mailadres of wachtwoord',
+    TAVRIN_ERROR_API_INVALID_CREDENTIALS: 'Onjuist e-mailadres of wachtwoord',
     TAVRIN_ERROR_API_USER_ALREADY_EXISTS: 'Deze gebruiker bestaat al',
     TAVRIN_ERROR_API_EMAIL_NOT_VERIFIED: 'E-mailadres niet geverifieerd. Controleer je inbox.',
     TAVRIN_ERROR_API_TOKEN_EXPIRED: 'Sessie verlopen. Log opnieuw in.',
