@@ -84,6 +84,11 @@ TEST(TokenState, FromExpiryAndNow) {
         {corvalen_test::jwt_expiring_at(now - 1), TokenState::Kind::Expired, "expired"},
         {corvalen_test::jwt_expiring_at(-5), TokenState::Kind::Expired, "expired"},
         {corvalen_test::jwt_expiring_at(now + 1), TokenState::Kind::Valid, "valid"},
+        // Unexpired, but no request could carry it.
+        {corvalen_test::jwt_expiring_at(now + 60) + "\r\nX-Injected: 1", TokenState::Kind::Invalid, "invalid"},
+        {corvalen_test::jwt_expiring_at(now + 60) + std::string("\0x", 2), TokenState::Kind::Invalid, "invalid"},
+        {corvalen_test::jwt_expiring_at(now + 60) + std::string(kMaxSessionTokenBytes, 'a'), TokenState::Kind::Invalid,
+         "invalid"},
     };
     for (const auto& c : cases) {
         auto s = evaluate_token_state(c.token, now);

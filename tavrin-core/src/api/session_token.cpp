@@ -99,6 +99,9 @@ std::optional<std::int64_t> unix_now() {
 
 TokenState evaluate_token_state(const std::optional<std::string>& token, std::int64_t now) {
     if (!token) return TokenState::missing();
+    // One stored before sign-in checked tokens could never be sent: reading it
+    // as valid would leave every call failing until sign-out.
+    if (!is_sendable_session_token(*token)) return TokenState::invalid();
     auto exp = decode_jwt_exp(*token);
     if (!exp) return TokenState::invalid();
     if (*exp > now) return TokenState::valid(*token);
