@@ -140,7 +140,7 @@ void expect_body_ran(const Expected& e, const Answer& a) {
     }
 }
 
-TEST(CommandTable, HoldsTheThirtyThreeCommandsInOrderWithTheirThreads) {
+TEST(CommandTable, HoldsEveryCommandInOrderWithItsThread) {
     auto table = command_table();
     ASSERT_EQ(table.size(), expected_table().size());
     std::size_t sync = 0;

@@ -37,13 +37,22 @@ inline constexpr std::array kCiphers{
               &detail::evp_chacha20_poly1305},
 };
 
+namespace detail {
+template <AeadCipher Cipher>
+constexpr const CipherRow& row_of() {
+    static_assert(static_cast<std::size_t>(Cipher) < kCiphers.size(), "a cipher without its row in kCiphers");
+    return kCiphers[static_cast<std::size_t>(Cipher)];
+}
+}  // namespace detail
+
 constexpr const CipherRow& cipher_row(AeadCipher cipher) {
-    // Every cipher is named here, so a new one stops the build until its row
-    // is in kCiphers.
+    // Every cipher is named here, so a new one stops the build until it has
+    // a case, and its case until its row is in kCiphers.
     switch (cipher) {
         case AeadCipher::AesGcm:
+            return detail::row_of<AeadCipher::AesGcm>();
         case AeadCipher::ChaCha20Poly1305:
-            return kCiphers[static_cast<std::size_t>(cipher)];
+            return detail::row_of<AeadCipher::ChaCha20Poly1305>();
     }
     std::unreachable();
 }
