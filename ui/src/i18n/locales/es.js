@@ -121,7 +121,7 @@ export default {
     outputFile: 'Archivo descifrado',
     cancel: 'Cancelar',
     decryptAnother: 'Descifrar otro archivo',
-    revealFile: 'Mostrar archivo',
+    revealFile: 'Abrir carpeta',
     tryingCertificate: 'Probando certificado…',
     tryingAllCertificates: 'Buscando el certificado correspondiente…',
     p12Required: 'En Linux, se necesita la contraseña del P12 para acceder a la clave privada.',

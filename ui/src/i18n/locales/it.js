@@ -121,7 +121,7 @@ export default {
     outputFile: 'File decifrato',
     cancel: 'Annulla',
     decryptAnother: 'Decifra un altro file',
-    revealFile: 'Mostra file',
+    revealFile: 'Apri cartella',
     tryingCertificate: 'Tentativo con il certificato…',
     tryingAllCertificates: 'Ricerca del certificato corrispondente…',
     p12Required: 'Su Linux la password P12 è necessaria per accedere alla chiave privata.',

@@ -121,7 +121,7 @@ export default {
     outputFile: 'Arquivo descriptografado',
     cancel: 'Cancelar',
     decryptAnother: 'Descriptografar outro arquivo',
-    revealFile: 'Mostrar arquivo',
+    revealFile: 'Abrir pasta',
     tryingCertificate: 'Testando certificado…',
     tryingAllCertificates: 'Procurando certificado correspondente…',
     p12Required: 'No Linux, a senha do P12 é necessária para acessar a chave privada.',
