@@ -290,9 +290,14 @@ const shown = (el) => {
   }
   return true;
 };
-// A text cut with an ellipsis on purpose, its title holding it whole.
-const cutWithTitle = (el) => getComputedStyle(el).textOverflow === 'ellipsis' && !!el.title &&
-  el.title.trim() === el.textContent.trim();
+// A text cut with an ellipsis on purpose, whole in its own title or in the
+// title of the name it is a part of (a name cut in its middle).
+const cutWithTitle = (el) => {
+  if (getComputedStyle(el).textOverflow !== 'ellipsis') return false;
+  const named = el.closest('[title]');
+  return !!named && named.title.trim() === named.textContent.trim() &&
+    named.textContent.includes(el.textContent.trim());
+};
 // The part of a text's lines that its clipping boxes let through: what a box
 // hides (behind an ellipsis, say) is not outside the window; the cut itself
 // is judged with the boxes below.
@@ -771,13 +776,6 @@ class PageTest(unittest.TestCase):
     def written_name(self):
         self.wait_still()
         return self.execute(self.WRITTEN_NAME_JS)
-
-    def layout_problems_beside_a_cut_name(self):
-        """The layout check's findings less the part of a written name that
-        is cut on purpose: its start, which gives way to the end."""
-        return [p for p in self.layout_problems()
-                if not (p["element"].endswith("span.name-head")
-                        and p["kind"] in ("outside the window", "spills out of its box", "cut off"))]
 
     def check_layout(self, languages=LANGUAGES, each=None):
         """In each language, fails when a visible text is cut off, spills out

@@ -245,7 +245,7 @@ class DecryptionPageTest(PageTest):
             self.assertFalse(shown["endClipped"], "the end of the name is cut in %s" % code)
             self.assertTrue(shown["headClipped"] and shown["ellipsis"], "the name is not cut in the middle in %s" % code)
             self.assertEqual(shown["label"], self.message(code, "decryption.outputFile"))
-            self.assertEqual(self.layout_problems_beside_a_cut_name(), [], "layout in %s" % code)
+            self.assertEqual(self.layout_problems(), [], "layout in %s" % code)
             # The names and labels checked here are the same in every language.
             if code in ("en", "de"):
                 self.check_accessibility("long name beside an existing file, %s" % code)

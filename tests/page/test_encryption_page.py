@@ -135,11 +135,14 @@ class EncryptionPageTest(PageTest):
     def report_text(self):
         return self.text(".report-message") if self.exists(".report-message") else ""
 
-    def choose(self, name, content):
+    def choose(self, name, content, by_keyboard=False):
         path = os.path.join(self.home, name)
         with open(path, "wb") as f:
             f.write(content)
-        self.click(".encryption-view .select-button")
+        if by_keyboard:
+            self.press_on(".encryption-view .select-button")
+        else:
+            self.click(".encryption-view .select-button")
         self.choose_file(path)
         self.wait_for(".encryption-view .file-info", 30)
         self.wait_for(lambda: self.text(".file-size-value") != "0 Bytes", message="no size shown")
@@ -272,7 +275,7 @@ class EncryptionPageTest(PageTest):
             self.assertFalse(shown["endClipped"], "the end of the name is cut in %s" % code)
             self.assertTrue(shown["headClipped"] and shown["ellipsis"], "the name is not cut in the middle in %s" % code)
             self.assertEqual(shown["label"], self.message(code, "encryption.outputFile"))
-            self.assertEqual(self.layout_problems_beside_a_cut_name(), [], "layout in %s" % code)
+            self.assertEqual(self.layout_problems(), [], "layout in %s" % code)
             # The names and labels checked here are the same in every language.
             if code in ("en", "de"):
                 self.check_accessibility("long name beside an existing document, %s" % code)
@@ -408,7 +411,7 @@ class EncryptionPageTest(PageTest):
         self.tab("tabs.decryption")[0].click()
         self.open_encryption()
 
-        self.choose("memo.txt", b"memo\n" * 40)
+        self.choose("memo.txt", b"memo\n" * 40, by_keyboard=True)
         self.wait_focused(".encrypt-button", "after choosing a file")
         self.press_on(".mode-switch-btn")
         self.wait_for(".certificate-section")

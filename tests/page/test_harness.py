@@ -73,15 +73,24 @@ class HarnessTest(PageTest):
                 `width:90px;overflow:hidden;text-overflow:ellipsis;${line}">${whole}</span>`);
             add(`<div id="edge-cut" style="position:absolute;right:0;top:70px;width:90px;overflow:hidden;${line}">` +
                 `${whole}</div>`);
+            // A name cut in its middle, so that its end stays: whole in the name's
+            // title, and only there.
+            const part = (id, title) =>
+              `<span ${title ? `title="${whole}-1.txt"` : ''} style="display:flex;width:120px;overflow:hidden">` +
+              `<span id="${id}" style="min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:pre">${whole}` +
+              `</span><span style="flex-shrink:0;white-space:pre">-1.txt</span></span>`;
+            add(`<div style="position:absolute;left:10px;top:100px">${part('name-head', true)}</div>`);
+            add(`<div style="position:absolute;left:10px;top:130px">${part('bare-head', false)}</div>`);
         """)
         problems = self.layout_problems()
-        names = ("cut", "dots", "spill", "outside", "narrow", "reader", "fits", "edge-dots", "edge-cut")
+        names = ("cut", "dots", "spill", "outside", "narrow", "reader", "fits", "edge-dots", "edge-cut",
+                 "name-head", "bare-head")
 
         def flagged(kinds=None):
             return {name for name in names if any("#" + name in p["element"] and (kinds is None or p["kind"] in kinds)
                                                   for p in problems)}
 
-        self.assertEqual(flagged(), {"cut", "dots", "spill", "outside", "narrow", "edge-cut"}, problems)
+        self.assertEqual(flagged(), {"cut", "dots", "spill", "outside", "narrow", "edge-cut", "bare-head"}, problems)
         # What a box hides is cut, not outside the window.
         self.assertEqual(flagged({"outside the window"}), {"outside"}, problems)
 
