@@ -32,14 +32,17 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 struct sigaction g_previous[kSignals.size()];
 std::once_flag g_installed;
 
+// Async-signal-safe, unlike the std::this_thread sleeps.
+void pause_a_millisecond() {
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+}
+
 void remove_listed(int sig) {
     g_stopping.store(true);
     // Paths being made on other threads are made first, so they go too. A
     // bound, should such a thread itself wait on one this signal stopped.
-    for (int waits = 0; g_making.load() > 0 && waits < 2000; ++waits) {
-        const timespec pause{0, 1'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
+    for (int waits = 0; g_making.load() > 0 && waits < 2000; ++waits) pause_a_millisecond();
     for (auto& slot : g_slots)
         if (slot.state.load(std::memory_order_acquire) == kFile) ::unlink(slot.path);
     // Nested folders go over a few rounds, the innermost first.
@@ -96,8 +99,7 @@ MakingListedPath::MakingListedPath() {
     while (g_stopping.load()) {
         // The process is being ended on another thread; nothing more is made.
         g_making.fetch_sub(1);
-        const timespec pause{0, 1'000'000};
-        ::nanosleep(&pause, nullptr);
+        pause_a_millisecond();
         g_making.fetch_add(1);
     }
 }
