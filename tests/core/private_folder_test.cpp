@@ -145,7 +145,8 @@ TEST_F(PrivateFolderTest, CreatesMeetingSweepsStillSucceed) {
 }
 
 // A signal ends the process while other threads are making folders and
-// files in them: whatever was being made when it came goes too.
+// files in them, and removing them: whatever was being made when it came
+// goes too, and so does a folder whose removal raced the clean-up's.
 TEST_F(PrivateFolderTest, SignalsWhileFoldersAreMadeLeaveNothing) {
     for (int round = 0; round < 20; ++round) {
         pid_t child = ::fork();

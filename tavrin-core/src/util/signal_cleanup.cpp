@@ -120,6 +120,11 @@ RemoveOnSignal& RemoveOnSignal::operator=(RemoveOnSignal&& other) noexcept {
 
 void RemoveOnSignal::release() {
     if (slot_ < 0) return;
+    // A signal's clean-up under way on another thread may be removing this
+    // path too, and a removal here that raced it (a folder whose files it
+    // took first) can have stopped halfway: the path stays listed for it
+    // until the process ends or the clean-up lets it go on.
+    while (g_stopping.load()) pause_a_millisecond();
     g_slots[slot_].state.store(kFree, std::memory_order_release);
     slot_ = -1;
 }

@@ -23,7 +23,8 @@ public:
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
     ~RemoveOnSignal() { release(); }
 
-    // Takes the path off the list (it was renamed or removed).
+    // Takes the path off the list (it was renamed or removed). Waits while
+    // a signal's clean-up is under way, which may still be removing it.
     void release();
     // False when the list was full or the path too long to keep.
     bool listed() const { return slot_ >= 0; }
