@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format-14 llvm clang-16 libclang-rt-16-dev
   python3 python3-cryptography python3-argon2
-  zip unzip 7zip zstd age gnupg
+  zip unzip 7zip zstd age gnupg bindfs fuse3
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji
   openssl ca-certificates time

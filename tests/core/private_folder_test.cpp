@@ -1,11 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +29,53 @@ namespace fs = std::filesystem;
 using tavrin::PrivateFolder;
 
 namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// From here on renameat2() fails with `error` in this process, as on a file
+// system that has no RENAME_NOREPLACE. For a forked child only: it cannot
+// be undone.
+bool refuse_renameat2(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Runs `check` in a child whose renameat2() fails with `error`; what it
+// returns (empty when all is well) comes back.
+template <class Check>
+std::string in_child_without_rename_flags(int error, Check check) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string failure = refuse_renameat2(error) ? check() : "seccomp refused";
+        (void)!::write(out[1], failure.data(), failure.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "child died: " + got;
+    return got;
+}
 
 class PrivateFolderTest : public ::testing::Test {
 protected:
@@ -178,6 +233,54 @@ TEST_F(PrivateFolderTest, SignalsWhileFoldersAreMadeLeaveNothing) {
         fs::remove_all(base_);
         fs::create_directory(base_);
     }
+}
+
+// Where the file system refuses renameat2(RENAME_NOREPLACE), a chosen name
+// is still given only to a locked, marked folder, and never replaces
+// anything already there.
+TEST_F(PrivateFolderTest, ChosenNamesWithoutRenameFlags) {
+    const std::string uuid = "9a1f3c52-7d4e-4b8a-a0c6-3e5f7d9b1c2a";
+    const struct {
+        const char* what;
+        int error;
+    } cases[] = {{"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}};
+    for (const auto& c : cases) {
+        std::string failure = in_child_without_rename_flags(c.error, [&]() -> std::string {
+            auto made = PrivateFolder::create(base_, uuid);
+            if (!made) return "create failed: " + made.error().message();
+            if (made->path() != base_ / uuid) return "made " + made->path().string();
+            struct stat st {};
+            if (::stat(made->path().c_str(), &st) != 0 || (st.st_mode & 0777) != 0700) return "not private";
+            if (!fs::exists(made->path() / ".corvalen-in-use")) return "not marked";
+            tavrin::sweep_abandoned_folders(base_);
+            if (!fs::exists(made->path() / ".corvalen-in-use")) return "swept while in use";
+            std::size_t entries = 0;
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(base_)) ++entries;
+            if (entries != 1) return "first folder left beside it";
+            made->remove();
+            if (!fs::is_empty(base_)) return "not removed";
+
+            // A name already taken, by an empty folder that rename() would replace.
+            if (::mkdir((base_ / uuid).c_str(), 0700) != 0) return "mkdir failed";
+            auto taken = PrivateFolder::create(base_, uuid);
+            if (taken) return "took a taken name";
+            if (taken.error() != std::errc::file_exists) return "taken name: " + taken.error().message();
+            if (!fs::is_directory(base_ / uuid) || !fs::is_empty(base_ / uuid)) return "taken folder changed";
+            fs::remove(base_ / uuid);
+            if (!fs::is_empty(base_)) return "left something after refusing";
+            return {};
+        });
+        EXPECT_EQ(failure, "") << c.what;
+    }
+
+    // Any other error is the caller's to see.
+    std::string failure = in_child_without_rename_flags(EPERM, [&]() -> std::string {
+        auto made = PrivateFolder::create(base_, uuid);
+        if (made) return "made despite EPERM";
+        if (made.error() != std::errc::operation_not_permitted) return made.error().message();
+        return fs::is_empty(base_) ? "" : "left a folder";
+    });
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class Env(IpcUser):
         return path
 
     def vault(self, *args):
-        return subprocess.run([str(VAULT), *args], env=self.vars, cwd=self.home, capture_output=True,
+        return subprocess.run([*self.wrapper, str(VAULT), *args], env=self.vars, cwd=self.home, capture_output=True,
                               stdin=subprocess.DEVNULL, timeout=300)
 
     def listing(self, folder=None):

@@ -40,6 +40,8 @@ class IpcUser:
             self.vars[name] = str(self.root / sub)
         self.home = self.root / "home"
         self.tmp = self.root / "tmp"
+        # Put before every program run, e.g. to run it in another namespace.
+        self.wrapper = []
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -48,7 +50,7 @@ class IpcUser:
         """Runs the calls in one process; gives one parsed answer per call."""
         script = self.root / "script.txt"
         script.write_text("".join(f"{name} {json.dumps(args)}\n" for name, args in calls))
-        out = subprocess.run([str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
+        out = subprocess.run([*self.wrapper, str(IPC), "--script", str(script)], env=self.vars, capture_output=True,
                              text=True, timeout=self.timeout)
         lines = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
         assert len(lines) == len(calls), (out.stdout, out.stderr)

@@ -47,9 +47,11 @@ std::string random_suffix() {
 
 }  // namespace
 
+bool rename_flags_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
 int rename_no_replace(const fs::path& from, const fs::path& to) {
     int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    if (rc != 0 && rename_flags_refused(errno)) {
         // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
         rc = ::link(from.c_str(), to.c_str());
         if (rc == 0) ::unlink(from.c_str());

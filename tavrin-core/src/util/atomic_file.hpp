@@ -90,6 +90,10 @@ std::error_code check_replaceable(const std::filesystem::path& target);
 // included, has the name.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// True for the errors of a file system that has no RENAME_NOREPLACE (FUSE,
+// NFS, 9p): the caller then needs another way that never replaces.
+bool rename_flags_refused(int error);
+
 // True when anything, a dangling symbolic link included, is at the path.
 bool path_exists(const std::filesystem::path& p);
 

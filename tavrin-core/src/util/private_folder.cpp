@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "util/atomic_file.hpp"
+
 namespace tavrin {
 namespace fs = std::filesystem;
 
@@ -70,6 +72,35 @@ bool is_uuid_name(std::string_view name) {
     return true;
 }
 
+// Moves the locked, marked, otherwise empty folder `from` to the free name
+// `to`, never taking the place of anything there. Where the file system
+// cannot rename without replacing, `to` is made anew, locked and marked, and
+// `from` removed; `lock` then holds the new folder. A kill before the mark
+// leaves `to` empty and unmarked, which no sweep takes.
+std::error_code move_to_chosen_name(const fs::path& from, const fs::path& to, UniqueFd& lock) {
+    if (making_listed_path(
+            [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
+        return {};
+    if (!rename_flags_refused(errno)) return last_error();
+    // mkdir() refuses a taken name, whatever is there.
+    if (making_listed_path([&] { return ::mkdir(to.c_str(), 0700); }) != 0) return last_error();
+    UniqueFd made(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int marker = -1;
+    if (made.ok() && ::flock(made.get(), LOCK_EX) == 0)
+        marker = making_listed_path(
+            [&] { return ::openat(made.get(), kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+    if (marker < 0) {
+        auto ec = last_error();
+        ::rmdir(to.c_str());
+        return ec;
+    }
+    ::close(marker);
+    ::unlinkat(lock.get(), kMarker, 0);
+    ::rmdir(from.c_str());
+    lock = std::move(made);
+    return {};
+}
+
 }  // namespace
 
 std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::path& base, const std::string& name) {
@@ -121,10 +152,7 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
     std::vector<RemoveOnSignal> listed;
     listed.emplace_back(named, true);
     listed.emplace_back(named / kMarker);
-    if (making_listed_path([&] {
-            return ::renameat2(AT_FDCWD, folder.path_.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
-        }) != 0)
-        return std::unexpected(last_error());
+    if (auto moved = move_to_chosen_name(folder.path_, named, folder.lock_)) return std::unexpected(moved);
     folder.listed_ = std::move(listed);
     folder.path_ = std::move(named);
     return folder;

@@ -1,0 +1,120 @@
+"""".cry" and ".zip" work in the console tool and the window's file commands
+(through corvalen-ipc) where the system lacks what the program would rather
+use: a TMPDIR on a FUSE mount that refuses renameat2(RENAME_NOREPLACE)."""
+
+import ctypes
+import errno
+import os
+import shutil
+import subprocess
+import zipfile
+
+import gui_host
+from gui_host import PW, Env, MiB, cryref, decrypt_call, encrypt_args, read
+
+AT_FDCWD = -100
+RENAME_NOREPLACE = 1
+
+
+def rename_noreplace_error(folder):
+    """The errno of renameat2(RENAME_NOREPLACE) of a folder in `folder`; 0 when it works."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    a, b = os.path.join(folder, "probe-a"), os.path.join(folder, "probe-b")
+    os.mkdir(a)
+    rc = libc.renameat2(AT_FDCWD, a.encode(), AT_FDCWD, b.encode(), RENAME_NOREPLACE)
+    error = 0 if rc == 0 else ctypes.get_errno()
+    for p in (a, b):
+        if os.path.isdir(p):
+            os.rmdir(p)
+    return error
+
+
+def files_under(folder):
+    found = []
+    for root, dirs, files in os.walk(folder):
+        found += [os.path.relpath(os.path.join(root, n), folder) for n in dirs + files]
+    return sorted(found)
+
+
+class DocumentWork:
+    """Every command that reads a ".cry" or ".zip" input, in both front ends;
+    each must succeed in the environment the subclass sets up."""
+
+    env = None
+
+    @classmethod
+    def make_documents(cls, env):
+        cls.plain = {"small": os.urandom(3000), "big": os.urandom(3 * MiB + 100)}
+        for name, plain in cls.plain.items():
+            data = cryref.encrypt(plain, PW, "AES-GCM_AAD_256", "PBKDF2", file_name=name + ".bin")
+            env.file(name + ".cry", data)
+            with zipfile.ZipFile(env.home / (name + ".zip"), "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr(name + ".cry", data)
+        env.file("plain.txt", b"to be sealed")
+
+    def test_console(self):
+        env = self.env
+        for name in ("small.cry", "small.zip", "big.cry", "big.zip"):
+            with self.subTest(command="info", input=name):
+                out = env.vault("info", name)
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                self.assertIn(b"File information: " + name.encode(), out.stdout)
+            with self.subTest(command="decrypt", input=name):
+                target = "console-" + name + ".out"
+                out = env.vault("decrypt", "-i", name, "-o", target, "-p", PW)
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                self.assertEqual(read(env.home / target), self.plain[name.split(".")[0]])
+        self.assertEqual(files_under(env.tmp), [])
+
+    def test_window_commands(self):
+        env = self.env
+        inputs = ["small.cry", "small.zip", "big.cry", "big.zip"]
+        calls = [("get_file_info", {"filePath": str(env.home / n)}) for n in inputs]
+        calls += [decrypt_call(env.home / n, PW, env.home / ("window-" + n + ".out")) for n in inputs]
+        calls.append(("encrypt_file", encrypt_args(env.home / "plain.txt", output=env.home / "sealed.cry")))
+        answers = env.run(*calls)
+        for name, info in zip(inputs, answers):
+            self.assertEqual(info["fileName"], name.split(".")[0] + ".bin", name)
+        for name, answer in zip(inputs, answers[len(inputs):]):
+            self.assertTrue(answer["success"], (name, answer))
+            self.assertEqual(read(env.home / ("window-" + name + ".out")), self.plain[name.split(".")[0]], name)
+        sealed = answers[-1]
+        self.assertTrue(sealed["success"], sealed)
+        self.assertEqual(cryref.decrypt(read(env.home / "sealed.cry"), sealed["password"]), b"to be sealed")
+        self.assertEqual(files_under(env.tmp), [])
+
+
+class TmpdirOnFuse(DocumentWork, gui_host.unittest.TestCase):
+    """TMPDIR on a bindfs mount: renameat2(RENAME_NOREPLACE) gives EINVAL there."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists("/dev/fuse"):
+            raise gui_host.unittest.SkipTest("FUSE is not available here: /dev/fuse is missing")
+        assert shutil.which("bindfs"), "bindfs is missing: scripts/setup.sh installs it"
+        cls.env = Env()
+        cls.mount = cls.env.root / "fuse"
+        source = cls.env.root / "fuse-source"
+        cls.mount.mkdir()
+        source.mkdir()
+        subprocess.run(["bindfs", str(source), str(cls.mount)], check=True, timeout=60)
+        try:
+            assert os.path.ismount(cls.mount)
+            # Otherwise the test would not show what it is about.
+            assert rename_noreplace_error(cls.mount) == errno.EINVAL, "the mount accepts RENAME_NOREPLACE"
+            cls.env.tmp = cls.mount / "tmp"
+            cls.env.tmp.mkdir()
+            cls.env.vars["TMPDIR"] = str(cls.env.tmp)
+            cls.make_documents(cls.env)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["fusermount3", "-u", str(cls.mount)], timeout=60)
+        cls.env.close()
+
+
+if __name__ == "__main__":
+    gui_host.main()
