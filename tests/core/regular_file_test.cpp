@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,6 +81,90 @@ TEST_F(RegularFileTest, RefusesAllButRegularFilesWithoutWaiting) {
         }
     }
     ::close(sock);
+}
+
+// Reads through path_of_open_file() from `base`, after the checked name was
+// given to another file; empty when every one read the checked file.
+std::string reopen_failures(const fs::path& base) {
+    std::string failures;
+    const fs::path name = base / "doc.cry";
+    std::ofstream(name) << "checked";
+    auto checked = tavrin::open_regular_file(name);
+    if (!checked) return "open failed: " + checked.error().message();
+    const fs::path again = tavrin::path_of_open_file(*checked);
+    std::ofstream(base / "other") << "swapped";
+    fs::rename(base / "other", name);
+
+    using Opener = std::expected<tavrin::UniqueFd, std::error_code> (*)(const fs::path&);
+    const struct {
+        const char* what;
+        Opener open;
+    } openers[] = {{"open_for_reading", tavrin::open_for_reading}, {"open_regular_file", tavrin::open_regular_file}};
+    for (const auto& o : openers) {
+        // Twice: the second starts at the start, where the first left off at the end.
+        for (int round = 0; round < 2; ++round) {
+            auto fd = o.open(again);
+            if (!fd) {
+                failures += std::string(o.what) + ": " + fd.error().message() + "; ";
+                continue;
+            }
+            std::string got(32, '\0');
+            const ssize_t n = ::read(fd->get(), got.data(), got.size());
+            got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (got != "checked") failures += std::string(o.what) + " read \"" + got + "\"; ";
+        }
+    }
+
+    // Names of no open descriptor are missing files.
+    tavrin::UniqueFd closed(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    const fs::path gone = tavrin::path_of_open_file(closed);
+    closed.reset();
+    for (const fs::path& path : {gone, fs::path("/proc/self/fd/3x"), fs::path("/proc/self/fd/-1")}) {
+        for (const auto& o : openers) {
+            auto fd = o.open(path);
+            if (fd || fd.error() != std::errc::no_such_file_or_directory)
+                failures += std::string(o.what) + " of " + path.string() + ": " +
+                            (fd ? std::string("opened") : fd.error().message()) + "; ";
+        }
+    }
+    return failures;
+}
+
+// The checked file is what is read again, never what its name leads to by
+// then: through /proc, and by the descriptor itself where /proc is missing.
+TEST_F(RegularFileTest, ReadsTheCheckedFileAgainWithAndWithoutProc) {
+    EXPECT_EQ(reopen_failures(base_), "") << "with /proc";
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const fs::path inside = base_ / "without-proc";
+    fs::create_directory(inside);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string result;
+        if (::unshare(CLONE_NEWNS) != 0) result = "skip";
+        // Private first, so that unmounting /proc here never reaches anyone else's view.
+        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            result = "could not make the mounts private";
+        else if (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0)
+            result = "could not unmount /proc";
+        else
+            result = reopen_failures(inside);
+        (void)!::write(out[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << got;
+    if (got == "skip") GTEST_SKIP() << "a mount namespace of its own needs root";
+    EXPECT_EQ(got, "") << "without /proc";
 }
 
 }  // namespace

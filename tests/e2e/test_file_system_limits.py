@@ -1,6 +1,7 @@
 """".cry" and ".zip" work in the console tool and the window's file commands
 (through corvalen-ipc) where the system lacks what the program would rather
-use: a TMPDIR on a FUSE mount that refuses renameat2(RENAME_NOREPLACE)."""
+use: a TMPDIR on a FUSE mount that refuses renameat2(RENAME_NOREPLACE), and
+a mount namespace without /proc."""
 
 import ctypes
 import errno
@@ -113,6 +114,26 @@ class TmpdirOnFuse(DocumentWork, gui_host.unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         subprocess.run(["fusermount3", "-u", str(cls.mount)], timeout=60)
+        cls.env.close()
+
+
+class WithoutProc(DocumentWork, gui_host.unittest.TestCase):
+    """Each program run in a mount namespace of its own with /proc unmounted."""
+
+    WRAPPER = ["unshare", "-m", "sh", "-c", 'umount -l /proc && exec "$@"', "sh"]
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise gui_host.unittest.SkipTest("unmounting /proc in a mount namespace of its own needs root")
+        probe = subprocess.run(cls.WRAPPER + ["sh", "-c", "test ! -e /proc/self"], timeout=60)
+        assert probe.returncode == 0, "could not run a program without /proc"
+        cls.env = Env()
+        cls.env.wrapper = cls.WRAPPER
+        cls.make_documents(cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
         cls.env.close()
 
 

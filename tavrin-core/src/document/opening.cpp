@@ -10,6 +10,7 @@
 #include "document/pipeline.hpp"
 #include "document/pipeline_io.hpp"
 #include "util/base64.hpp"
+#include "util/regular_file.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -65,13 +66,11 @@ StepResult<fs::path> open_one_piece(AeadCipher cipher, SecretBytes& content, std
 }
 
 StepResult<PayloadRange> locate_payload(const fs::path& document) {
-    int raw;
-    do {
-        raw = ::open(document.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return std::unexpected(io_failure(Step::OpenDocument, last_error()));
+    auto opened = open_for_reading(document);
+    if (!opened) return std::unexpected(io_failure(Step::OpenDocument, opened.error()));
     PayloadRange range;
-    range.fd = UniqueFd(raw);
+    range.fd = std::move(*opened);
+    const int raw = range.fd.get();
     auto header = find_header_end(raw);
     if (!header) return std::unexpected(core_failure(Step::ScanHeader, header.error()));
     if (!*header) return std::unexpected(core_failure(Step::NoHeader, ErrorKind::InvalidEncryptedFileFormat));

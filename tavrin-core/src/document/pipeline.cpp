@@ -13,6 +13,7 @@
 #include "crypto/kdf.hpp"
 #include "document/pipeline.hpp"
 #include "document/pipeline_io.hpp"
+#include "util/regular_file.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -147,12 +148,9 @@ OutputPlan output_to(const fs::path& target, bool replace) {
 }
 
 std::expected<PlainInput, std::error_code> PlainInput::open(const fs::path& path) {
-    int raw;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return std::unexpected(last_error());
-    UniqueFd fd(raw);
+    auto opened = open_for_reading(path);
+    if (!opened) return std::unexpected(opened.error());
+    UniqueFd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/tavrin_doc.hpp"
+#include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -85,12 +86,9 @@ Status seek_start(int fd) {
 }
 
 Result<UniqueFd> open_read_only(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(convert_io_error(errno));
-    return Result<UniqueFd>(std::in_place, fd);
+    auto fd = open_for_reading(path);
+    if (!fd) return fail(convert_io_error(fd.error()));
+    return Result<UniqueFd>(std::in_place, std::move(*fd));
 }
 
 }  // namespace
