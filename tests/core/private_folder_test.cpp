@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "text_from_child.hpp"
 #include "util/private_folder.hpp"
 #include "util/signal_cleanup.hpp"
 
@@ -57,24 +58,8 @@ bool refuse_renameat2(int error) {
 // returns (empty when all is well) comes back.
 template <class Check>
 std::string in_child_without_rename_flags(int error, Check check) {
-    int out[2];
-    if (::pipe(out) != 0) return "pipe failed";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        std::string failure = refuse_renameat2(error) ? check() : "seccomp refused";
-        (void)!::write(out[1], failure.data(), failure.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return "child died: " + got;
-    return got;
+    return tavrin::test::text_from_child(
+        [&]() -> std::string { return refuse_renameat2(error) ? check() : "seccomp refused"; });
 }
 
 class PrivateFolderTest : public ::testing::Test {

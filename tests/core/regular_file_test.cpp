@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "text_from_child.hpp"
 #include "util/regular_file.hpp"
 
 namespace fs = std::filesystem;
@@ -135,34 +135,16 @@ std::string reopen_failures(const fs::path& base) {
 TEST_F(RegularFileTest, ReadsTheCheckedFileAgainWithAndWithoutProc) {
     EXPECT_EQ(reopen_failures(base_), "") << "with /proc";
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
     const fs::path inside = base_ / "without-proc";
     fs::create_directory(inside);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(out[0]);
-        std::string result;
-        if (::unshare(CLONE_NEWNS) != 0) result = "skip";
+    const std::string got = tavrin::test::text_from_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return "skip";
         // Private first, so that unmounting /proc here never reaches anyone else's view.
-        else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            result = "could not make the mounts private";
-        else if (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0)
-            result = "could not unmount /proc";
-        else
-            result = reopen_failures(inside);
-        (void)!::write(out[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << got;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "could not make the mounts private";
+        if (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0) return "could not unmount /proc";
+        return reopen_failures(inside);
+    });
     if (got == "skip") GTEST_SKIP() << "a mount namespace of its own needs root";
     EXPECT_EQ(got, "") << "without /proc";
 }
