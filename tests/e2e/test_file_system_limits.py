@@ -7,6 +7,7 @@ import ctypes
 import errno
 import os
 import shutil
+import stat
 import subprocess
 import zipfile
 
@@ -131,6 +132,18 @@ class WithoutProc(DocumentWork, gui_host.unittest.TestCase):
         cls.env = Env()
         cls.env.wrapper = cls.WRAPPER
         cls.make_documents(cls.env)
+
+    def test_outputs_follow_the_umask_at_most(self):
+        # The umask cannot be read without /proc: new files are never more open than it allows.
+        env = self.env
+        for umask in (0o077, 0o027):
+            with self.subTest(umask=oct(umask)):
+                target = env.home / ("umask-%o.out" % umask)
+                out = subprocess.run([*env.wrapper, str(gui_host.VAULT), "decrypt", "-i", "small.cry", "-o",
+                                      str(target), "-p", PW], env=env.vars, cwd=env.home, capture_output=True,
+                                     stdin=subprocess.DEVNULL, timeout=300, umask=umask)
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode) & umask, 0)
 
     @classmethod
     def tearDownClass(cls):

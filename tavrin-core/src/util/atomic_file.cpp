@@ -19,13 +19,15 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 // The process umask without changing it (umask() would, racing other threads).
+// Unknown without /proc: then the strictest, so that no output is ever more
+// open than the umask allows.
 mode_t current_umask() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     }
-    return 022;
+    return 077;
 }
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
