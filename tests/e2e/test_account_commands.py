@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
                           in_private_session, plant_saved, read_saved, rule_reply, saved_item_collections,
-                          secret_tool, sequential)
+                          secret_tool, sequential, stored_token)
 
 in_private_session(__file__)
 
@@ -69,12 +69,6 @@ def process_memory(pid):
             except OSError:
                 continue
     return b"\0".join(chunks)
-
-
-def stored_token():
-    """The session token's bytes as the keyring holds them, or None."""
-    out = secret_tool("lookup", "service", "org.corvalen.dovez", "account", "jwt_token")
-    return out.stdout if out.returncode == 0 else None
 
 
 class AccountCommands(ServiceTestCase):

@@ -382,6 +382,8 @@ class Handler(BaseHTTPRequestHandler):
             authority = ("%s:%d" % (host, self.server.server_port)) if host else self.headers.get("Host")
             status = red.get("status", 307)
             location = "https://%s/__hop/%d%s" % (authority, count - 1, path)
+            if "to" in red:
+                location = "https://%s%s" % (authority, red["to"])
             if "location" in red:
                 location = red["location"]
             entry["status"] = status
