@@ -250,7 +250,9 @@ class AccountCommands(ServiceTestCase):
         self.sign_in()
         before = stored_token()
         far = "h.eyJleHAiOjQxMDI0NDQ4MDB9."  # "exp" in 2100
-        bad = [far + "s\r\nX-Injected: 1", far + "s\nX", far + "s\u0000tail", far + "s\tx", far + "s\u00e9",
+        # Empty or blank: "Bearer " and nothing names no session.
+        bad = ["", " ", " " * 40,
+               far + "s\r\nX-Injected: 1", far + "s\nX", far + "s\u0000tail", far + "s\tx", far + "s\u00e9",
                far + "s\u007f", far + "s" * (1400 * 1024), far + "s" * (16 * 1024 - len(far) + 1)]
         good = far + "s" * (16 * 1024 - len(far))  # at the limit, far above real tokens
         reply = {"success": True, "smsCredit": 1, "user": {"username": "u", "email": "u@x.org", "storage_plan": "free"}}

@@ -25,6 +25,8 @@ void set_token_service_name(std::string name) { token_service_slot() = std::move
 
 bool is_sendable_session_token(std::string_view token) {
     if (token.size() > kMaxSessionTokenBytes) return false;
+    // "Bearer " and nothing, or only spaces, names no session.
+    if (token.find_first_not_of(' ') == std::string_view::npos) return false;
     return std::ranges::all_of(token, [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
