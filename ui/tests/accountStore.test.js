@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { accountApi } from '../src/stores/accountApi.js'
 import { createAccountStore } from '../src/stores/useAccount.js'
+import { useReport } from '../src/stores/useReport.js'
 import { fake } from './fakeNative.js'
 import { PROFILE, answerSignIn, transfer } from './accountFixtures.js'
 
@@ -332,6 +333,39 @@ describe('account store: transfers', () => {
     expect(store.fileTransfers.value.map((t) => t.id)).toEqual(['new'])
     expect(store.storageUsed.value).toBe(2)
     expect(store.isLoadingTransfers.value).toBe(false)
+  })
+
+  it('reports a failed history on the message line, only for the newest request of the session', async () => {
+    const failed = { success: false, transfers: [], storageUsed: null, errorKey: 'TAVRIN_ERROR_API_INVALID_RESPONSE' }
+    useReport().reset()
+    const store = await signedInStore(PROFILE, [transfer('start')])
+    expect(store.transfersKnown.value).toBe(true)
+    fake.off('get_transfer_history')
+    const older = store.refreshTransferHistory()
+    const newer = store.refreshTransferHistory()
+    const [first, second] = fake.pending('get_transfer_history')
+    second.resolve({ success: true, transfers: [transfer('new')], storageUsed: 2, errorKey: null })
+    await newer
+    first.resolve(failed)
+    await older
+    expect(useReport().hasMessage.value).toBe(false)
+    expect(store.fileTransfers.value.map((t) => t.id)).toEqual(['new'])
+
+    const current = store.refreshTransferHistory()
+    fake.next('get_transfer_history').resolve(failed)
+    await current
+    expect(useReport().messageKey.value).toBe('TAVRIN_ERROR_API_INVALID_RESPONSE')
+    expect(store.fileTransfers.value.map((t) => t.id)).toEqual(['new'])
+    expect(store.transfersKnown.value).toBe(true)
+
+    useReport().reset()
+    const late = store.refreshTransferHistory()
+    fake.on('logout', { success: true, errorKey: null })
+    await store.logout()
+    expect(store.transfersKnown.value).toBe(false)
+    fake.next('get_transfer_history').reject('gone')
+    await late
+    expect(useReport().hasMessage.value).toBe(false)
   })
 
   it('does not bring back a deleted row or a signed-out list from a late reply', async () => {
