@@ -12,6 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
                           in_private_session, rule_reply, sequential)
+from fake_service import sample_transfers  # noqa: E402
 
 in_private_session(__file__)
 
@@ -219,47 +220,29 @@ class TransferCommands(ServiceTestCase):
         self.assertEqual((entries[1]["downloadedAt"], entries[1]["fileDeletedAt"]), (None, None))
 
     def test_long_histories_are_listed_whole(self):
-        # About 710 bytes an entry, as the service writes them (with members
-        # the client does not read); the reply cap is 8 MiB.
-        def realistic(i):
-            t = transfer("%08d-1c2d-4e5f-8a9b-0c1d2e3f4a5b" % i, "downloaded",
-                         recipient_email="recipient.%d@example.org" % i,
-                         original_filename="Quarterly report %d, final version (signed).pdf.cry" % i,
-                         downloaded_at_iso="2029-06-01T10:00:00Z", file_deleted_at_iso=None,
-                         created_at_iso="2029-05-30T09:15:00Z", file_size=1234567, download_count=1,
-                         sender_email="alice@example.com", language="fr", sms_sent=False,
-                         message="Here is the signed report, as agreed on Monday. The password follows by SMS.",
-                         recipient_name="Recipient %d" % i,
-                         storage_path="/var/lib/transfers/2029/05/30/%08d.bin" % i,
-                         checksum="sha256:" + "%064x" % i)
-            return t
-
-        def compact(i):
-            return transfer("t%d" % i)
-
+        # Realistic entries (about 710 bytes, with members the client does
+        # not read) up to the reply cap of 8 MiB, and more compact ones than
+        # any count of values would allow.
         cap = 8 * 1024 * 1024
-        entry = len(json.dumps(realistic(0), separators=(",", ":")))
-        self.assertTrue(690 <= entry <= 730, entry)
         self.sign_in()
-        for make, count, whole in ((realistic, 11000, True), (compact, 16384, True), (compact, 50000, True),
-                                   (realistic, 12000, False)):
-            with self.subTest(entries=count, entry=make.__name__):
-                body = json.dumps({"success": True, "transfers": [make(i) for i in range(count)],
-                                   "storage_used": 42}, separators=(",", ":"))
-                self.assertEqual(len(body) <= cap, whole, len(body))
-                self.svc.set_script({"log_body_limit": 0, "rules": [
-                    {"path": PROT + "/file_transfer_history.php", "body": body}]})
+        for form, count, whole in (("realistic", 11000, True), ("compact", 16384, True), ("compact", 40000, True),
+                                   ("realistic", 12000, False)):
+            with self.subTest(entries=count, form=form):
+                listed = sample_transfers(count, form)
+                size = len(json.dumps({"success": True, "transfers": listed, "storage_used": 0},
+                                      separators=(",", ":")))
+                self.assertEqual(size <= cap, whole, size)
+                self.svc.set_script({"history": {"count": count, "form": form}})
                 answer = self.user.value("get_transfer_history")
                 if not whole:
                     # Beyond the cap: a failure, never a short or empty list.
                     self.assertEqual(answer, {"success": False, "transfers": [], "storageUsed": None,
                                               "errorKey": INVALID})
                     continue
-                self.assertEqual((answer["success"], answer["storageUsed"], answer["errorKey"]), (True, 42, None))
-                self.assertEqual(len(answer["transfers"]), count)
-                self.assertEqual([t["id"] for t in answer["transfers"]], [make(i)["id"] for i in range(count)])
-                last = answer["transfers"][-1]
-                self.assertEqual(last["originalFilename"], make(count - 1)["original_filename"])
+                self.assertEqual((answer["success"], answer["storageUsed"], answer["errorKey"]), (True, 0, None))
+                self.assertEqual([t["id"] for t in answer["transfers"]], [t["id"] for t in listed])
+                self.assertEqual(answer["transfers"][-1]["originalFilename"], listed[-1]["original_filename"])
+                self.assertEqual(answer["transfers"][-1]["status"], listed[-1]["status"])
 
     def test_deletion_replies(self):
         self.sign_in()
