@@ -526,64 +526,75 @@ namespace {
 
 using Read = ReplyField::Read;
 
-Read text(std::string& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        if (v.kind() != Kind::String) return type_error("a string");
-        out = v.text();
-        return std::nullopt;
-    };
+// The type rules, one per type: the value into `out`, or the reason it
+// cannot be.
+std::optional<std::string> as_text(const ReplyValue& v, std::string& out) {
+    if (v.kind() != Kind::String) return type_error("a string");
+    out = v.text();
+    return std::nullopt;
 }
 
-Read optional_text(std::optional<std::string>& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
+std::optional<std::string> as_boolean(const ReplyValue& v, bool& out) {
+    if (v.kind() != Kind::Bool) return type_error("a boolean");
+    out = v.entry().boolean;
+    return std::nullopt;
+}
+
+template <class Int>
+std::optional<std::string> as_integer(const ReplyValue& v, Int& out) {
+    auto n = v.integer<Int>();
+    if (!n) return type_error(sizeof(Int) == 4 ? "i32" : "i64");
+    out = *n;
+    return std::nullopt;
+}
+
+template <class T>
+using Rule = std::optional<std::string> (*)(const ReplyValue&, T&);
+
+// The three forms of a field: required by its rule, null giving absent, or
+// anything outside the rule giving absent.
+template <class T>
+Read strict(T& out, Rule<T> rule) {
+    return [&out, rule](const ReplyValue& v) { return rule(v, out); };
+}
+
+template <class T>
+Read nullable(std::optional<T>& out, Rule<T> rule) {
+    return [&out, rule](const ReplyValue& v) -> std::optional<std::string> {
         if (v.kind() == Kind::Null) {
             out.reset();
             return std::nullopt;
         }
-        if (v.kind() != Kind::String) return type_error("a string");
-        out = v.text();
+        T value{};
+        if (auto e = rule(v, value)) return e;
+        out = std::move(value);
         return std::nullopt;
     };
 }
 
-Read boolean(bool& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        if (v.kind() != Kind::Bool) return type_error("a boolean");
-        out = v.entry().boolean;
+template <class T>
+Read loose(std::optional<T>& out, Rule<T> rule) {
+    return [&out, rule](const ReplyValue& v) -> std::optional<std::string> {
+        T value{};
+        if (rule(v, value)) {
+            out.reset();
+        } else {
+            out = std::move(value);
+        }
         return std::nullopt;
     };
 }
 
+Read text(std::string& out) { return strict(out, &as_text); }
+Read optional_text(std::optional<std::string>& out) { return nullable(out, &as_text); }
+Read boolean(bool& out) { return strict(out, &as_boolean); }
 template <class Int>
 Read integer(Int& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        auto n = v.integer<Int>();
-        if (!n) return type_error(sizeof(Int) == 4 ? "i32" : "i64");
-        out = *n;
-        return std::nullopt;
-    };
+    return strict<Int>(out, &as_integer<Int>);
 }
-
 template <class Int>
 Read optional_integer(std::optional<Int>& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        if (v.kind() == Kind::Null) {
-            out.reset();
-            return std::nullopt;
-        }
-        auto n = v.integer<Int>();
-        if (!n) return type_error(sizeof(Int) == 4 ? "i32" : "i64");
-        out = *n;
-        return std::nullopt;
-    };
-}
-
-template <class Int>
-Read loose_integer_of(std::optional<Int>& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        out = v.integer<Int>();
-        return std::nullopt;
-    };
+    return nullable<Int>(out, &as_integer<Int>);
 }
 
 // Records of the service: a record key twice fails (in a tree that keeps
@@ -626,30 +637,10 @@ ReadResult<void> read_record_reply(std::string_view body, std::string_view recor
 
 }  // namespace
 
-Read loose_text(std::optional<std::string>& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        if (v.kind() == Kind::String) {
-            out = v.text();
-        } else {
-            out.reset();
-        }
-        return std::nullopt;
-    };
-}
-
-Read loose_boolean(std::optional<bool>& out) {
-    return [&out](const ReplyValue& v) -> std::optional<std::string> {
-        if (v.kind() == Kind::Bool) {
-            out = v.entry().boolean;
-        } else {
-            out.reset();
-        }
-        return std::nullopt;
-    };
-}
-
-Read loose_integer(std::optional<std::int64_t>& out) { return loose_integer_of(out); }
-Read loose_integer(std::optional<std::uint64_t>& out) { return loose_integer_of(out); }
+Read loose_text(std::optional<std::string>& out) { return loose(out, &as_text); }
+Read loose_boolean(std::optional<bool>& out) { return loose(out, &as_boolean); }
+Read loose_integer(std::optional<std::int64_t>& out) { return loose<std::int64_t>(out, &as_integer<std::int64_t>); }
+Read loose_integer(std::optional<std::uint64_t>& out) { return loose<std::uint64_t>(out, &as_integer<std::uint64_t>); }
 
 ReplyField members_field(std::string_view key, ReplyFields fields) {
     return {key, false, [fields](const ReplyValue& v) { return read_members(v, fields); }, {}, fields};
