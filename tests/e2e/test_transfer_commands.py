@@ -339,6 +339,11 @@ class TransferCommands(ServiceTestCase):
             ([True], False, "TAVRIN_ERROR_API_SMS_SENDING_FAILED"),
             ("", False, INVALID),
             ("<html></html>", False, INVALID),
+            # Anything after the value but whitespace, NUL included.
+            ('{"success":true}\u0000{garbage', False, INVALID),
+            ('{"success":true} \u0000', False, INVALID),
+            ('{"success":true}x', False, INVALID),
+            (' {"success":true}\r\n\t ', True, None),
         ]
         rules = [{"json": r} if not isinstance(r, str) else {"body": r, "content_type": "text/html"}
                  for r, _, _ in replies]
