@@ -147,6 +147,11 @@ TEST_F(AccountTest, LoginReplyFormsAndStrictness) {
         {R"({"token":")" + token + R"(","user":)" + kUser + R"(,"smsCredit":2} trailing)", false, "trailing"},
         {R"({"token":")" + token + R"(","user":)" + kUser + R"(,"smsCredit":2.0})", false, "fraction"},
         {R"({"success":false,"error":"AUTH_INVALID_CREDENTIALS"})", false, "2xx error object"},
+        // No session can be named by an empty or blank token.
+        {R"({"token":"","user":)" + kUser + R"(,"smsCredit":2})", false, "empty token"},
+        {R"({"token":"   ","user":)" + kUser + R"(,"smsCredit":2})", false, "blank token"},
+        {R"({"token":")" + token + R"(","user":)" + kUser + R"(,"smsCredit":2})" + std::string(1, '\0') + "{garbage",
+         false, "NUL then text"},
         {"<html>ok</html>", false, "HTML"},
     };
     for (const auto& c : cases) {

@@ -255,16 +255,31 @@ TEST_F(ApiClientTest, RedirectsLeaveTheOriginOnlyAsBodilessGets) {
     (void)delete_session_token();
 }
 
-TEST_F(ApiClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
-    svc().set_script(
-        {{"rules", {{{"path", "/auth/api/forgot_password.php"}, {"redirect", {{"count", 1}, {"status", 303}}}}}}});
-    auto client = anonymous();
-    (void)request_forgot_password(client, "a@b.c", "en");
-    auto log = svc().requests();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1]["method"], "GET");
-    EXPECT_TRUE(FakeService::body_of(log[1]).empty());
-    EXPECT_TRUE(FakeService::header_values(log[1], "Content-Type").empty());
+// A redirect that would send a request again as a GET without its body:
+// the GET's answer must not pass for the answer to the request.
+TEST_F(ApiClientTest, RedirectsThatDropABodyFail) {
+    for (int status : {301, 302, 303}) {
+        SCOPED_TRACE(status);
+        svc().clear_requests();
+        svc().set_script({{"rules",
+                           {{{"path", "/auth/api/forgot_password.php"},
+                             {"redirect", {{"status", status}, {"to", "/api/versions.php"}}}}}}});
+        auto client = anonymous();
+        auto r = request_forgot_password(client, "a@b.c", "en");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), ErrorKind::ApiNetworkError);
+        EXPECT_EQ(svc().requests().size(), 1u);
+    }
+    // A request without a body still follows them.
+    svc().clear_requests();
+    svc().set_script({{"rules",
+                       {{{"path", "/auth/api/protected/file_transfer_history.php"},
+                         {"redirect", {{"count", 1}, {"status", 302}}}}}}});
+    auto client = with_token(kToken);
+    auto followed = history(client);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(svc().requests().size(), 2u);
 }
 
 TEST_F(ApiClientTest, RedirectToPlainHttpIsRefused) {

@@ -1,6 +1,8 @@
 // Strict readers of the service's replies.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "api/records.hpp"
 
 using namespace tavrin::api;
@@ -11,6 +13,26 @@ namespace {
 const std::string kUser = R"({"username":"alice","email":"a@x.org","storage_plan":"free"})";
 
 std::string login_with(const std::string& members) { return R"({"token":"t","user":)" + kUser + "," + members + "}"; }
+
+// The history reply's list, as the transfer list reads it.
+ReadResult<std::vector<FileTransfer>> transfers_of(const std::string& reply) {
+    std::vector<FileTransfer> out;
+    FileTransfer element;
+    const ReplyField fields[] = {transfer_list_field(out, element)};
+    if (auto r = read_members_reply(reply, fields); !r) return std::unexpected(r.error());
+    return out;
+}
+
+ReadResult<std::vector<FileTransfer>> transfer_list(const json& transfers) {
+    return transfers_of(json{{"transfers", transfers}}.dump());
+}
+
+std::string with_nul(std::string_view before, std::string_view after) {
+    std::string out(before);
+    out += '\0';
+    out += after;
+    return out;
+}
 
 }  // namespace
 
@@ -40,6 +62,12 @@ TEST(LoginResponseReader, AcceptsAndRejects) {
         {bom + login_with(R"("smsCredit":3)"), false, "byte-order mark"},
         {login_with(R"("smsCredit":3)") + "x", false, "text after the value"},
         {login_with(R"("smsCredit":3)") + "{}", false, "second value"},
+        {with_nul(login_with(R"("smsCredit":3)"), "{garbage"), false, "NUL then text"},
+        {with_nul(login_with(R"("smsCredit":3)"), ""), false, "NUL at the end"},
+        {with_nul(login_with(R"("smsCredit":3)") + " \n", " "), false, "NUL among whitespace"},
+        {with_nul("", login_with(R"("smsCredit":3)")), false, "NUL before"},
+        {R"({"token":"t\u0000","user":)" + kUser + R"(,"smsCredit":3})", true, "escaped NUL in a string"},
+        {with_nul(R"({"token":"t)", R"(","user":)" + kUser + R"(,"smsCredit":3})"), false, "raw NUL in a string"},
         {"\f" + login_with(R"("smsCredit":3)"), false, "form feed is not whitespace"},
         {R"({"token":"t","user":null,"smsCredit":3})", false, "user null"},
         {R"({"token":"t","user":"alice","smsCredit":3})", false, "user a string"},
@@ -156,17 +184,21 @@ TEST(FileTransferReader, ObjectAndArrayForms) {
                        {"downloaded_at_iso", nullptr},
                        {"status", "available"},
                        {"size", 12}};
-    auto t = deserialize_file_transfer(full);
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->id, "t1");
-    EXPECT_FALSE(t->downloaded_at_iso);
-    EXPECT_FALSE(t->file_deleted_at_iso);
-    EXPECT_EQ(t->status, "available");
-
-    auto arr = deserialize_file_transfer(json::parse(R"(["t1","r","a.cry","x","d",null,"expired"])"));
-    ASSERT_TRUE(arr);
-    EXPECT_EQ(arr->downloaded_at_iso, "d");
-    EXPECT_EQ(arr->status, "expired");
+    auto one = transfer_list(json::array({full, json::parse(R"(["t2","r","a.cry","x","d",null,"expired"])")}));
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_EQ(one->size(), 2u);
+    const auto& t = (*one)[0];
+    EXPECT_EQ(t.id, "t1");
+    EXPECT_EQ(t.recipient_email, "r@x.org");
+    EXPECT_EQ(t.expires_at_iso, "2024-06-01T00:00:00Z");
+    EXPECT_FALSE(t.downloaded_at_iso);
+    EXPECT_FALSE(t.file_deleted_at_iso);
+    EXPECT_EQ(t.status, "available");
+    // Fields left out of one element are not carried over from the one before.
+    const auto& arr = (*one)[1];
+    EXPECT_EQ(arr.id, "t2");
+    EXPECT_EQ(arr.downloaded_at_iso, "d");
+    EXPECT_EQ(arr.status, "expired");
 
     auto with = [&](const char* key, json value) {
         json j = full;
@@ -182,90 +214,170 @@ TEST(FileTransferReader, ObjectAndArrayForms) {
          {with("id", 7), without("status"), without("id"), with("recipient_email", nullptr), with("status", true),
           with("file_deleted_at_iso", 0), json::parse(R"(["t1","r","a.cry","x","d",null])"),
           json::parse(R"(["t1","r","a.cry","x","d",null,"s","extra"])"), json(nullptr), json("t1"), json(3)}) {
-        EXPECT_FALSE(deserialize_file_transfer(bad)) << bad.dump();
+        EXPECT_FALSE(transfer_list(json::array({bad}))) << bad.dump();
+        EXPECT_FALSE(transfer_list(json::array({full, bad}))) << "no partial list: " << bad.dump();
     }
 
-    // The value tree keeps the last of repeated keys.
-    constexpr std::string_view kKeys[] = {"transfers",      "id",    "recipient_email", "original_filename",
-                                          "expires_at_iso", "status"};
-    auto tree = parse_json_tree(R"({"transfers":[{"id":"a","recipient_email":"r","original_filename":"f",)"
-                                R"("expires_at_iso":"x","status":"first","status":"last"}]})",
-                                kKeys);
-    ASSERT_TRUE(tree);
-    auto list = parse_transfer_list((*tree)["transfers"]);
-    ASSERT_TRUE(list);
+    // A repeated key keeps its last value, in the element and in the reply.
+    auto list = transfers_of(R"({"transfers":[{"id":"a","recipient_email":"r","original_filename":"f",)"
+                             R"("expires_at_iso":"x","status":7,"status":"last"}]})");
+    ASSERT_TRUE(list) << list.error().message;
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ((*list)[0].status, "last");
+    EXPECT_TRUE(transfers_of(R"({"transfers":[1],"transfers":[]})"));
 
-    EXPECT_TRUE(parse_transfer_list(json::array())->empty());
-    EXPECT_FALSE(parse_transfer_list(json(nullptr)));
-    EXPECT_FALSE(parse_transfer_list(json::array({full, with("id", 1)})));  // no partial list
+    EXPECT_TRUE(transfer_list(json::array())->empty());
+    for (const char* bad : {R"({"transfers":null})", R"({"transfers":{}})", R"({})", R"([[]])", "[]"}) {
+        EXPECT_FALSE(transfers_of(bad)) << bad;
+    }
 }
 
-TEST(JsonTree, WholeValueOnly) {
-    constexpr std::string_view kA[] = {"a"};
-    EXPECT_TRUE(parse_json_tree(" {\"a\":1} \n", kA));
-    EXPECT_FALSE(parse_json_tree("\xEF\xBB\xBF{}", kA));
-    EXPECT_FALSE(parse_json_tree("{} x", kA));
-    EXPECT_FALSE(parse_json_tree("", kA));
-    EXPECT_FALSE(parse_json_tree(std::string(100, '[') + std::string(100, ']'), kA));
-    EXPECT_TRUE(parse_json_tree(std::string(60, '[') + std::string(60, ']'), kA));
+// Reads {"a": TEXT} as a signed and an unsigned integer, key by key.
+struct Numbers {
+    bool read = false;
+    std::optional<std::int64_t> i64;
+    std::optional<std::uint64_t> u64;
+};
+Numbers numbers_of(const std::string& body) {
+    Numbers n;
+    const ReplyField signed_fields[] = {{"a", false, loose_integer(n.i64)}};
+    const ReplyField unsigned_fields[] = {{"a", false, loose_integer(n.u64)}};
+    n.read = read_members_reply(body, signed_fields) && read_members_reply(body, unsigned_fields);
+    return n;
+}
 
+TEST(ReplyText, WholeValueOnly) {
     struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {" {\"a\":1} \n", true},
+        {"\t\r\n{}", true},
+        {"\xEF\xBB\xBF{}", false},
+        {"{} x", false},
+        {"{}{}", false},
+        {"", false},
+        {" ", false},
+        {"\f{}", false},
+        {with_nul("{}", ""), false},
+        {with_nul("{}", "{garbage"), false},
+        {with_nul("{} ", " "), false},
+        {with_nul("{\"a\":", "1}"), false},
+        {std::string(100, '[') + std::string(100, ']'), false},
+        {std::string(65, '[') + std::string(65, ']'), false},
+        {std::string(64, '[') + std::string(64, ']'), true},
+        {"[1,]", false},
+        {"{\"a\":1,}", false},
+        {"{\"a\" 1}", false},
+        {"{'a':1}", false},
+        {"[01]", false},
+        {"[1.]", false},
+        {"[.5]", false},
+        {"[1e]", false},
+        {"[-]", false},
+        {"[+1]", false},
+        {"[1e999]", false},
+        {"[-1e999]", false},
+        {"[1e-999]", true},
+        {"[0.0000001e-400]", true},
+        {"[123456789012345678901234567890]", true},
+        {"[tru]", false},
+        {"[nul]", false},
+        {"[True]", false},
+        {"[\"\\x\"]", false},
+        {"[\"\\u12G4\"]", false},
+        {"[\"\\uD800\"]", false},
+        {"[\"\\uDC00\"]", false},
+        {"[\"\\uD83D\\uDE00\"]", true},
+        {"[\"\xC3\xA9\"]", true},
+        {"[\"\xC3\"]", false},
+        {"[\"\xC0\xAF\"]", false},
+        {"[\"\xED\xA0\x80\"]", false},
+        {"[\"\xF4\x90\x80\x80\"]", false},
+        {"[\"tab\there\"]", false},
+        {"[\"unterminated]", false},
+        {"{\"a\":1", false},
+    };
+    std::optional<std::string> a;
+    const ReplyField fields[] = {{"a", false, loose_text(a)}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_members_reply(c.text, fields).has_value(), c.ok) << c.text;
+        // Checked the same way when dropped under a key nobody reads, one
+        // level deeper.
+        const bool deepest = c.text.starts_with(std::string(64, '['));
+        EXPECT_EQ(read_members_reply("{\"x\":" + c.text + "}", fields).has_value(), c.ok && !deepest) << c.text;
+    }
+
+    struct Number {
         const char* text;
         std::optional<std::int64_t> i64;
         std::optional<std::uint64_t> u64;
     };
-    for (auto c : {Case{"0", 0, 0u}, Case{"-1", -1, std::nullopt}, Case{"9223372036854775807", INT64_MAX, INT64_MAX},
-                   Case{"9223372036854775808", std::nullopt, 9223372036854775808u},
-                   Case{"18446744073709551615", std::nullopt, UINT64_MAX},
-                   Case{"18446744073709551616", std::nullopt, std::nullopt}, Case{"1.0", std::nullopt, std::nullopt},
-                   Case{"1e3", std::nullopt, std::nullopt}, Case{"\"5\"", std::nullopt, std::nullopt},
-                   Case{"true", std::nullopt, std::nullopt}}) {
-        auto v = parse_json_tree(c.text, kA);
-        ASSERT_TRUE(v) << c.text;
-        EXPECT_EQ(json_as_i64(*v), c.i64) << c.text;
-        EXPECT_EQ(json_as_u64(*v), c.u64) << c.text;
+    for (auto c :
+         {Number{"0", 0, 0u}, Number{"-0", 0, std::nullopt}, Number{"-1", -1, std::nullopt},
+          Number{"9223372036854775807", INT64_MAX, INT64_MAX}, Number{"-9223372036854775808", INT64_MIN, std::nullopt},
+          Number{"-9223372036854775809", std::nullopt, std::nullopt},
+          Number{"9223372036854775808", std::nullopt, 9223372036854775808u},
+          Number{"18446744073709551615", std::nullopt, UINT64_MAX},
+          Number{"18446744073709551616", std::nullopt, std::nullopt}, Number{"1.0", std::nullopt, std::nullopt},
+          Number{"1e3", std::nullopt, std::nullopt}, Number{"\"5\"", std::nullopt, std::nullopt},
+          Number{"true", std::nullopt, std::nullopt}}) {
+        auto n = numbers_of(std::string(R"({"a":)") + c.text + "}");
+        ASSERT_TRUE(n.read) << c.text;
+        EXPECT_EQ(n.i64, c.i64) << c.text;
+        EXPECT_EQ(n.u64, c.u64) << c.text;
     }
+    // The last of a repeated key counts.
+    EXPECT_EQ(numbers_of(R"({"a":1,"a":"x","a":2})").i64, 2);
+    EXPECT_EQ(numbers_of(R"({"a":1,"a":"x"})").i64, std::nullopt);
 }
 
-TEST(JsonTree, KeepsOnlyTheMembersItsReadersLookAt) {
-    constexpr std::string_view kKeys[] = {"a", "b"};
-    auto tree = parse_json_tree(R"({"a":1,"b":{"a":[2,{"z":0}],"c":3},"c":[1,{"a":2}],"d":{}})", kKeys);
-    ASSERT_TRUE(tree);
-    EXPECT_EQ(*tree, json::parse(R"({"a":1,"b":{"a":[2,{}]}})"));
+TEST(ReplyText, KeepsOnlyTheMembersItsReadersLookAt) {
+    std::optional<std::int64_t> a, inner, c;
+    const ReplyField b_fields[] = {{"a", false, loose_integer(inner)}};
+    const ReplyField fields[] = {
+        {"a", false, loose_integer(a)}, members_field("b", b_fields), {"c", false, loose_integer(c)}};
+    ASSERT_TRUE(read_members_reply(R"({"a":1,"b":{"z":{"a":5},"a":2,"c":3},"c":[1,{"a":2}],"d":{}})", fields));
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(inner, 2);
+    EXPECT_EQ(c, std::nullopt);
+    // A nested object read key by key holds nothing when it is no object.
+    inner.reset();
+    ASSERT_TRUE(read_members_reply(R"({"b":[{"a":7}],"a":[3]})", fields));
+    EXPECT_EQ(inner, std::nullopt);
 
     // A dropped member must still be well-formed JSON within the nesting bound.
-    const std::vector<std::string> bad_texts = {R"({"c":[1,}")", R"({"c":{"a"}})",
-                                                R"({"c":)" + std::string(70, '[') + std::string(70, ']') + "}"};
+    const std::vector<std::string> bad_texts = {R"({"d":[1,}")", R"({"d":{"a"}})",
+                                                R"({"d":)" + std::string(70, '[') + std::string(70, ']') + "}"};
     for (const auto& bad : bad_texts) {
-        EXPECT_FALSE(parse_json_tree(bad, kKeys)) << bad;
+        EXPECT_FALSE(read_members_reply(bad, fields)) << bad;
     }
 }
 
-TEST(JsonTree, KeptValuesAreBoundedDroppedOnesAreNot) {
-    // A million tiny values: dropped under an unread key, refused under a read one.
+TEST(ReplyText, LongRepliesAreReadWhole) {
+    // A million tiny values, dropped under an unread key.
     std::string zeros = "[0";
     for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
     zeros += "]";
-    constexpr std::string_view kKeys[] = {"transfers"};
-    auto dropped = parse_json_tree(R"({"transfers":[],"x":)" + zeros + "}", kKeys);
+    auto dropped = transfers_of(R"({"transfers":[],"x":)" + zeros + "}");
     ASSERT_TRUE(dropped);
-    EXPECT_EQ(*dropped, json::parse(R"({"transfers":[]})"));
-    EXPECT_FALSE(parse_json_tree(R"({"transfers":)" + zeros + "}", kKeys));
+    EXPECT_TRUE(dropped->empty());
 
-    // A history of many transfers is still read.
-    std::string many = R"({"transfers":[)";
-    for (int i = 0; i < 10'000; ++i) {
-        if (i) many += ',';
-        many += R"({"id":"t","recipient_email":"r","original_filename":"f","expires_at_iso":"x","status":"s"})";
+    // No count of values bounds a list: one of 131,072 values and more reads whole.
+    for (int count : {16'383, 16'384, 100'000}) {
+        std::string many = R"({"transfers":[)";
+        for (int i = 0; i < count; ++i) {
+            if (i) many += ',';
+            many += R"({"id":")" + std::to_string(i) +
+                    R"(","recipient_email":"r","original_filename":"f","expires_at_iso":"x","status":"s"})";
+        }
+        many += "]}";
+        auto history = transfers_of(many);
+        ASSERT_TRUE(history) << count;
+        ASSERT_EQ(history->size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(history->back().id, std::to_string(count - 1));
     }
-    many += "]}";
-    constexpr std::string_view kHistory[] = {"transfers",      "id",    "recipient_email", "original_filename",
-                                             "expires_at_iso", "status"};
-    auto history = parse_json_tree(many, kHistory);
-    ASSERT_TRUE(history);
-    EXPECT_EQ((*history)["transfers"].size(), 10'000u);
 
     // The record readers drop what they do not read the same way.
     EXPECT_TRUE(parse_login_response(login_with(R"("smsCredit":3,"x":)" + zeros)));

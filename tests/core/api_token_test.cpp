@@ -57,6 +57,7 @@ TEST(DecodeJwtExp, Claims) {
         {make_jwt(R"({"exp":null})"), std::nullopt, "null"},
         {make_jwt(R"([1700000000])"), std::nullopt, "not an object"},
         {make_jwt(R"({"exp":1} x)"), std::nullopt, "text after the value"},
+        {make_jwt(std::string("{\"exp\":1}\0{x", 12)), std::nullopt, "NUL after the value"},
         {make_jwt("\xEF\xBB\xBF{\"exp\":1}"), std::nullopt, "byte-order mark"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_jwt_exp(c.token), c.exp) << c.what;

@@ -8,7 +8,6 @@
 
 using namespace tavrin;
 using namespace tavrin::api;
-using json = nlohmann::json;
 
 namespace {
 const std::string kBoundary = "3f2b8c1e-0d4a-4b6f-9e27-5a1c0d9e8b74";
@@ -169,7 +168,7 @@ TEST(ChunkPlan, SessionReplyIsCheckedAgainstTheFile) {
         {R"([{"upload_id":"u","total_chunks":3}])", twelve, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto s = read_chunked_session(json::parse(c.reply), c.file_size);
+        auto s = read_chunked_session(c.reply, c.file_size);
         if (!c.chunk_size) {
             ASSERT_FALSE(s) << c.reply << " for " << c.file_size;
             EXPECT_EQ(s.error(), ErrorKind::ApiInvalidResponse) << c.reply;
@@ -233,7 +232,7 @@ TEST(UploadResult, ReadInOrderWithOptionalStorage) {
         {R"({"success":0})", ErrorKind::ApiUnknownError},
     };
     for (const auto& c : cases) {
-        auto r = parse_upload_result(json::parse(c.reply));
+        auto r = parse_upload_result(c.reply);
         if (c.error) {
             ASSERT_FALSE(r) << c.reply;
             EXPECT_EQ(r.error(), *c.error) << c.reply;

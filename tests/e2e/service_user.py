@@ -54,6 +54,12 @@ def read_saved(key):
     return out.stdout if out.returncode == 0 else None
 
 
+def stored_token():
+    """The session token's bytes as the keyring holds them, or None."""
+    out = secret_tool("lookup", "service", "org.corvalen.dovez", "account", "jwt_token")
+    return out.stdout if out.returncode == 0 else None
+
+
 def saved_item_collections(key):
     """The collections that hold the saved-login entry `key`, and the default one."""
     import dbus

@@ -13,7 +13,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
                           in_private_session, plant_saved, read_saved, rule_reply, saved_item_collections,
-                          secret_tool, sequential)
+                          secret_tool, sequential, stored_token)
 
 in_private_session(__file__)
 
@@ -69,12 +69,6 @@ def process_memory(pid):
             except OSError:
                 continue
     return b"\0".join(chunks)
-
-
-def stored_token():
-    """The session token's bytes as the keyring holds them, or None."""
-    out = secret_tool("lookup", "service", "org.corvalen.dovez", "account", "jwt_token")
-    return out.stdout if out.returncode == 0 else None
 
 
 class AccountCommands(ServiceTestCase):
@@ -256,7 +250,9 @@ class AccountCommands(ServiceTestCase):
         self.sign_in()
         before = stored_token()
         far = "h.eyJleHAiOjQxMDI0NDQ4MDB9."  # "exp" in 2100
-        bad = [far + "s\r\nX-Injected: 1", far + "s\nX", far + "s\u0000tail", far + "s\tx", far + "s\u00e9",
+        # Empty or blank: "Bearer " and nothing names no session.
+        bad = ["", " ", " " * 40,
+               far + "s\r\nX-Injected: 1", far + "s\nX", far + "s\u0000tail", far + "s\tx", far + "s\u00e9",
                far + "s\u007f", far + "s" * (1400 * 1024), far + "s" * (16 * 1024 - len(far) + 1)]
         good = far + "s" * (16 * 1024 - len(far))  # at the limit, far above real tokens
         reply = {"success": True, "smsCredit": 1, "user": {"username": "u", "email": "u@x.org", "storage_plan": "free"}}

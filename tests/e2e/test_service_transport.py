@@ -14,7 +14,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from ipc_user import IPC  # noqa: E402
-from service_user import ServiceTestCase, ServiceUser, header, in_private_session  # noqa: E402
+from service_user import (ServiceTestCase, ServiceUser, header, in_private_session, read_saved,  # noqa: E402
+                          stored_token)
 
 in_private_session(__file__)
 
@@ -91,6 +92,38 @@ class ServiceTransport(ServiceTestCase):
                     self.svc.set_script({})
                     status_now = self.user.value("check_auth_status")["tokenStatus"]
                     self.assertEqual(status_now, "valid" if needs_session else "missing")
+
+    def test_a_request_with_a_body_is_never_sent_again_without_it(self):
+        # The redirect targets answer a GET with 200 (the history's body even
+        # holds "success":true): following them would report a success.
+        versions = "/api/versions.php"
+        history = PROT + "/file_transfer_history.php"
+        calls = [
+            ("change_password", PROT + "/change_password.php", {"currentPassword": "wrong", "newPassword": "x"}),
+            ("verify_reset_code", AUTH + "/verify_reset_code.php",
+             {"email": LOGIN["email"], "code": "000000", "newPassword": "x"}),
+            ("forgot_password", AUTH + "/forgot_password.php", {"email": LOGIN["email"], "language": "fr"}),
+            ("delete_transfer", PROT + "/file_transfer_delete.php", {"transferId": "t1"}),
+            ("send_sms", PROT + "/send_sms.php", {"phoneNumber": "+33600000000", "password": "p", "language": "fr"}),
+        ]
+        self.assertTrue(self.user.value("login_and_save", LOGIN)["success"])
+        token = stored_token()
+        saved = read_saved("user-password")
+        self.assertIsNotNone(token)
+        for status in (301, 302, 303):
+            for name, path, args in calls:
+                for target in ([versions, history] if name == "send_sms" else [versions]):
+                    with self.subTest(command=name, status=status, target=target):
+                        self.svc.clear_requests()
+                        self.svc.set_script({"rules": [{"path": path, "redirect": {"status": status, "to": target}}]})
+                        answer = self.user.value(name, args)
+                        self.assertEqual((answer["success"], answer["errorKey"]), (False, NETWORK), answer)
+                        self.assertEqual([r["path"] for r in self.svc.requests()], [path])
+                        self.assertEqual(stored_token(), token)
+                        self.assertEqual(read_saved("user-password"), saved)
+        # The old password still signs in: nothing was changed.
+        self.svc.set_script({})
+        self.assertTrue(self.user.value("login", LOGIN)["success"])
 
     def test_file_work_does_not_wait_behind_slow_service_calls(self):
         # More slow calls than processors: each would hold a worker for a

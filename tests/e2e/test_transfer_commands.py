@@ -12,6 +12,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
                           in_private_session, rule_reply, sequential)
+from fake_service import sample_transfers  # noqa: E402
 
 in_private_session(__file__)
 
@@ -218,6 +219,31 @@ class TransferCommands(ServiceTestCase):
         self.assertEqual((entries[0]["downloadedAt"], entries[0]["fileDeletedAt"]), ("2029-01-01T00:00:00Z", None))
         self.assertEqual((entries[1]["downloadedAt"], entries[1]["fileDeletedAt"]), (None, None))
 
+    def test_long_histories_are_listed_whole(self):
+        # Realistic entries (about 710 bytes, with members the client does
+        # not read) up to the reply cap of 8 MiB, and more compact ones than
+        # any count of values would allow.
+        cap = 8 * 1024 * 1024
+        self.sign_in()
+        for form, count, whole in (("realistic", 11000, True), ("compact", 16384, True), ("compact", 40000, True),
+                                   ("realistic", 12000, False)):
+            with self.subTest(entries=count, form=form):
+                listed = sample_transfers(count, form)
+                size = len(json.dumps({"success": True, "transfers": listed, "storage_used": 0},
+                                      separators=(",", ":")))
+                self.assertEqual(size <= cap, whole, size)
+                self.svc.set_script({"history": {"count": count, "form": form}})
+                answer = self.user.value("get_transfer_history")
+                if not whole:
+                    # Beyond the cap: a failure, never a short or empty list.
+                    self.assertEqual(answer, {"success": False, "transfers": [], "storageUsed": None,
+                                              "errorKey": INVALID})
+                    continue
+                self.assertEqual((answer["success"], answer["storageUsed"], answer["errorKey"]), (True, 0, None))
+                self.assertEqual([t["id"] for t in answer["transfers"]], [t["id"] for t in listed])
+                self.assertEqual(answer["transfers"][-1]["originalFilename"], listed[-1]["original_filename"])
+                self.assertEqual(answer["transfers"][-1]["status"], listed[-1]["status"])
+
     def test_deletion_replies(self):
         self.sign_in()
         replies = [
@@ -313,6 +339,11 @@ class TransferCommands(ServiceTestCase):
             ([True], False, "TAVRIN_ERROR_API_SMS_SENDING_FAILED"),
             ("", False, INVALID),
             ("<html></html>", False, INVALID),
+            # Anything after the value but whitespace, NUL included.
+            ('{"success":true}\u0000{garbage', False, INVALID),
+            ('{"success":true} \u0000', False, INVALID),
+            ('{"success":true}x', False, INVALID),
+            (' {"success":true}\r\n\t ', True, None),
         ]
         rules = [{"json": r} if not isinstance(r, str) else {"body": r, "content_type": "text/html"}
                  for r, _, _ in replies]

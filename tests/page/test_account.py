@@ -265,6 +265,39 @@ class AccountPageTest(PageTest):
         self.assertIn("three.pdf.cry", self.execute(
             "return document.activeElement.closest('.transfer-row').textContent;"))
 
+    def test_long_histories_are_listed_whole_and_an_unreadable_one_is_never_empty(self):
+        rows = "return document.querySelectorAll('.transfer-row').length;"
+        self.set_language("en")
+        self.script(history={"count": 11000, "form": "realistic"})
+        self.sign_in()
+        self.wait_profile()
+        self.wait_for(lambda: self.execute(rows) == 11000, message="11,000 realistic transfers not listed")
+        self.assertIn("Quarterly report 10999,", self.execute(
+            "return document.querySelector('.transfer-row:last-child .filename').textContent;"))
+
+        self.script(history={"count": 16384, "form": "compact"})
+        self.click(".refresh-button")
+        self.wait_for(lambda: self.execute(rows) == 16384, message="16,384 transfers not listed")
+        self.assertEqual(self.value(".profile-files"), "16384 / 3")
+
+        # An unreadable reply: said on the message line, the last list kept.
+        unreadable = "errors.TAVRIN_ERROR_API_INVALID_RESPONSE"
+        self.script(rules=[{"path": HISTORY, "body": "<html>maintenance</html>", "content_type": "text/html"}])
+        self.click(".refresh-button")
+        self.wait_line("en", unreadable)
+        self.wait_for(lambda: self.find(".refresh-button").enabled, message="the reload did not end")
+        self.assertEqual(self.execute(rows), 16384)
+        self.assertEqual(self.value(".profile-files"), "16384 / 3")
+
+        # Signed in anew with no list read yet: no empty list and no count.
+        self.click(".logout-btn")
+        self.sign_in()
+        self.wait_profile()
+        self.wait_line("en", unreadable)
+        self.assertEqual(self.execute(rows), 0)
+        self.assertFalse(self.exists(".empty-state"))
+        self.assertEqual(self.value(".profile-files"), "-")
+
     # -- account creation, reset and change ---------------------------------
 
     def test_create_an_account_then_an_existing_one(self):

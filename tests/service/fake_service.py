@@ -62,6 +62,28 @@ def jwt_exp(token):
         return None
 
 
+def sample_transfers(count, form="compact"):
+    """`count` transfers as a history lists them: "compact" ones hold the seven
+    members the client reads; "realistic" ones (about 710 bytes each) also
+    the members a real service adds, which the client does not read."""
+    out = []
+    for i in range(count):
+        t = {"id": "t%d" % i, "recipient_email": "r@x.org", "original_filename": "t%d.cry" % i,
+             "expires_at_iso": "2030-01-01T00:00:00Z", "downloaded_at_iso": None, "file_deleted_at_iso": None,
+             "status": "available"}
+        if form == "realistic":
+            t.update(id="%08d-1c2d-4e5f-8a9b-0c1d2e3f4a5b" % i, recipient_email="recipient.%d@example.org" % i,
+                     original_filename="Quarterly report %d, final version (signed).pdf.cry" % i,
+                     downloaded_at_iso="2029-06-01T10:00:00Z", status="downloaded",
+                     created_at_iso="2029-05-30T09:15:00Z", file_size=1234567, download_count=1,
+                     sender_email="alice@example.com", language="fr", sms_sent=False,
+                     message="Here is the signed report, as agreed on Monday. The password follows by SMS.",
+                     recipient_name="Recipient %d" % i, storage_path="/var/lib/transfers/2029/05/30/%08d.bin" % i,
+                     checksum="sha256:" + "%064x" % i)
+        out.append(t)
+    return out
+
+
 def iso(t):
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))
 
@@ -382,6 +404,8 @@ class Handler(BaseHTTPRequestHandler):
             authority = ("%s:%d" % (host, self.server.server_port)) if host else self.headers.get("Host")
             status = red.get("status", 307)
             location = "https://%s/__hop/%d%s" % (authority, count - 1, path)
+            if "to" in red:
+                location = "https://%s%s" % (authority, red["to"])
             if "location" in red:
                 location = red["location"]
             entry["status"] = status
@@ -578,6 +602,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def history(self, body, entry):
         state = self.server.state
+        sample = state.script.get("history")
+        if sample is not None:
+            return 200, {"success": True, "transfers": sample_transfers(sample["count"], sample.get("form", "compact")),
+                         "storage_used": 0}
         keys = ("id", "recipient_email", "original_filename", "expires_at_iso", "downloaded_at_iso",
                 "file_deleted_at_iso", "status")
         return 200, {"success": True, "transfers": [{k: t[k] for k in keys} for t in state.transfers],

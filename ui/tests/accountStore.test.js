@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { accountApi } from '../src/stores/accountApi.js'
 import { createAccountStore } from '../src/stores/useAccount.js'
+import { useReport } from '../src/stores/useReport.js'
 import { fake } from './fakeNative.js'
 import { PROFILE, answerSignIn, transfer } from './accountFixtures.js'
 
@@ -318,7 +319,13 @@ describe('account store: transfers', () => {
     expect(store.isLoadingTransfers.value).toBe(false)
   })
 
-  it('applies the newest history reply even when an older one arrives after it', async () => {
+  const unreadable = { success: false, transfers: [], storageUsed: null, errorKey: 'TAVRIN_ERROR_API_INVALID_RESPONSE' }
+
+  it.each([
+    ['a list', { success: true, transfers: [transfer('old')], storageUsed: 1, errorKey: null }],
+    ['a failure', unreadable],
+  ])('applies the newest history reply even when an older one, %s, arrives after it', async (_, old) => {
+    useReport().reset()
     const store = await signedInStore(PROFILE, [transfer('start')])
     fake.off('get_transfer_history')
     const older = store.refreshTransferHistory()
@@ -327,11 +334,33 @@ describe('account store: transfers', () => {
     second.resolve({ success: true, transfers: [transfer('new')], storageUsed: 2, errorKey: null })
     await newer
     expect(store.isLoadingTransfers.value).toBe(true)
-    first.resolve({ success: true, transfers: [transfer('old')], storageUsed: 1, errorKey: null })
+    first.resolve(old)
     await older
     expect(store.fileTransfers.value.map((t) => t.id)).toEqual(['new'])
     expect(store.storageUsed.value).toBe(2)
     expect(store.isLoadingTransfers.value).toBe(false)
+    expect(useReport().hasMessage.value).toBe(false)
+  })
+
+  it('reports a failed history on the message line and keeps the list, but not after the session ended', async () => {
+    useReport().reset()
+    const store = await signedInStore(PROFILE, [transfer('start')])
+    expect(store.transfersKnown.value).toBe(true)
+    fake.on('get_transfer_history', unreadable)
+    await store.refreshTransferHistory()
+    expect(useReport().messageKey.value).toBe('TAVRIN_ERROR_API_INVALID_RESPONSE')
+    expect(store.fileTransfers.value.map((t) => t.id)).toEqual(['start'])
+    expect(store.transfersKnown.value).toBe(true)
+
+    useReport().reset()
+    fake.off('get_transfer_history')
+    const late = store.refreshTransferHistory()
+    fake.on('logout', { success: true, errorKey: null })
+    await store.logout()
+    expect(store.transfersKnown.value).toBe(false)
+    fake.next('get_transfer_history').reject('gone')
+    await late
+    expect(useReport().hasMessage.value).toBe(false)
   })
 
   it('does not bring back a deleted row or a signed-out list from a late reply', async () => {

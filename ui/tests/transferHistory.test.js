@@ -1,12 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
+import { h } from 'vue'
+import AccountProfile from '../src/components/AccountProfile.vue'
+import ReportSection from '../src/components/ReportSection.vue'
 import TransferHistory from '../src/components/TransferHistory.vue'
 import { useAccount } from '../src/stores/useAccount.js'
 import { useReport } from '../src/stores/useReport.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
 import { i18n, SUPPORTED_LOCALES } from '../src/i18n/index.js'
-import { PROFILE, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
+import { PROFILE, answerSignIn, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
 
 afterEach(resetAccountStore)
 enableAutoUnmount(afterEach)
@@ -93,6 +96,64 @@ describe('transfer list', () => {
     const w = await mountWith([transfer('t', 'available', { originalFilename: '' })])
     expect(w.find('.filename').text()).toBe('?')
     expect(w.find('.recipient').text()).toBe('t@example.org')
+  })
+})
+
+describe('a history that cannot be read', () => {
+  // The profile with its list, and the page's message line.
+  const ProfilePage = { render: () => [h(ReportSection), h(AccountProfile)] }
+  const INVALID = 'TAVRIN_ERROR_API_INVALID_RESPONSE'
+  const NETWORK = 'TAVRIN_ERROR_API_NETWORK'
+  const failures = [
+    ['an unreadable reply', () => fake.on('get_transfer_history', { success: false, transfers: [], storageUsed: null, errorKey: INVALID }), INVALID],
+    ['a network failure', () => fake.on('get_transfer_history', { success: false, transfers: [], storageUsed: null, errorKey: NETWORK }), NETWORK],
+    ['a refused call', () => fake.onReject('get_transfer_history', 'gone'), NETWORK],
+  ]
+
+  it.each(failures)('after %s is no empty list and says why', async (_, fail, key) => {
+    answerSignIn(PROFILE, [])
+    fail()
+    await useAccount().login(PROFILE.email, 'pw')
+    const w = mountPage(ProfilePage)
+    await flushPromises()
+    expect(w.find('.empty-state').exists()).toBe(false)
+    expect(w.find('.transfer-row').exists()).toBe(false)
+    expect(w.find('.profile-files').text()).toBe('-')
+    expect(useReport().messageKey.value).toBe(key)
+    expect(w.find('.report-message').text()).toBe(i18n.global.t(`errors.${key}`))
+
+    // Read at last: the list and its count.
+    useReport().reset()
+    fake.on('get_transfer_history', { success: true, transfers: [transfer('a')], storageUsed: null, errorKey: null })
+    await w.find('.refresh-button').trigger('click')
+    await flushPromises()
+    expect(w.findAll('.transfer-row')).toHaveLength(1)
+    expect(w.find('.profile-files').text()).toBe('1 / 3')
+    expect(useReport().hasMessage.value).toBe(false)
+
+    // Failing again keeps the last list it had.
+    fail()
+    await w.find('.refresh-button').trigger('click')
+    await flushPromises()
+    expect(w.findAll('.transfer-row')).toHaveLength(1)
+    expect(w.find('.profile-files').text()).toBe('1 / 3')
+    expect(useReport().messageKey.value).toBe(key)
+  })
+
+  it('shows no list of an earlier session', async () => {
+    await signInStore(PROFILE, [transfer('a')])
+    // A password change ends the session but keeps its list in the store.
+    fake.on('change_password', { success: true, errorKey: null })
+    fake.on('clear_stored_credentials', { success: true, errorKey: null })
+    await useAccount().changePassword('old', 'new')
+    expect(useAccount().fileTransfers.value).toHaveLength(1)
+    answerSignIn({ ...PROFILE, email: 'bob@example.org' }, [])
+    fake.on('get_transfer_history', { success: false, transfers: [], storageUsed: null, errorKey: INVALID })
+    await useAccount().login('bob@example.org', 'pw')
+    const w = mountPage(ProfilePage)
+    expect(w.find('.transfer-row').exists()).toBe(false)
+    expect(w.find('.empty-state').exists()).toBe(false)
+    expect(w.find('.profile-files').text()).toBe('-')
   })
 })
 

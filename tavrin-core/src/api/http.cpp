@@ -227,7 +227,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + request_deadline(settings_, request.body.size());
     std::string url = request.url;
-    bool with_body = request.method == HttpMethod::Post;
+    const bool with_body = request.method == HttpMethod::Post;
     bool same_origin = true;
 
     for (int redirects = 0;; ++redirects) {
@@ -305,11 +305,14 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
             same_origin = *next_origin == *first_origin;
             // Only a bodiless request may leave the service's origin: a body
             // holds passwords and files.
-            if (!same_origin && request.method != HttpMethod::Get) {
+            if (!same_origin && with_body) {
                 return std::unexpected(TransportError{"redirect to another origin refused"});
             }
-            // As browsers do: these turn a POST into a GET without its body.
-            if (status == 301 || status == 302 || status == 303) with_body = false;
+            // These would send the request again as a GET without its body,
+            // and that GET's answer is no answer to what was asked.
+            if (with_body && status != 307 && status != 308) {
+                return std::unexpected(TransportError{"redirect that drops the request body refused"});
+            }
             url = std::move(next);
             continue;
         }

@@ -69,6 +69,8 @@ struct TransportError {
 // One libcurl easy handle. Redirects are followed within the request's
 // origin (scheme, host, port); a redirect to another origin is followed by a
 // GET only, without its Authorization header, and fails any other request.
+// A request with a body follows 307 and 308 only, which keep method and
+// body; any other redirect of it fails.
 // Consecutive bodiless requests may reuse a connection; a request with a body
 // always goes out on a fresh one, so that it is never sent twice.
 class HttpClient {

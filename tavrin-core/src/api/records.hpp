@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "util/record_reader.hpp"
 
 namespace tavrin::api {
 
@@ -62,10 +62,6 @@ struct FileTransfer {
     std::string status;
 };
 
-// The member names the readers of one kind of reply look at, at any depth.
-// Members under other names are dropped while the text is parsed.
-using ReplyKeys = std::span<const std::string_view>;
-
 // Strict readers of whole reply bodies: no byte-order mark, one object or
 // exact-length array, a record key twice fails, unknown keys are skipped,
 // integers without fraction or exponent and in range, nothing after the value.
@@ -73,21 +69,39 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body);
 ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view body);
 ReadResult<ApiResponse> parse_api_response(std::string_view body);
 
-// Readers over a value tree already parsed (where a repeated key keeps its
-// last value).
-ReadResult<FileTransfer> deserialize_file_transfer(const nlohmann::json& element);
-ReadResult<std::vector<FileTransfer>> parse_transfer_list(const nlohmann::json& transfers);
+// One value of a parsed reply (defined with the parser).
+class ReplyValue;
+// A field of a reply: its key, whether it is required, and its reader. The
+// members a reply keeps while it is parsed are exactly the keys (and
+// aliases) of its fields, nested ones included: a field is kept because it
+// is read, and nothing else is.
+using ReplyField = RecordField<ReplyValue>;
+using ReplyFields = std::span<const ReplyField>;
 
-// Parses a whole reply body into a value tree: one JSON value, whitespace
-// around it only, no byte-order mark, bounded nesting, members under `keys`
-// only, and a bounded count of values. nullopt on failure.
-std::optional<nlohmann::json> parse_json_tree(std::string_view body, ReplyKeys keys);
+// Loose rules, for replies read key by key: a value of another type reads as
+// absent and never fails. Integers take no fraction or exponent and must fit.
+ReplyField::Read loose_text(std::optional<std::string>& out);
+ReplyField::Read loose_boolean(std::optional<bool>& out);
+ReplyField::Read loose_integer(std::optional<std::int64_t>& out);
+ReplyField::Read loose_integer(std::optional<std::uint64_t>& out);
 
-// A tree value that is an integer within signed 64 bits (no fraction or exponent).
-std::optional<std::int64_t> json_as_i64(const nlohmann::json& value);
-// A tree value that is a non-negative integer within unsigned 64 bits.
-std::optional<std::uint64_t> json_as_u64(const nlohmann::json& value);
-// `object[key]` when `object` is an object holding key, else nullptr.
-const nlohmann::json* json_member(const nlohmann::json& object, std::string_view key);
+// A nested object read key by key; anything else holds nothing.
+ReplyField members_field(std::string_view key, ReplyFields fields);
+
+// "transfers" (required): a list of FileTransfer records, each an object or
+// an array of its seven fields in order, read into `element` (reset before
+// each) and moved to the end of `out`. The first element that does not read
+// fails the list.
+ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element);
+
+// A whole reply body read by its fields. The text is one JSON value with
+// whitespace around it only (space, tab, line feed, carriage return; any
+// other byte, NUL included, fails), no byte-order mark, nesting at most 64
+// deep. Members under other keys are checked for being well-formed and
+// dropped, however large, so a reply costs memory for what is read only: at
+// most 16 bytes per kept value plus the text of its strings. Read key by
+// key: the root's members when it is an object (anything else holds none),
+// a key repeated in one object counting by its last value, at any depth.
+ReadResult<void> read_members_reply(std::string_view body, ReplyFields fields);
 
 }  // namespace tavrin::api

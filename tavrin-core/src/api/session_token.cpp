@@ -25,6 +25,8 @@ void set_token_service_name(std::string name) { token_service_slot() = std::move
 
 bool is_sendable_session_token(std::string_view token) {
     if (token.size() > kMaxSessionTokenBytes) return false;
+    // "Bearer " and nothing, or only spaces, names no session.
+    if (token.find_first_not_of(' ') == std::string_view::npos) return false;
     return std::ranges::all_of(token, [](unsigned char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
@@ -66,12 +68,12 @@ std::optional<std::int64_t> decode_jwt_exp(std::string_view token) {
     payload.append((4 - payload.size() % 4) % 4, '=');
     auto bytes = base64_decode(payload);
     if (!bytes) return std::nullopt;
-    static constexpr std::string_view kKeys[] = {"exp"};
-    auto value = parse_json_tree(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), kKeys);
-    if (!value || !value->is_object()) return std::nullopt;
-    const auto* exp = json_member(*value, "exp");
-    if (!exp) return std::nullopt;
-    return json_as_i64(*exp);
+    std::optional<std::int64_t> exp;
+    const ReplyField fields[] = {{"exp", false, loose_integer(exp)}};
+    if (!read_members_reply(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), fields)) {
+        return std::nullopt;
+    }
+    return exp;
 }
 
 TokenState::~TokenState() { tavrin::secure_wipe(token_); }

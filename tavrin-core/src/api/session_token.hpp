@@ -24,8 +24,8 @@ void set_token_service_name(std::string name);
 // Longest token taken at sign-in, far above any real one.
 inline constexpr std::size_t kMaxSessionTokenBytes = 16 * 1024;
 // A token that can go out in an Authorization header as it stands: printable
-// ASCII only (no control character, NUL or byte above 0x7E), at most
-// kMaxSessionTokenBytes long.
+// ASCII only (no control character, NUL or byte above 0x7E), not empty or
+// only spaces, at most kMaxSessionTokenBytes long.
 bool is_sendable_session_token(std::string_view token);
 
 Status save_session_token(std::string_view token);

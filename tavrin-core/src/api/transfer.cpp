@@ -58,24 +58,30 @@ TavrinError map_transfer_error_status(long status) {
 }
 
 TavrinError map_transfer_error_response(const HttpResponse& response) {
-    static constexpr std::string_view kKeys[] = {"error"};
     if (response.body_complete) {
-        if (auto tree = parse_json_tree(response.body, kKeys)) {
-            // A code wins over the status, even one the table does not know.
-            const auto* code = json_member(*tree, "error");
-            if (code && code->is_string()) return map_transfer_error_code(code->get_ref<const std::string&>());
-        }
+        std::optional<std::string> code;
+        const ReplyField fields[] = {{"error", false, loose_text(code)}};
+        // A code wins over the status, even one the table does not know.
+        if (read_members_reply(response.body, fields) && code) return map_transfer_error_code(*code);
     }
     return map_transfer_error_status(response.status);
 }
 
-Result<nlohmann::json> read_transfer_reply(Result<HttpResponse> response, ReplyKeys keys) {
+Status check_transfer_reply(const Result<HttpResponse>& response) {
     if (!response) return fail(response.error());
     if (!is_success_status(response->status)) return fail(map_transfer_error_response(*response));
     if (!response->body_complete) return fail(ErrorKind::ApiInvalidResponse);
-    auto tree = parse_json_tree(response->body, keys);
-    if (!tree) return fail(ErrorKind::ApiInvalidResponse);
-    return std::move(*tree);
+    return {};
+}
+
+Status read_transfer_body(std::string_view body, ReplyFields fields) {
+    if (!read_members_reply(body, fields)) return fail(ErrorKind::ApiInvalidResponse);
+    return {};
+}
+
+Status read_transfer_reply(const Result<HttpResponse>& response, ReplyFields fields) {
+    if (auto checked = check_transfer_reply(response); !checked) return checked;
+    return read_transfer_body(response->body, fields);
 }
 
 Result<TransferHistory> fetch_transfer_history(ApiClient& client) {
@@ -83,33 +89,25 @@ Result<TransferHistory> fetch_transfer_history(ApiClient& client) {
     request.method = HttpMethod::Get;
     request.base = ApiBase::Protected;
     request.path = "/file_transfer_history.php";
-    static constexpr std::string_view kKeys[] = {"transfers",         "storage_used",        "id",
-                                                 "recipient_email",   "original_filename",   "expires_at_iso",
-                                                 "downloaded_at_iso", "file_deleted_at_iso", "status"};
-    auto reply = read_transfer_reply(client.send(request), kKeys);
-    if (!reply) return fail(reply.error());
-
-    const auto* transfers = json_member(*reply, "transfers");
-    if (!transfers) return fail(ErrorKind::ApiInvalidResponse);
-    auto list = parse_transfer_list(*transfers);
-    if (!list) return fail(ErrorKind::ApiInvalidResponse);
     TransferHistory out;
-    out.transfers = std::move(*list);
-    if (const auto* used = json_member(*reply, "storage_used")) out.storage_used = json_as_i64(*used);
+    FileTransfer element;
+    const ReplyField fields[] = {
+        transfer_list_field(out.transfers, element),
+        {"storage_used", false, loose_integer(out.storage_used)},
+    };
+    if (auto read = read_transfer_reply(client.send(request), fields); !read) return fail(read.error());
     return out;
 }
 
 Result<std::optional<std::int64_t>> delete_file_transfer(ApiClient& client, std::string_view transfer_id) {
     JsonBody body;
     body.add("transfer_id", transfer_id);
-    static constexpr std::string_view kKeys[] = {"storage_info", "used"};
-    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/file_transfer_delete.php", body), kKeys);
-    if (!reply) return fail(reply.error());
     // No success flag to check: every 2xx JSON reply is a deletion.
     std::optional<std::int64_t> used;
-    if (const auto* info = json_member(*reply, "storage_info")) {
-        if (const auto* u = json_member(*info, "used")) used = json_as_i64(*u);
-    }
+    const ReplyField info[] = {{"used", false, loose_integer(used)}};
+    const ReplyField fields[] = {members_field("storage_info", info)};
+    auto read = read_transfer_reply(client.post_json(ApiBase::Protected, "/file_transfer_delete.php", body), fields);
+    if (!read) return fail(read.error());
     return used;
 }
 
@@ -117,19 +115,20 @@ Result<std::optional<std::int32_t>> send_password_sms(ApiClient& client, std::st
                                                       std::string_view password, std::string_view language) {
     JsonBody body;
     body.add("phoneNumber", phone_number).add("password", password).add("language", language);
-    static constexpr std::string_view kKeys[] = {"success", "credits_remaining"};
-    auto reply = read_transfer_reply(client.post_json(ApiBase::Protected, "/send_sms.php", body), kKeys);
-    if (!reply) return fail(reply.error());
-
-    const auto* success = json_member(*reply, "success");
-    if (!success || !success->is_boolean() || !success->get<bool>()) return fail(ErrorKind::ApiSmsSendingFailed);
+    std::optional<bool> success;
+    std::optional<std::int64_t> remaining;
+    const ReplyField fields[] = {
+        {"success", false, loose_boolean(success)},
+        {"credits_remaining", false, loose_integer(remaining)},
+    };
+    auto read = read_transfer_reply(client.post_json(ApiBase::Protected, "/send_sms.php", body), fields);
+    if (!read) return fail(read.error());
+    if (success != true) return fail(ErrorKind::ApiSmsSendingFailed);
+    // A count outside 32 bits is no count: narrowing it would show a wrong figure.
     std::optional<std::int32_t> credits;
-    if (const auto* c = json_member(*reply, "credits_remaining")) {
-        // A count outside 32 bits is no count: narrowing it would show a wrong figure.
-        if (auto v = json_as_i64(*c);
-            v && *v >= std::numeric_limits<std::int32_t>::min() && *v <= std::numeric_limits<std::int32_t>::max()) {
-            credits = static_cast<std::int32_t>(*v);
-        }
+    if (remaining && *remaining >= std::numeric_limits<std::int32_t>::min() &&
+        *remaining <= std::numeric_limits<std::int32_t>::max()) {
+        credits = static_cast<std::int32_t>(*remaining);
     }
     return credits;
 }

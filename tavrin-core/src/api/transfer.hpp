@@ -32,9 +32,13 @@ TavrinError map_transfer_error_code(std::string_view code);
 // The status fallback alone.
 TavrinError map_transfer_error_status(long status);
 
-// Shared by the transfer and upload requests: a 2xx body as a value tree of
-// the members under `keys`, or ApiInvalidResponse; any other status through
-// the transfer mapper.
-Result<nlohmann::json> read_transfer_reply(Result<HttpResponse> response, ReplyKeys keys);
+// Shared by the transfer and upload requests. The status side of a reply: a
+// send failure as it is, a status outside 200..299 through the transfer
+// mapper, a 2xx body that did not arrive whole ApiInvalidResponse.
+Status check_transfer_reply(const Result<HttpResponse>& response);
+// A 2xx body read key by key by `fields`; ApiInvalidResponse when it does not read.
+Status read_transfer_body(std::string_view body, ReplyFields fields);
+// Both, in that order.
+Status read_transfer_reply(const Result<HttpResponse>& response, ReplyFields fields);
 
 }  // namespace tavrin::api

@@ -202,52 +202,50 @@ std::uint64_t chunk_length(std::uint64_t file_size, std::uint64_t chunk_size, st
     return std::min(chunk_size, file_size - start);
 }
 
-namespace {
-
-// What the two readers below look at in a reply.
-constexpr std::string_view kSessionKeys[] = {"upload_id", "chunk_size", "total_chunks"};
-constexpr std::string_view kResultKeys[] = {"success", "transfer_id", "expires_at_iso", "storage_info", "used"};
-
-}  // namespace
-
-Result<ChunkedUploadSession> read_chunked_session(const nlohmann::json& reply, std::uint64_t file_size) {
+Result<ChunkedUploadSession> read_chunked_session(std::string_view body, std::uint64_t file_size) {
+    std::optional<std::string> id;
+    std::optional<std::uint64_t> chunk_size;
+    std::optional<std::uint64_t> total;
+    const ReplyField fields[] = {
+        {"upload_id", false, loose_text(id)},
+        {"chunk_size", false, loose_integer(chunk_size)},
+        {"total_chunks", false, loose_integer(total)},
+    };
+    if (auto read = read_transfer_body(body, fields); !read) return fail(read.error());
+    if (!id) return fail(ErrorKind::ApiInvalidResponse);
     ChunkedUploadSession s;
-    const auto* id = json_member(reply, "upload_id");
-    if (!id || !id->is_string()) return fail(ErrorKind::ApiInvalidResponse);
-    s.upload_id = id->get<std::string>();
-
-    s.chunk_size = kDefaultChunkSize;
-    if (const auto* cs = json_member(reply, "chunk_size")) {
-        if (auto v = json_as_u64(*cs)) s.chunk_size = *v;
-    }
+    s.upload_id = std::move(*id);
+    s.chunk_size = chunk_size.value_or(kDefaultChunkSize);
     // The chunk size sizes a buffer: a service must not be able to make it
     // empty or exhaust memory with it.
     if (s.chunk_size == 0 || s.chunk_size > kMaxChunkSize) return fail(ErrorKind::ApiInvalidResponse);
-
-    const auto* total = json_member(reply, "total_chunks");
     if (!total) return fail(ErrorKind::ApiInvalidResponse);
-    auto t = json_as_u64(*total);
-    if (!t) return fail(ErrorKind::ApiInvalidResponse);
-    s.total_chunks = *t;
+    s.total_chunks = *total;
     // Fewer chunks would send a truncated file; more would send empty ones.
     std::uint64_t needed = file_size == 0 ? 0 : (file_size - 1) / s.chunk_size + 1;
     if (s.total_chunks != needed) return fail(ErrorKind::ApiInvalidResponse);
     return s;
 }
 
-Result<UploadResponse> parse_upload_result(nlohmann::json reply) {
-    const auto* success = json_member(reply, "success");
-    if (!success || !success->is_boolean() || !success->get<bool>()) return fail(ErrorKind::ApiUnknownError);
+Result<UploadResponse> parse_upload_result(std::string_view body) {
+    std::optional<bool> success;
+    std::optional<std::string> id;
+    std::optional<std::string> expires;
+    std::optional<std::int64_t> used;
+    const ReplyField info[] = {{"used", false, loose_integer(used)}};
+    const ReplyField fields[] = {
+        {"success", false, loose_boolean(success)},
+        {"transfer_id", false, loose_text(id)},
+        {"expires_at_iso", false, loose_text(expires)},
+        members_field("storage_info", info),
+    };
+    if (auto read = read_transfer_body(body, fields); !read) return fail(read.error());
+    if (success != true) return fail(ErrorKind::ApiUnknownError);
+    if (!id || !expires) return fail(ErrorKind::ApiInvalidResponse);
     UploadResponse out;
-    const auto* id = json_member(reply, "transfer_id");
-    if (!id || !id->is_string()) return fail(ErrorKind::ApiInvalidResponse);
-    out.transfer_id = id->get<std::string>();
-    const auto* expires = json_member(reply, "expires_at_iso");
-    if (!expires || !expires->is_string()) return fail(ErrorKind::ApiInvalidResponse);
-    out.expires_at_iso = expires->get<std::string>();
-    if (const auto* info = json_member(reply, "storage_info")) {
-        if (const auto* used = json_member(*info, "used")) out.storage_used = json_as_i64(*used);
-    }
+    out.transfer_id = std::move(*id);
+    out.expires_at_iso = std::move(*expires);
+    out.storage_used = used;
     return out;
 }
 
@@ -288,9 +286,9 @@ Result<UploadResponse> upload_transfer_file(ApiClient& client, const std::filesy
     request.body = build_multipart_upload_body(boundary, *data, upload_file_name(path), recipient_email, language);
     std::string().swap(*data);
 
-    auto reply = read_transfer_reply(client.send(request), kResultKeys);
-    if (!reply) return fail(reply.error());
-    return parse_upload_result(std::move(*reply));
+    auto response = client.send(request);
+    if (auto checked = check_transfer_reply(response); !checked) return fail(checked.error());
+    return parse_upload_result(response->body);
 }
 
 Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesystem::path& path,
@@ -302,10 +300,9 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
     {
         JsonBody start;
         start.add("filename", name).add("filesize", file_size).add("recipient_email", recipient_email);
-        auto reply =
-            read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_start.php", start), kSessionKeys);
-        if (!reply) return fail(reply.error());
-        auto s = read_chunked_session(*reply, file_size);
+        auto response = client.post_json(ApiBase::Protected, "/chunked_upload_start.php", start);
+        if (auto checked = check_transfer_reply(response); !checked) return fail(checked.error());
+        auto s = read_chunked_session(response->body, file_size);
         if (!s) return fail(s.error());
         session = std::move(*s);
     }
@@ -361,10 +358,9 @@ Result<UploadResponse> upload_file_chunked(ApiClient& client, const std::filesys
 
     JsonBody finish;
     finish.add("upload_id", session.upload_id).add("language", language).add("recipient_email", recipient_email);
-    auto reply =
-        read_transfer_reply(client.post_json(ApiBase::Protected, "/chunked_upload_finalize.php", finish), kResultKeys);
-    if (!reply) return fail(reply.error());
-    return parse_upload_result(std::move(*reply));
+    auto response = client.post_json(ApiBase::Protected, "/chunked_upload_finalize.php", finish);
+    if (auto checked = check_transfer_reply(response); !checked) return fail(checked.error());
+    return parse_upload_result(response->body);
 }
 
 }  // namespace tavrin::api

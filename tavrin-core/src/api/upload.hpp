@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "api/client.hpp"
 #include "util/error.hpp"
 
@@ -65,15 +63,19 @@ std::string build_multipart_chunk_body(std::string_view boundary, std::string_vi
 void write_multipart_chunk_body(std::string& out, std::string_view boundary, std::string_view upload_id,
                                 std::uint64_t chunk_index, std::string_view chunk_bytes);
 
-// The session-opening reply checked against the file it is for: a missing
-// "upload_id" or "total_chunks", a chunk size of 0 or above kMaxChunkSize,
-// or a chunk count that does not cover the file exactly is ApiInvalidResponse.
-Result<ChunkedUploadSession> read_chunked_session(const nlohmann::json& reply, std::uint64_t file_size);
+// The session-opening reply (a 2xx body) checked against the file it is
+// for: a body that is not JSON, a missing "upload_id" or "total_chunks", a
+// chunk size of 0 or above kMaxChunkSize, or a chunk count that does not
+// cover the file exactly is ApiInvalidResponse.
+Result<ChunkedUploadSession> read_chunked_session(std::string_view body, std::uint64_t file_size);
 
 // Bytes of chunk `index` in a file of `file_size` split in `chunk_size` pieces.
 std::uint64_t chunk_length(std::uint64_t file_size, std::uint64_t chunk_size, std::uint64_t index);
 
-Result<UploadResponse> parse_upload_result(nlohmann::json reply);
+// The upload's result (a 2xx body): not JSON ApiInvalidResponse, "success"
+// not true ApiUnknownError, then "transfer_id" and "expires_at_iso" texts
+// (else ApiInvalidResponse), "storage_info"."used" when it is an integer.
+Result<UploadResponse> parse_upload_result(std::string_view body);
 
 // Hands the file to the secure transfer for the recipient, in one request or
 // in a chunked session. Synchronous: callers run it off the main thread.

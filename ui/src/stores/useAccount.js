@@ -1,10 +1,12 @@
 import { computed, readonly, ref } from 'vue'
 import { accountApi } from './accountApi.js'
+import { useReport } from './useReport.js'
 
 // Everything the page knows about the account, shared by every screen: the
 // signed-in user, the token's status, the two login preferences (kept in
 // local storage), the transfer list and the plan limits. Only the actions
-// below change it; screens get read-only views.
+// below change it; screens get read-only views. A history that cannot be
+// read says so on the message line and never passes for an empty one.
 
 export const NETWORK_ERROR = 'TAVRIN_ERROR_API_NETWORK'
 const NOT_AUTHENTICATED = 'TAVRIN_ERROR_API_NOT_AUTHENTICATED'
@@ -65,6 +67,8 @@ export function createAccountStore() {
   const saveCredentials = ref(readFlag(SAVE_KEY))
   const autoLogin = ref(readFlag(AUTO_KEY))
   const fileTransfers = ref([])
+  // Whether fileTransfers holds a list the service gave in this session.
+  const transfersKnown = ref(false)
   const transferLimits = ref(null)
   const loading = busyFlag()
   const loadingTransfers = busyFlag()
@@ -90,6 +94,8 @@ export function createAccountStore() {
   function startSession(profile) {
     session++
     user.value = profile
+    fileTransfers.value = []
+    transfersKnown.value = false
   }
 
   function endSession() {
@@ -183,11 +189,16 @@ export function createAccountStore() {
       try {
         reply = await accountApi.getTransferHistory()
       } catch {
-        return { success: false, transfers: [], storageUsed: null, errorKey: NETWORK_ERROR }
+        reply = { success: false, transfers: [], storageUsed: null, errorKey: NETWORK_ERROR }
       }
-      if (reply?.success === true && request === historyRequest && forSession === session) {
+      if (request !== historyRequest || forSession !== session) return reply
+      if (reply?.success === true) {
         fileTransfers.value = reply.transfers ?? []
+        transfersKnown.value = true
         takeStorageUsed(reply.storageUsed)
+      } else {
+        // The last list stays as it was, and so does the unknown one.
+        useReport().setError(reply?.errorKey || 'errors.generic')
       }
       return reply
     })
@@ -240,6 +251,7 @@ export function createAccountStore() {
       () => {
         endSession()
         fileTransfers.value = []
+        transfersKnown.value = false
         setAutoLogin(false)
       },
     )
@@ -335,6 +347,7 @@ export function createAccountStore() {
     saveCredentials: readonly(saveCredentials),
     autoLogin: readonly(autoLogin),
     fileTransfers: readonly(fileTransfers),
+    transfersKnown: readonly(transfersKnown),
     isLoadingTransfers: loadingTransfers.flag,
 
     isAuthenticated,
