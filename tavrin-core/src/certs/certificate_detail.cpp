@@ -152,6 +152,12 @@ bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode) {
     return bit(2) || bit(3) || bit(4);                           // keyEncipherment, dataEncipherment, keyAgreement
 }
 
+bool is_ca_certificate(std::span<const std::uint8_t> der) {
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(der);
+    return x && (X509_get_extension_flags(x.get()) & EXFLAG_CA) != 0;
+}
+
 bool has_private_key(const CertificateContext& context) {
     return private_key_state(context) == PrivateKeyState::Usable;
 }
