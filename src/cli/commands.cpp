@@ -135,7 +135,8 @@ std::string output_name_from_document(std::string_view file_name) {
         std::isalpha(static_cast<unsigned char>(last[0])))
         last.remove_prefix(2);  // a drive, as in "C:report.pdf"
     if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) return "file";
-    const std::string name = tavrin::replace_control_characters(last, '_');
+    // Whoever sent the document chose its name: it never makes a hidden file.
+    const std::string name = tavrin::visible_file_name(last);
     // Stored names from other systems may be longer than this folder takes.
     const std::size_t limit = tavrin::name_length_limit(".");
     const auto dot = name.rfind('.');

@@ -140,8 +140,9 @@ class EncryptTest(gui_host.unittest.TestCase):
         back = self.env.run(*[("decrypt_file", {"filePath": a["outputPath"], "password": a["password"]})
                               for a in answers])
         # A backslash separates folders in a stored name, whatever the system;
-        # a control character (the tab) never reaches the chosen name.
-        again = ["résumé été-1.txt", "back.txt", "tab_name", ".hidden-1"]
+        # a control character (the tab) never reaches the chosen name, nor a
+        # leading dot.
+        again = ["résumé été-1.txt", "back.txt", "tab_name", "_hidden"]
         for name, out, answer in zip(names, again, back):
             self.assertEqual(answer["outputPath"], str(self.env.home / out), answer)
             self.assertEqual(read(answer["outputPath"]), name.encode())
