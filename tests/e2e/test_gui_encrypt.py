@@ -239,6 +239,16 @@ class EncryptTest(gui_host.unittest.TestCase):
         self.assertTrue(over["success"], over)
         self.assertEqual(cryref.decrypt(replaced.read_bytes(), over["password"]), b"a")
 
+    def test_zip_with_a_temporary_folder_it_cannot_write(self):
+        # The kernel's own folder refuses new folders even to the superuser.
+        src = self.env.file("a.txt", b"a")
+        self.env.run(self.env.settings(encryptedFileFormat="zip"))
+        self.env.vars["TMPDIR"] = "/sys"
+        answer = self.env.call("encrypt_file", encrypt_args(src))
+        self.assertEqual((answer["success"], answer["errorKey"]), (False, "encryptionFailed"), answer)
+        self.assertRegex(answer["errorMessage"], r"^Cannot write in the temporary folder /sys: .+ \(os error \d+\)$")
+        self.assertEqual(self.env.listing(), ["a.txt"])
+
     def test_inputs_whose_document_could_not_be_opened_again(self):
         # Sparse files: refused by size before anything is read or written.
         huge = self.env.home / "huge.bin"
