@@ -151,7 +151,9 @@ TEST_F(NamingFolder, DecryptedNumberedThenTimeStamped) {
         {"report.pdf", {"report.pdf"}, "report-1.pdf"},
         {"notes", {"notes"}, "notes-1"},
         {"report.", {"report."}, "report-1."},
-        {".bashrc", {".bashrc"}, ".bashrc-1"},
+        // A leading dot becomes "_": the user's own dot-file is never a choice.
+        {".bashrc", {".bashrc"}, "_bashrc"},
+        {".bashrc", {"_bashrc"}, "_bashrc-1"},
         {"../../etc/passwd", {}, "passwd"},
         {"C:\\x\\y.txt", {}, "y.txt"},
         {"", {}, "file"},
