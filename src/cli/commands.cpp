@@ -135,7 +135,8 @@ std::string output_name_from_document(std::string_view file_name) {
         std::isalpha(static_cast<unsigned char>(last[0])))
         last.remove_prefix(2);  // a drive, as in "C:report.pdf"
     if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) return "file";
-    const std::string name = tavrin::replace_control_characters(last, '_');
+    // Whoever sent the document chose its name: it never makes a hidden file.
+    const std::string name = tavrin::visible_file_name(last);
     // Stored names from other systems may be longer than this folder takes.
     const std::size_t limit = tavrin::name_length_limit(".");
     const auto dot = name.rfind('.');
@@ -248,10 +249,14 @@ std::expected<EncryptChoice, CliError> choose_encryption(const std::string& inpu
     return EncryptChoice{*cipher, kdf_choice, std::move(in_path), std::move(out_path)};
 }
 
-CliError too_large(std::uint64_t n) {
+// A stream is refused once it passes the limit, so only the limit is known.
+CliError too_large(std::uint64_t n, bool past_limit = false) {
+    const std::string header = " (its header would exceed " + std::to_string(tavrin::HEADER_SCAN_LIMIT) + " bytes)";
+    if (past_limit)
+        return CliError("Input is too large: it is larger than the limit of " + std::to_string(n) +
+                        " bytes for a document that can be opened again" + header);
     return CliError("Input file is too large: a document of " + std::to_string(n) +
-                    " bytes could never be opened again (its header would exceed " +
-                    std::to_string(tavrin::HEADER_SCAN_LIMIT) + " bytes)");
+                    " bytes could never be opened again" + header);
 }
 
 const char* mode_line(bool chunked) { return chunked ? "  Mode: Streaming (file > 3MB)" : "  Mode: Standard"; }
@@ -266,7 +271,7 @@ CliError seal_failure(const tavrin::SealFailure& failure, const EncryptChoice& c
         case Step::ReadInput:
             return CliError("Failed to read input file", e.io);
         case Step::TooLarge:
-            return too_large(e.input_size);
+            return too_large(e.input_size, e.past_limit);
         case Step::Seal:
             return seal_error(choice.cipher, chunked, e.error);
         case Step::Render:

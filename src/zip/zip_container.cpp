@@ -47,12 +47,10 @@ bool ends_with_cry(std::string_view name) {
 
 bool is_regular(const zip::CentralEntry& e) {
     if (!e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\')) return false;
-    if (e.made_on_unix()) {
-        // Links, devices, pipes and folders never count as the document.
-        std::uint32_t type = e.unix_mode() & 0170000u;
-        if (type != 0 && type != 0100000u) return false;
-    }
-    return true;
+    // Only a link's mode says "not a file": tools store pipe, device and
+    // folder modes for entries they wrote as files (a streamed "zip -" among
+    // them), and the entry is always written out as a plain file.
+    return !(e.made_on_unix() && (e.unix_mode() & 0170000u) == 0120000u);
 }
 
 bool method_supported(std::uint16_t m) {

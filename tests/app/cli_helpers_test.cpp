@@ -35,6 +35,12 @@ TEST(CliHelpers, OutputNameNeverLeavesTheCurrentFolder) {
          "fdp.exe",
          "invoice_fdp.exe"},
         {"\xd8\x9c\xe2\x80\x8f\xe2\x81\xa6x\xe2\x81\xa9.txt", "___x_.txt"},
+        // A sender's name never makes a hidden file: a leading dot becomes "_".
+        {".bash_profile", "_bash_profile"},
+        {"home/user/.ssh\\.profile", "_profile"},
+        {"C:.hidden.txt", "_hidden.txt"},
+        {"...", "_.."},
+        {"\x1b.x", "_.x"},
     };
     for (const auto& [recorded, expected] : cases) EXPECT_EQ(output_name_from_document(recorded), expected) << recorded;
 }

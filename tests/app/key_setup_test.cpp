@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "../core/cert_test_fixtures.hpp"
 #include "gui/commands/key_setup.hpp"
@@ -79,16 +80,33 @@ TEST(KeySetup, FailuresInTheOrderOfTheSteps) {
     EXPECT_EQ(unopened.error().message, "Certificate import failed");
 }
 
-TEST(KeySetup, SenderGoneButRecipientFound) {
+// A set sender that is not found (expired, or gone from the store) stops the
+// encryption unless the user allows documents without a sender's copy.
+TEST(KeySetup, SenderNotFoundButRecipientFound) {
     TempStore store;
     store.add_der("other_key");
-    auto r = wrap_content_key(with_sender("0a1b", "Alice Martin"), recipient("0b05", "Other Key"), opener_of(store));
-    ASSERT_TRUE(r.has_value()) << r.error().key;
-    EXPECT_EQ(r->content_key.size(), 32u);
-    EXPECT_FALSE(r->kewc.me.has_value());
-    auto wrapped = tavrin::base64_decode(r->kewc.recipient);
-    ASSERT_TRUE(wrapped.has_value());
-    EXPECT_EQ(wrapped->size(), 256u);
+    // Valid when imported, expired now.
+    store.add_p12("expired", cert_test::fixed_clock(cert_test::utc(2020, 1, 1, 12)));
+    for (const auto& [serial, common_name] : {std::pair{"0c01", "Expired"}, std::pair{"0a1b", "Alice Martin"}}) {
+        for (bool allow : {false, true}) {
+            SCOPED_TRACE(std::string(common_name) + (allow ? ", allowed" : ", required"));
+            VeduzSettings settings = with_sender(serial, common_name);
+            settings.allowEncryptionWithoutSenderCert = allow;
+            auto r = wrap_content_key(settings, recipient("0b05", "Other Key"), opener_of(store));
+            if (!allow) {
+                ASSERT_FALSE(r.has_value());
+                EXPECT_EQ(r.error().key, "senderCertificateNotFound");
+                EXPECT_EQ(r.error().message, "Sender certificate not found (expired or removed)");
+                continue;
+            }
+            ASSERT_TRUE(r.has_value()) << r.error().key;
+            EXPECT_EQ(r->content_key.size(), 32u);
+            EXPECT_FALSE(r->kewc.me.has_value());
+            auto wrapped = tavrin::base64_decode(r->kewc.recipient);
+            ASSERT_TRUE(wrapped.has_value());
+            EXPECT_EQ(wrapped->size(), 256u);
+        }
+    }
 }
 
 TEST(KeySetup, BothKeysOpenWithTheirOwnIdentity) {

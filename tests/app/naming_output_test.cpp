@@ -105,6 +105,12 @@ TEST(DecryptedBaseName, OnlyTheFinalComponentSurvives) {
          "invoice_fdp.exe"},
         {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.txt", "_______.txt"},
         {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9.txt", "____.txt"},
+        // A sender's name never makes a hidden file: a leading dot becomes "_".
+        {".bash_profile", "_bash_profile"},
+        {"home/user/.ssh\\.profile", "_profile"},
+        {"C:.hidden.txt", "_hidden.txt"},
+        {"...", "_.."},
+        {"\x1b.x", "_.x"},
         // Their neighbours stay: zero-width space and joiner, U+202F, U+2065.
         {"a\xe2\x80\x8b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5.txt",
          "a\xe2\x80\x8b\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5.txt"},
@@ -145,7 +151,9 @@ TEST_F(NamingFolder, DecryptedNumberedThenTimeStamped) {
         {"report.pdf", {"report.pdf"}, "report-1.pdf"},
         {"notes", {"notes"}, "notes-1"},
         {"report.", {"report."}, "report-1."},
-        {".bashrc", {".bashrc"}, ".bashrc-1"},
+        // A leading dot becomes "_": the user's own dot-file is never a choice.
+        {".bashrc", {".bashrc"}, "_bashrc"},
+        {".bashrc", {"_bashrc"}, "_bashrc-1"},
         {"../../etc/passwd", {}, "passwd"},
         {"C:\\x\\y.txt", {}, "y.txt"},
         {"", {}, "file"},

@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// An identity that the (empty) certificate store does not hold: every
-// get_settings erases it while save_identity writes it back.
+// An identity that the (empty) certificate store does not hold: save_identity
+// writes it and erases it again at once, while get_settings reads.
 tavrin::CertificateDetail vanished_identity() {
     tavrin::CertificateDetail d;
     d.firstName = "A";

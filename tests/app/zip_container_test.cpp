@@ -136,7 +136,6 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
         {"absolute", ErrorKind::InvalidEncryptedFileFormat},
         {"drive", ErrorKind::InvalidEncryptedFileFormat},
         {"symlink-only", ErrorKind::InvalidEncryptedFileFormat},
-        {"device", ErrorKind::InvalidEncryptedFileFormat},
         {"encrypted-other", ErrorKind::InvalidEncryptedFileFormat},
         {"unknown-method", ErrorKind::InvalidEncryptedFileFormat},
         {"too-big", ErrorKind::FileSizeTooBig},
@@ -160,6 +159,22 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
     EXPECT_EQ(extract_cry_from_zip(dir_ / "text.zip", base_).error().kind(), ErrorKind::InvalidEncryptedFileFormat);
     EXPECT_EQ(extract_cry_from_zip(dir_ / "missing.zip", base_).error().kind(), ErrorKind::Io);
     expect_clean_base();
+}
+
+// Of the stored Unix modes only a link's makes an entry not a file; the
+// entry is written out as a plain file whatever mode it claims.
+TEST_F(ZipTest, EntriesWithSpecialFileModesAreFiles) {
+    const std::string doc = "{\"fileName\":\"x\"}" + random_bytes(3000, 4);
+    for (std::string kind :
+         {"fifo-mode", "char-device-mode", "block-device-mode", "socket-mode", "dir-mode", "link-then-fifo-mode"}) {
+        SCOPED_TRACE(kind);
+        auto r = extract_cry_from_zip(make(kind, doc), base_);
+        ASSERT_TRUE(r) << tavrin::format_error_debug(r.error());
+        EXPECT_EQ(r->path().filename(), "doc.cry");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r->path())));
+        EXPECT_EQ(read(r->path()), doc);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(r->path().parent_path() / "link.cry")));
+    }
 }
 
 TEST_F(ZipTest, LinkEntriesAreSkippedAndInnerDotsStayInside) {

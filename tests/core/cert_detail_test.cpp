@@ -116,6 +116,15 @@ TEST(CertDetail, ExpiryIsInclusiveOfTheExactInstant) {
     EXPECT_TRUE(check_not_expired(fx().der("notyet")));
 }
 
+// Ends past what the clock's own ticks can count read as calendar dates.
+TEST(CertDetail, FarValidityEndsAreNotExpired) {
+    for (const char* cert : {"forever", "past2262", "start9999"}) {
+        SCOPED_TRACE(cert);
+        EXPECT_TRUE(check_not_expired(fx().der(cert)));
+        EXPECT_TRUE(check_not_expired(fx().der(cert), Clock::time_point::max()));
+    }
+}
+
 TEST(CertDetail, NoContextMeansNoKey) {
     EXPECT_FALSE(has_private_key(nullptr));
     CertificateDetail d = build_certificate_detail(CertificateContext{});

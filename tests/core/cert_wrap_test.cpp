@@ -131,6 +131,22 @@ TEST(CertWrap, WrappingFailures) {
     EXPECT_EQ(wrapped->size(), 256u);
 }
 
+// A key stored under the RSA-PSS identifier opens what was wrapped for its
+// certificate: OAEP is run on its RSA numbers.
+TEST(CertWrap, RsaPssIdentityOpensWhatWasWrappedForIt) {
+    TempStore t;
+    t.add_p12("pss");
+    auto identity = t.store()->find_identity("0e02", "Pss Key");
+    ASSERT_TRUE(identity);
+    const Bytes key = content_key();
+    auto wrapped = encrypt_for_certificate(*identity, key);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(decrypt_with_identity(*identity, *wrapped), key);
+    Bytes altered = *wrapped;
+    altered[100] ^= 1;
+    EXPECT_EQ(decrypt_with_identity(*identity, altered).error(), ErrorKind::CertificateDecryptData);
+}
+
 // Keys too small to wrap for still open what was wrapped for them before.
 TEST(CertWrap, SmallKeysStillUnwrap) {
     TempStore t;

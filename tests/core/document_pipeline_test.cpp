@@ -276,8 +276,42 @@ TEST_F(Pipeline, HeaderBeyondTheScanWindowIsRefused) {
     feeder.join();
     ASSERT_FALSE(sealed.has_value());
     EXPECT_EQ(sealed.error().error.step, Step::TooLarge);
+    // A stream is refused once past the limit: the limit is what is known.
+    EXPECT_EQ(sealed.error().error.input_size, kOnePieceLimit);
+    EXPECT_TRUE(sealed.error().error.past_limit);
+    EXPECT_FALSE(seal_file(dir_ / "in.bin", dir_ / "doc.cry", AeadCipher::AesGcm, 2, doc).error().error.past_limit);
     fs::remove(dir_ / "fifo");
     EXPECT_EQ(others({"in.bin"}), std::vector<std::string>{});
+}
+
+// A stream that goes past the chunks its header has room for is refused with
+// that limit, not with what was read before the refusal.
+TEST_F(Pipeline, StreamPastTheLimitReportsTheLimit) {
+    constexpr std::uint64_t kChunks = 4;
+    std::size_t lo = 1, hi = HEADER_SCAN_LIMIT;  // the longest name leaving room for kChunks tags
+    while (lo + 1 < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        (chunked_header_length(password_doc(std::string(mid, 'n')), kChunks * kChunkSize) ? lo : hi) = mid;
+    }
+    const TavrinDoc doc = password_doc(std::string(lo, 'n'));
+    ASSERT_FALSE(document_fits(doc, kChunks * kChunkSize + 1));
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    std::thread feeder([&] {
+        std::ofstream out(dir_ / "fifo", std::ios::binary);
+        // A little past the limit: all of it is read before the refusal.
+        out << std::string(static_cast<std::size_t>(kChunks * kChunkSize + 100), 'p');
+    });
+    auto input = PlainInput::open(dir_ / "fifo");
+    ASSERT_TRUE(input.has_value());
+    auto sealed = seal_document(*input, doc, AeadCipher::AesGcm, kKey, output_to(dir_ / "doc.cry", true));
+    input = std::unexpected(std::error_code());  // closes the reading end, so the feeder ends
+    feeder.join();
+    ASSERT_FALSE(sealed.has_value());
+    EXPECT_EQ(sealed.error().error.step, Step::TooLarge);
+    EXPECT_EQ(sealed.error().error.input_size, kChunks * kChunkSize);
+    EXPECT_TRUE(sealed.error().error.past_limit);
+    fs::remove(dir_ / "fifo");
+    EXPECT_EQ(others({}), std::vector<std::string>{});
 }
 
 // Damaged chunked documents: refused with the first failing chunk's step,

@@ -84,6 +84,30 @@ class CertificateCommandsTest(unittest.TestCase):
         listing = self.env.call("list_certificates")
         self.assertEqual(serials(listing), ["0b01"], "imported again and again, listed once; expired never added")
 
+    def test_chains_and_certificates_the_list_leaves_out(self):
+        pem = {n: pem_lines((CERTS / f"{n}.der").read_bytes())
+               for n in ("gamma_root", "gamma_inter", "gamma_leaf", "ca_a", "leaf", "digsig")}
+        usage = "TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE"
+        cases = [
+            ("root first", pem["gamma_root"] + pem["gamma_inter"] + pem["gamma_leaf"], "3002"),
+            ("leaf first", pem["gamma_leaf"] + pem["gamma_root"], "3002"),
+            ("root without key usage first", pem["ca_a"] + pem["leaf"], "0f01"),
+            ("root and intermediate only", pem["gamma_root"] + pem["gamma_inter"], usage),
+            ("root alone, DER", (CERTS / "gamma_root.der").read_bytes(), usage),
+            ("signing only", pem["digsig"], usage),
+        ]
+        answers = self.env.run(*[("import_certificate", {"filePath": self.env.file(f"chain{i}", content)})
+                                 for i, (_, content, _) in enumerate(cases)])
+        for (name, _, expected), answer in zip(cases, answers):
+            if expected.startswith("TAVRIN_"):
+                self.assertEqual(answer, {"success": False, "certificate": None, "errorKey": expected}, name)
+            else:
+                self.assertTrue(answer["success"], (name, answer))
+                self.assertEqual(answer["certificate"]["serialNumber"], expected, name)
+        # Every certificate reported imported is listed; nothing else was stored.
+        self.assertEqual(sorted(serials(self.env.call("list_certificates"))), ["0f01", "3002"])
+        self.assertEqual(len(list((self.env.root / "data").rglob("*.der"))), 2)
+
     def test_unreadable_files(self):
         folder = self.env.root / "home" / "folder"
         folder.mkdir()

@@ -17,7 +17,9 @@ class ZipInputs(clitest.CliTestCase):
         self.write("big.cry", cryref.encrypt(big, "pw", file_name="big.bin", salt=b"0123456789abcdef"))
         cases = [("stored", "small", "sub/DOC.CRY"), ("deflate", "small", "sub/DOC.CRY"),
                  ("bzip2", "small", "sub/DOC.CRY"), ("lzma", "small", "sub/DOC.CRY"), ("infozip", "small", "doc.cry"),
-                 ("deflate64", "big", "doc.cry"), ("zstd", "big", "doc.cry")]
+                 ("deflate64", "big", "doc.cry"), ("zstd", "big", "doc.cry"),
+                 # A pipe's mode on a file entry, as a streamed Info-ZIP archive has.
+                 ("fifo-mode", "small", "doc.cry")]
         for kind, which, entry in cases:
             with self.subTest(kind=kind):
                 self.make_zip(kind, which + ".cry", kind + ".Zip")
@@ -46,7 +48,7 @@ class ZipInputs(clitest.CliTestCase):
     def test_hostile_archives_write_nothing(self):
         self.write("doc.cry", cryref.render({"version": "1.0"}))
         before = set(os.listdir("/tmp"))
-        for kind in ("dotdot", "dotdot-backslash", "absolute", "drive", "symlink-only", "device", "bomb", "too-big",
+        for kind in ("dotdot", "dotdot-backslash", "absolute", "drive", "symlink-only", "bomb", "too-big",
                      "two-cry", "encrypted-other", "unknown-method", "dir-only"):
             with self.subTest(kind=kind):
                 self.make_zip(kind, "doc.cry", "hostile.zip")

@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 CERTS = None
 ALICE = ("0a1b", "Alice Martin")  # rsa_ku.p12, key rsa1
 OTHER = ("0b05", "Other Key")  # other_key, key rsa2
+PSS = ("0e02", "Pss Key")  # pss.p12, an RSA key under the RSA-PSS identifier
 
 
 def named(path, serial, cn, password=None, output=None):
@@ -128,6 +129,37 @@ class CertificateDecryptTest(gui_host.unittest.TestCase):
             self.assertEqual(answer, expected, call)
         self.assertEqual(sorted(os.listdir(self.env.home / "src")), ["big.bin", "corvalen_big.cry", "corvalen_small.cry", "small.txt"],
                          "no outputs")
+
+    def test_rsa_pss_identity_as_sender_and_recipient(self):
+        pss = self.import_identity("pss.p12")
+        listed = self.env.call("list_identity_certificates")["certificates"]
+        self.assertEqual([c["serialNumber"] for c in listed], [PSS[0]])
+        self.assertTrue(self.env.call("import_certificate", {"filePath": CERTS.path("other_key.der")})["success"])
+        src = self.env.home / "src"
+        plain = {"sent.bin": os.urandom(4000), "received.bin": os.urandom(2 * MiB + 5)}
+        for name, data in plain.items():
+            self.env.file(name, data, src)
+        # As sender: only `me` opens (the recipient's key is not here).
+        # As recipient: no sender, so `me` is null.
+        cases = [("sent.bin", {"myIdSerialNumber": PSS[0], "myIdCommonName": PSS[1]},
+                  {"recipientSerialNumber": OTHER[0], "recipientCommonName": OTHER[1]}),
+                 ("received.bin", {"allowEncryptionWithoutSenderCert": True},
+                  {"recipientSerialNumber": PSS[0], "recipientCommonName": PSS[1]})]
+        for name, settings, recipient in cases:
+            calls = [self.env.settings(**settings), ("encrypt_file", encrypt_args(src / name, mode="CERTIFICATE",
+                                                                                  params=recipient))]
+            calls.insert(0, ("save_identity", {"certificate": pss if "myIdSerialNumber" in settings else None}))
+            encrypted = self.env.run(*calls)[-1]
+            self.assertTrue(encrypted["success"], (name, encrypted))
+            doc, _, _ = cryref.split(read(encrypted["outputPath"]))
+            self.assertEqual(doc["kewc"]["me"] is None, name == "received.bin", name)
+            out = self.env.home / f"out-{name}"
+            out.mkdir()
+            answers = self.env.run(named(encrypted["outputPath"], *PSS, output=out / "named"),
+                                   any_identity(encrypted["outputPath"], output=out / "any"))
+            for answer, file in zip(answers, ("named", "any")):
+                self.assertTrue(answer["success"], (name, file, answer))
+                self.assertEqual((out / file).read_bytes(), plain[name], (name, file))
 
     def test_empty_store(self):
         path = self.env.file("doc.cry", reference_document(b"x", {"me": None, "recipient": "AAAA"}))

@@ -140,8 +140,9 @@ class EncryptTest(gui_host.unittest.TestCase):
         back = self.env.run(*[("decrypt_file", {"filePath": a["outputPath"], "password": a["password"]})
                               for a in answers])
         # A backslash separates folders in a stored name, whatever the system;
-        # a control character (the tab) never reaches the chosen name.
-        again = ["résumé été-1.txt", "back.txt", "tab_name", ".hidden-1"]
+        # a control character (the tab) never reaches the chosen name, nor a
+        # leading dot.
+        again = ["résumé été-1.txt", "back.txt", "tab_name", "_hidden"]
         for name, out, answer in zip(names, again, back):
             self.assertEqual(answer["outputPath"], str(self.env.home / out), answer)
             self.assertEqual(read(answer["outputPath"]), name.encode())
@@ -237,6 +238,16 @@ class EncryptTest(gui_host.unittest.TestCase):
         self.assertEqual(self.env.listing(), ["a.txt", "folder", "replace.cry"], "no partial or hidden files")
         self.assertTrue(over["success"], over)
         self.assertEqual(cryref.decrypt(replaced.read_bytes(), over["password"]), b"a")
+
+    def test_zip_with_a_temporary_folder_it_cannot_write(self):
+        # The kernel's own folder refuses new folders even to the superuser.
+        src = self.env.file("a.txt", b"a")
+        self.env.run(self.env.settings(encryptedFileFormat="zip"))
+        self.env.vars["TMPDIR"] = "/sys"
+        answer = self.env.call("encrypt_file", encrypt_args(src))
+        self.assertEqual((answer["success"], answer["errorKey"]), (False, "encryptionFailed"), answer)
+        self.assertRegex(answer["errorMessage"], r"^Cannot write in the temporary folder /sys: .+ \(os error \d+\)$")
+        self.assertEqual(self.env.listing(), ["a.txt"])
 
     def test_inputs_whose_document_could_not_be_opened_again(self):
         # Sparse files: refused by size before anything is read or written.

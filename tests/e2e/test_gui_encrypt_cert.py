@@ -1,15 +1,36 @@
 """encrypt_file in certificate mode: the content key wrapped for the sender's
 identity and/or a recipient, checked with the openssl tool."""
 
+import datetime
 import os
+import time
 
 import gui_host
 from gui_host import Certificates, Env, cryref, encrypt_args, failure, read
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.serialization import BestAvailableEncryption, pkcs12
+from cryptography.x509.oid import NameOID
 
 CERTS = None
 ALICE = ("0a1b", "Alice Martin")  # rsa_ku: identity, key rsa1
 OTHER = ("0b05", "Other Key")  # other_key: recipient, key rsa2
+
+
+def short_lived_identity(path, seconds):
+    """A PKCS#12 identity (password "pw") whose certificate ends `seconds`
+    from now; gives the end as a UTC time."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Brief")])
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+    end = now + datetime.timedelta(seconds=seconds)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(0x5e5).not_valid_before(now - datetime.timedelta(minutes=1)).not_valid_after(end)
+            .sign(key, hashes.SHA256()))
+    path.write_bytes(pkcs12.serialize_key_and_certificates(b"brief", key, cert, None, BestAvailableEncryption(b"pw")))
+    return end
 
 
 def params(serial, cn):
@@ -103,6 +124,27 @@ class CertificateEncryptTest(gui_host.unittest.TestCase):
         self.env.call("save_identity", {"certificate": elliptic})
         self.assertEqual(self.encrypt(), failure("certificateEncryptFailed", "Certificate public key extraction failed"))
         self.assertEqual(self.env.listing(), ["letter.txt"])
+
+    def test_sender_identity_that_expired(self):
+        end = short_lived_identity(self.env.root / "brief.p12", 5)
+        answer = self.env.call("import_p12_certificate", {"filePath": str(self.env.root / "brief.p12"),
+                                                          "password": "pw"})
+        self.assertTrue(answer["success"], answer)
+        brief = answer["certificate"]
+        self.import_recipient()
+        self.env.call("save_identity", {"certificate": brief})
+        # The certificate's end is a wall-clock time: wait until it is past.
+        time.sleep(max(0.0, (end - datetime.datetime.now(datetime.timezone.utc)).total_seconds()) + 1.5)
+        self.assertEqual(self.env.call("list_identity_certificates")["certificates"], [])
+        # Required: nothing written. Allowed: the recipient's key alone.
+        self.assertEqual(self.encrypt(params(*OTHER)),
+                         failure("senderCertificateNotFound", "Sender certificate not found (expired or removed)"))
+        self.assertEqual(self.env.listing(), ["letter.txt"])
+        doc = self.opened_document(self.encrypt(params(*OTHER), allow=True))
+        self.assertIsNone(doc["kewc"]["me"])
+        # The identity stays saved until the user changes it.
+        settings = self.env.call("get_settings")["settings"]
+        self.assertEqual((settings["myIdSerialNumber"], settings["myIdCommonName"]), (brief["serialNumber"], "Brief"))
 
     def test_rejected_recipient_forms(self):
         for value in ([OTHER[0], OTHER[1], "x"], 5):

@@ -172,10 +172,11 @@ class WindowHardening(DecryptEnvTest):
         answer = self.env.call("encrypt_file", encrypt_args(unreadable))
         self.assertEqual((answer["success"], answer["errorKey"]), (False, "failedToRead"), answer)
         self.assertEqual(settings.read_bytes(), content, "nothing may be saved before the input is read")
-        # With a readable input the identity check runs as before.
+        # With a readable input the encryption runs; a saved identity the
+        # store lacks stays until the user changes it.
         answer = self.env.call("encrypt_file", encrypt_args(self.env.file("p.txt", b"x")))
         self.assertTrue(answer["success"], answer)
-        self.assertIsNone(json.loads(settings.read_text())["myIdSerialNumber"])
+        self.assertEqual(settings.read_bytes(), content)
 
 
 if __name__ == "__main__":

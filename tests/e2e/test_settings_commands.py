@@ -162,25 +162,22 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(json.loads(self.env.settings_file().read_text())["myIdStorage"],
                          {"type": "token", "slot": "9"})
 
-    def test_identity_check_is_case_sensitive(self):
+    def test_saved_identity_is_kept_as_saved(self):
+        # Listed, listed under another case only, or gone: get_settings answers
+        # the identity as saved and writes nothing; encryption reports a sender
+        # it cannot find.
         cert = self.import_identity()
         self.assertEqual(cert["serialNumber"], "0a1b")
         saved = {"myIdSerialNumber": "0a1b", "myIdCommonName": cert["commonName"],
                  "myIdIssuerOrganization": "", "myIdIssuerCountry": "", "myIdIssuerName": cert["issuerName"],
                  "myIdStorage": {"type": "keychain"}, "myLanguage": "it"}
-        path = self.env.write_settings(saved)
-        before = path.read_bytes()
-        value = ok_value(self.env.call_raw("get_settings"))["settings"]
-        self.assertEqual({k: value[k] for k in saved}, saved)
-        self.assertEqual(path.read_bytes(), before, "a present identity writes nothing")
-
-        path = self.env.write_settings(dict(saved, myIdSerialNumber="0A1B"))
-        value = ok_value(self.env.call_raw("get_settings"))["settings"]
-        self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
-        self.assertEqual(value["myLanguage"], "it")
-        on_disk = json.loads(path.read_text())
-        self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
-        self.assertEqual(on_disk["myLanguage"], "it")
+        for name, serial in (("listed", "0a1b"), ("other case", "0A1B"), ("gone", "ffff")):
+            with self.subTest(name):
+                path = self.env.write_settings(dict(saved, myIdSerialNumber=serial))
+                before = path.read_bytes()
+                value = ok_value(self.env.call_raw("get_settings"))["settings"]
+                self.assertEqual({k: value[k] for k in saved}, dict(saved, myIdSerialNumber=serial))
+                self.assertEqual(path.read_bytes(), before)
 
     def test_no_check_without_both_names(self):
         for saved in ({"myIdSerialNumber": "ffff"}, {"myIdSerialNumber": "ffff", "myIdCommonName": ""}):
@@ -191,13 +188,6 @@ class SettingsTest(unittest.TestCase):
                 self.assertEqual(value[k], v)
             self.assertEqual(value["myIdIssuerName"], "Somebody")
             self.assertEqual(path.read_bytes(), before)
-
-    def test_identity_missing_from_an_empty_store_is_erased(self):
-        path = self.env.write_settings({"myIdSerialNumber": "0a1b", "myIdCommonName": "Alice Martin",
-                                        "myIdStorage": {"type": "keychain"}})
-        value = ok_value(self.env.call_raw("get_settings"))["settings"]
-        self.assertIsNone(value["myIdSerialNumber"])
-        self.assertEqual(json.loads(path.read_text())["myIdCommonName"], None)
 
     def test_identity_kept_when_the_store_cannot_be_opened(self):
         saved = {"myIdSerialNumber": "0a1b", "myIdCommonName": "Alice Martin",
@@ -233,17 +223,15 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: saved[k] for k in IDENTITY_KEYS})
         self.assertEqual(path.read_bytes(), before, "nothing is written while the keys are out of reach")
 
-        # With the keyring back and the certificate gone, the identity is erased.
+        # With the keyring back and the certificate gone, the identity stays
+        # until the user changes it.
         self.env.vars["DBUS_SESSION_BUS_ADDRESS"] = reachable
-        value = ok_value(self.env.call_raw("get_settings"))["settings"]
-        self.assertEqual(value["myIdSerialNumber"], cert["serialNumber"])
         certs = list((self.env.root / "data").rglob("*.der"))
         self.assertEqual(len(certs), 1, certs)
         certs[0].unlink()
         value = ok_value(self.env.call_raw("get_settings"))["settings"]
-        self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
-        on_disk = json.loads(path.read_text())
-        self.assertEqual({k: on_disk[k] for k in IDENTITY_KEYS}, {k: DEFAULTS[k] for k in IDENTITY_KEYS})
+        self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: saved[k] for k in IDENTITY_KEYS})
+        self.assertEqual(path.read_bytes(), before)
 
     def test_save_identity(self):
         cert = self.import_identity()
@@ -254,8 +242,8 @@ class SettingsTest(unittest.TestCase):
                          (cert["serialNumber"], cert["commonName"], cert["issuerName"]))
         self.assertEqual(s["myIdStorage"], {"type": "unknown"})
 
-        # The answer is a fresh get_settings: a certificate without a private
-        # key is not an identity, so it is erased again at once.
+        # A certificate without a private key is not an identity: it is
+        # erased again at once.
         plain = ok_value(self.env.call_raw("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}))
         self.assertTrue(plain["success"], plain)
         plain["certificate"]["storage"] = {"type": "keychain"}

@@ -240,16 +240,18 @@ describe('CertificateSelectorModal keyboard', () => {
 })
 
 describe('CertificateSelectorModal recipient import', () => {
-  it('imports the chosen file, appends the certificate and selects it', async () => {
+  it('imports the chosen file, shows the store\'s list again and selects the import', async () => {
     const wrapper = await open({ mode: 'recipient', currentCertificate: alice })
     fake.on('openDialog', '/home/u/certs/carol.pem')
     const carol = certificate({ id: 'c', serialNumber: '03', commonName: 'Carol' })
     await wrapper.find('.btn-import').trigger('click')
     const call = await fake.nextCall('import_certificate')
     expect(call.args).toEqual({ filePath: '/home/u/certs/carol.pem' })
+    fake.on('list_certificates', listed([alice, carol, bob]))
     call.resolve(imported(carol))
     await flushPromises()
-    expect(names(wrapper)).toEqual(['Alice', 'Bob', 'Carol'])
+    expect(fake.calls('list_certificates')).toHaveLength(2)
+    expect(names(wrapper)).toEqual(['Alice', 'Carol', 'Bob'])
     expect(selectedNames(wrapper)).toEqual(['Carol'])
     // Only selected: the owner hears of it on Save.
     expect(wrapper.emitted('select')).toBeUndefined()
@@ -288,18 +290,40 @@ describe('CertificateSelectorModal recipient import', () => {
     expect(wrapper.find('.import-error').exists()).toBe(false)
   })
 
-  it('appends the answers of overlapping imports in the order they arrive', async () => {
+  it('selects the import that answers last among overlapping ones', async () => {
     const wrapper = await open({ mode: 'recipient', list: [] })
     fake.on('openDialog', '/tmp/a.pem')
     await wrapper.find('.btn-import').trigger('click')
     await wrapper.find('.btn-import').trigger('click')
     await flushPromises()
     const [first, second] = fake.pending('import_certificate')
+    fake.on('list_certificates', listed([alice, bob]))
     second.resolve(imported(bob))
+    await flushPromises()
     first.resolve(imported(alice))
     await flushPromises()
-    expect(names(wrapper)).toEqual(['Bob', 'Alice'])
+    expect(names(wrapper)).toEqual(['Alice', 'Bob'])
     expect(selectedNames(wrapper)).toEqual(['Alice'])
+  })
+
+  // The same certificate imported again (another export of one key) replaces
+  // the store's entry: one card, ticked, whether or not the list can be read.
+  it.each([
+    ['the store\'s list', () => fake.on('list_certificates', listed([certificate({ ...alice, id: 'a2' }), bob]))],
+    ['no list', () => fake.on('list_certificates', { success: false, certificates: [], errorKey: null })],
+    ['a rejected list', () => fake.onReject('list_certificates', 'bridge gone')],
+  ])('shows a re-imported certificate once, with %s', async (_, answerList) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const wrapper = await open({ mode: 'recipient', currentCertificate: bob })
+    fake.on('openDialog', '/tmp/alice-again.pem')
+    answerList()
+    fake.on('import_certificate', imported(certificate({ ...alice, id: 'a2' })))
+    await wrapper.find('.btn-import').trigger('click')
+    await flushPromises()
+    expect(names(wrapper)).toEqual(['Alice', 'Bob'])
+    expect(selectedNames(wrapper)).toEqual(['Alice'])
+    await pressSave(wrapper)
+    expect(wrapper.emitted('select')[0][0].id).toBe('a2')
   })
 
   it('after a failed load, selects the import while the error stays shown', async () => {
@@ -370,6 +394,7 @@ describe('CertificateSelectorModal PKCS#12 import', () => {
     expect(fake.calls('import_p12_certificate')).toHaveLength(1)
 
     const carol = certificate({ id: 'c', serialNumber: '03', commonName: 'Carol' })
+    fake.on('list_identity_certificates', listed([alice, bob, carol]))
     call.resolve(imported(carol))
     await flushPromises()
     expect(wrapper.find('.p12-overlay').exists()).toBe(false)
@@ -444,7 +469,9 @@ describe('CertificateSelectorModal PKCS#12 import', () => {
     const call = fake.next('import_p12_certificate')
     await wrapper.find('.p12-overlay').trigger('click')
     expect(wrapper.find('.p12-overlay').exists()).toBe(false)
-    call.resolve(imported(certificate({ id: 'c', serialNumber: '03', commonName: 'Carol' })))
+    const carol = certificate({ id: 'c', serialNumber: '03', commonName: 'Carol' })
+    fake.on('list_identity_certificates', listed([alice, bob, carol]))
+    call.resolve(imported(carol))
     await flushPromises()
     expect(selectedNames(wrapper)).toEqual(['Carol'])
   })

@@ -63,7 +63,9 @@ std::expected<tavrin::PrivateFolder, std::string> make_temp_folder() {
     fs::path base = fs::temp_directory_path(ec);
     if (ec) return std::unexpected(io_text(ec));
     auto made = tavrin::PrivateFolder::create(base);
-    if (!made) return std::unexpected(io_text(made.error()));
+    if (!made)
+        return std::unexpected("Cannot write in the temporary folder " + path_text(base) + ": " +
+                               io_text(made.error()));
     return std::move(*made);
 }
 

@@ -11,6 +11,10 @@ bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 void release(tavrin::CertificateIdentity& identity) { tavrin::free_certificate_context(identity.context); }
 
+CommandError sender_not_found() {
+    return {"senderCertificateNotFound", "Sender certificate not found (expired or removed)"};
+}
+
 }  // namespace
 
 std::optional<tavrin::CertificateIdentity> find_sender_identity(std::vector<tavrin::CertificateIdentity> identities,
@@ -53,6 +57,10 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
             release(*identity);
             if (!wrapped) return std::unexpected(map_wrap_error(wrapped.error()));
             out.kewc.me = tavrin::base64_encode(*wrapped);
+        } else if (!settings.allowEncryptionWithoutSenderCert) {
+            // This user asked for a sender on every document: one the sender
+            // could not open is not written.
+            return std::unexpected(sender_not_found());
         }
     }
 
@@ -70,9 +78,7 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
     }
 
     if (!out.kewc.me && !recipient) {
-        if (sender_set)
-            return std::unexpected(
-                CommandError{"senderCertificateNotFound", "Sender certificate not found (expired or removed)"});
+        if (sender_set) return std::unexpected(sender_not_found());
         return std::unexpected(
             CommandError{"certificateRequired", "At least one certificate (sender or recipient) is required"});
     }

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "util/name_fit.hpp"
-#include "util/utf8.hpp"
 
 namespace corvalen::gui {
 namespace fs = std::filesystem;
@@ -78,8 +77,9 @@ std::string decrypted_base_name(std::string_view stored) {
     // \\server\share is a root, not a file.
     if (unc && parts.size() <= 2) return std::string(kFallbackName);
     if (parts.empty() || parts.back() == "..") return std::string(kFallbackName);
-    // Control characters (escapes, bells, line ends) never reach a file name.
-    return tavrin::replace_control_characters(parts.back(), '_');
+    // Control characters (escapes, bells, line ends) never reach a file name,
+    // nor does a leading dot: a sender must not plant a hidden file.
+    return tavrin::visible_file_name(parts.back());
 }
 
 std::uint64_t naming_time_stamp() {

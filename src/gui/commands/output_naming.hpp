@@ -24,7 +24,8 @@ NameParts split_file_name(std::string_view name);
 // The last component of a document's stored file name, "/" and "\" both
 // separating and a leading drive dropped; "file" when there is none (empty,
 // ".", a root or drive alone, a path ending in "..") or it holds a NUL byte.
-// Control characters and direction controls in it become "_".
+// Control characters and direction controls in it become "_", and so does a
+// leading ".".
 std::string decrypted_base_name(std::string_view stored_file_name);
 
 // Whole milliseconds since 1970-01-01 UTC; 0 for a clock set before that.

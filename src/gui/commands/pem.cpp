@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "certs/certificate_detail.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 
@@ -48,14 +49,18 @@ bool is_unicode_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-tavrin::Result<std::vector<std::uint8_t>> decode_pem_certificate(std::string_view text) {
+namespace {
+
+// The block whose BEGIN marker is the first at or after `from`; `next` is
+// where the search for the following one starts.
+tavrin::Result<std::vector<std::uint8_t>> decode_block(std::string_view text, std::size_t from, std::size_t& next) {
     using tavrin::ErrorKind;
-    if (!tavrin::is_valid_utf8(text)) return tavrin::fail(ErrorKind::CertificateFormat);
-    const std::size_t begin = text.find(kBeginMarker);
+    const std::size_t begin = text.find(kBeginMarker, from);
     if (begin == std::string_view::npos) return tavrin::fail(ErrorKind::CertificateFormat);
     const std::size_t body_start = begin + kBeginMarker.size();
-    const std::size_t end = text.find(kEndMarker);
+    const std::size_t end = text.find(kEndMarker, from);
     if (end == std::string_view::npos || end < body_start) return tavrin::fail(ErrorKind::CertificateFormat);
+    next = end + kEndMarker.size();
 
     const std::string_view body = text.substr(body_start, end - body_start);
     std::string compact;
@@ -67,6 +72,23 @@ tavrin::Result<std::vector<std::uint8_t>> decode_pem_certificate(std::string_vie
     auto der = tavrin::base64_decode(compact);
     if (!der) return tavrin::fail(ErrorKind::Base64Decoding);
     return std::move(*der);
+}
+
+}  // namespace
+
+tavrin::Result<std::vector<std::uint8_t>> decode_pem_certificate(std::string_view text) {
+    if (!tavrin::is_valid_utf8(text)) return tavrin::fail(tavrin::ErrorKind::CertificateFormat);
+    std::size_t next = 0;
+    auto first = decode_block(text, 0, next);
+    if (!first || !tavrin::is_ca_certificate(*first)) return first;
+    // A chain may come root first: its own certificate is the first that is
+    // no CA. Later blocks that do not decode are passed over.
+    while (next < text.size()) {
+        auto later = decode_block(text, next, next);
+        if (!later) break;
+        if (!tavrin::is_ca_certificate(*later)) return later;
+    }
+    return first;
 }
 
 tavrin::Result<std::vector<std::uint8_t>> certificate_file_to_der(std::span<const std::uint8_t> bytes) {

@@ -16,7 +16,9 @@ bool is_pem_file(std::span<const std::uint8_t> bytes);
 // Unicode White_Space code points.
 bool is_unicode_white_space(char32_t c);
 
-// The DER bytes of the first "CERTIFICATE" block of a PEM text. Not UTF-8, a
+// The DER bytes of the first "CERTIFICATE" block of a PEM text, or, when that
+// one is a CA, of the first later block that is not (a chain written root
+// first names its own certificate last). Not UTF-8, a
 // missing marker, or END before the end of BEGIN give CertificateFormat; a
 // body that is not canonical standard base64 (after dropping every Unicode
 // White_Space character) gives Base64Decoding.

@@ -67,24 +67,24 @@ void save_field(KvStore& store, std::string_view k, const tavrin::StorageType& v
     store.set(std::string(k), tavrin::convert_storage_type_to_value(value));
 }
 
+// The saved identity is kept as saved until the user changes it, even once
+// the store no longer lists it (expired, removed): encryption then says so
+// instead of going on without the sender.
 SettingsResult get_settings_locked(const AppHandle& app) {
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return succeeded(create_default_veduz_settings());
     KvStore& store = **opened;
-    VeduzSettings settings = read_stored_settings([&](std::string_view k) { return store.get(std::string(k)); });
-    if (!has_identity_to_check(settings)) return succeeded(std::move(settings));
+    return succeeded(read_stored_settings([&](std::string_view k) { return store.get(std::string(k)); }));
+}
 
-    switch (find_saved_identity(*settings.myIdSerialNumber, *settings.myIdCommonName)) {
-        case IdentityPresence::Present:
-        case IdentityPresence::Unknown:
-            return succeeded(std::move(settings));
-        case IdentityPresence::Absent:
-            break;
-    }
+// A certificate just chosen that is not one of the store's identities (no
+// usable key, say) is not kept as the identity.
+void drop_unlisted_identity(KvStore& store) {
+    VeduzSettings settings = read_stored_settings([&](std::string_view k) { return store.get(std::string(k)); });
+    if (!has_identity_to_check(settings)) return;
+    if (find_saved_identity(*settings.myIdSerialNumber, *settings.myIdCommonName) != IdentityPresence::Absent) return;
     for (std::string_view k : kIdentityTextKeys) store.set(std::string(k), nullptr);
     store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(tavrin::StorageType::unknown()));
-    (void)store.save();  // the reset answer stands even when it cannot be written
-    return succeeded(without_identity(std::move(settings)));
 }
 
 }  // namespace
@@ -117,6 +117,7 @@ CommandResult<SettingsResult> save_identity(const AppHandle& app,
         set_text(store, key::kMyIdIssuerCountry, certificate->issuerCountry);
         set_text(store, key::kMyIdIssuerName, certificate->issuerName);
         store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(certificate->storage));
+        drop_unlisted_identity(store);
     } else {
         for (std::string_view k : kIdentityTextKeys) store.remove(std::string(k));
         store.remove(std::string(key::kMyIdStorage));

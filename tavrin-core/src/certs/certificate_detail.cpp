@@ -1,5 +1,7 @@
 #include "certs/certificate_detail.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "certs/ossl.hpp"
@@ -125,8 +127,12 @@ Status check_not_expired(std::span<const std::uint8_t> der, Clock::time_point no
     std::tm tm{};
     const ASN1_TIME* not_after = X509_get0_notAfter(x.get());
     if (!not_after || ASN1_TIME_to_tm(not_after, &tm) != 1) return fail(ErrorKind::CertificateX509ParseError);
-    std::time_t end = timegm(&tm);
-    if (Clock::from_time_t(end) < now) return fail(ErrorKind::CertificateExpired);
+    // Compared in whole seconds: notAfter may lie in year 9999, past what the
+    // clock's own ticks can count, while "now" always fits in seconds.
+    const std::int64_t end = timegm(&tm);
+    const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const std::int64_t now_whole = now_seconds.time_since_epoch().count();
+    if (end < now_whole || (end == now_whole && now > now_seconds)) return fail(ErrorKind::CertificateExpired);
     return {};
 }
 
@@ -144,6 +150,12 @@ bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode) {
     auto bit = [&](int n) { return ASN1_BIT_STRING_get_bit(ku, n) == 1; };
     if (mode == KeyUsageMode::Signing) return bit(0) || bit(1);  // digitalSignature, nonRepudiation
     return bit(2) || bit(3) || bit(4);                           // keyEncipherment, dataEncipherment, keyAgreement
+}
+
+bool is_ca_certificate(std::span<const std::uint8_t> der) {
+    ErrorQueueGuard errors;
+    auto x = cert::parse_x509(der);
+    return x && (X509_get_extension_flags(x.get()) & EXFLAG_CA) != 0;
 }
 
 bool has_private_key(const CertificateContext& context) {

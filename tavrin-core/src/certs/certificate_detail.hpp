@@ -77,6 +77,9 @@ Status check_not_expired(std::span<const std::uint8_t> der, Clock::time_point no
 
 bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode);
 
+// The certificate's basic constraints make it a CA; false when it does not parse.
+bool is_ca_certificate(std::span<const std::uint8_t> der);
+
 // The private key of the certificate can be had without asking the user.
 bool has_private_key(const CertificateContext& context);
 

@@ -44,6 +44,28 @@ cert::EvpPkeyPtr rsa_public_key(std::span<const std::uint8_t> n, std::span<const
     return cert::EvpPkeyPtr(key);
 }
 
+// Parameters that hold private numbers are wiped before they are freed.
+void wipe_and_free_params(OSSL_PARAM* params) {
+    for (OSSL_PARAM* p = params; p && p->key; ++p)
+        if (p->data) OPENSSL_cleanse(p->data, p->data_size);
+    OSSL_PARAM_free(params);
+}
+
+// OpenSSL refuses OAEP with a key of type RSA-PSS, yet its numbers are those
+// of any RSA key: such a key is carried over, numbers only, to a plain one.
+cert::EvpPkeyPtr as_plain_rsa(cert::EvpPkeyPtr key) {
+    if (!key || !EVP_PKEY_is_a(key.get(), "RSA-PSS")) return key;
+    OSSL_PARAM* raw = nullptr;
+    if (EVP_PKEY_todata(key.get(), EVP_PKEY_KEYPAIR, &raw) != 1) return nullptr;
+    std::unique_ptr<OSSL_PARAM, cert::Deleter<wipe_and_free_params>> params(raw);
+    cert::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* plain = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &plain, EVP_PKEY_KEYPAIR, params.get()) != 1)
+        return nullptr;
+    return cert::EvpPkeyPtr(plain);
+}
+
 // OAEP with SHA-256 for the hash and for MGF1, no label.
 bool set_oaep(EVP_PKEY_CTX* ctx) {
     return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
@@ -96,10 +118,10 @@ Result<Bytes> decrypt_with_identity(const CertificateIdentity& identity, std::sp
     if (!identity.has_key || !identity.context) return fail(ErrorKind::CertificateIdentityNotFound);
     const auto& context = *identity.context;
     if (!context.store) return fail(ErrorKind::CertificatePrivateKeyExtract);
-    auto key = context.store->load_private_key(context);
+    ErrorQueueGuard errors;
+    auto key = as_plain_rsa(context.store->load_private_key(context));
     if (!key) return fail(ErrorKind::CertificatePrivateKeyExtract);
 
-    ErrorQueueGuard errors;
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateDecryptData);
     cert::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     std::size_t size = 0;

@@ -42,6 +42,12 @@ StepError too_large(std::uint64_t input_size) {
     return e;
 }
 
+StepError stream_too_large(std::uint64_t limit) {
+    StepError e = too_large(limit);
+    e.past_limit = true;
+    return e;
+}
+
 std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out,
                                                       std::optional<std::uint64_t> offset) {
     std::size_t got = 0;

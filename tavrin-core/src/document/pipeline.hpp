@@ -66,7 +66,10 @@ struct StepError {
     Step step;
     TavrinError error = ErrorKind::Io;
     std::error_code io;
-    std::uint64_t input_size = 0;  // TooLarge: the plaintext length (at least)
+    // TooLarge: the plaintext length; for a stream, the largest length that
+    // fits, which the stream went past.
+    std::uint64_t input_size = 0;
+    bool past_limit = false;
 };
 
 template <class T>

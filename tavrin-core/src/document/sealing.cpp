@@ -21,6 +21,7 @@ using detail::core_failure;
 using detail::io_failure;
 using detail::last_error;
 using detail::read_full;
+using detail::stream_too_large;
 using detail::too_large;
 
 std::unexpected<SealFailure> failed(StepError e, bool chunked) {
@@ -182,7 +183,8 @@ std::expected<SealedDocument, SealFailure> seal_chunked(PlainInput& input, std::
         }
         auto got = stream->next(data);
         if (!got) return std::unexpected(io_failure(Step::ReadInput, got.error()));
-        if (*got > 0 && i >= chunk_limit) return std::unexpected(too_large(i * kChunkSize + *got));
+        if (*got > 0 && i >= chunk_limit)
+            return std::unexpected(stream_too_large(std::max(kOnePieceLimit, chunk_limit * kChunkSize)));
         return *got;
     };
     hooks.transform = [&](unsigned lane, std::uint64_t i, std::span<std::uint8_t> data,

@@ -46,7 +46,7 @@ enum class ErrorKind : std::uint8_t {
     CertificateFormat,
     CertificateWrongPassword,  // not raised (CertificateP12PasswordError is)
     CertificateDetail,
-    CertificateCheckingUsage,  // not raised
+    CertificateCheckingUsage,  // a certificate import whose key usage the lists refuse
     CertificateTrust,          // not raised
     CertificateNotFound,
     CertificateStoreInit,  // not raised

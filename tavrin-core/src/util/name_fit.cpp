@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "util/utf8.hpp"
+
 namespace tavrin {
 
 namespace {
@@ -14,6 +16,12 @@ constexpr std::size_t kLongestCharacter = 4;
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
+
+std::string visible_file_name(std::string_view name) {
+    std::string out = replace_control_characters(name, '_');
+    if (!out.empty() && out[0] == '.') out[0] = '_';
+    return out;
+}
 
 std::size_t name_length_limit(const std::filesystem::path& folder) {
     const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);

@@ -12,6 +12,11 @@
 
 namespace tavrin {
 
+// A name taken from outside (a document's stored name) as the program writes
+// it: hidden characters (controls, direction controls) become "_", and so
+// does a leading ".", so that no chosen name is a hidden file.
+std::string visible_file_name(std::string_view name);
+
 // The longest file name, in bytes, that `folder` takes; 255 when the system
 // does not say.
 std::size_t name_length_limit(const std::filesystem::path& folder);
