@@ -11,11 +11,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import BUILD, LANGUAGES, SOURCE, PageTest, main  # noqa: E402
+from x_clipboard import ClipboardOwner, clipboard  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import cryref  # noqa: E402  (the format's independent reader)
@@ -26,45 +26,6 @@ VAULT = os.path.join(BUILD, "corvalen-vault")
 SMS = "/auth/api/protected/send_sms.php"
 UPLOAD = "/auth/api/protected/file_transfer_upload.php"
 CLEAR_MS = 4000
-
-
-def clipboard():
-    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
-    return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
-
-
-class ClipboardOwner:
-    """Another program's copy on the real X clipboard: xclip in the
-    foreground, which says each time it is asked for its text and ends when
-    another program takes the clipboard."""
-
-    def __init__(self, text):
-        self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-verbose", "-i"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.close()
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.decode("utf-8", "replace"))
-
-    def served(self):
-        """How many requests for the text it has answered so far."""
-        waiting = sum(1 for line in self.lines if "Waiting for selection request number" in line)
-        return max(0, waiting - 1)
-
-    def holds_clipboard(self):
-        return self.proc.poll() is None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=10)
-        self.reader.join(timeout=10)
-        self.proc.stdout.close()
 
 
 class EncryptionPageTest(PageTest):
@@ -186,7 +147,7 @@ class EncryptionPageTest(PageTest):
         self.encrypt()
         out = os.path.join(self.home, "corvalen_report.cry")
         self.assertTrue(os.path.exists(out))
-        self.assertEqual(self.content(".output-name"), "corvalen_report.cry")
+        self.assertEqual(self.written_name()["name"], "corvalen_report.cry")
         password = self.text(".password-value-compact")
         self.assertEqual(len(password), 14)
         back = os.path.join(self.root, "back.txt")

@@ -388,23 +388,35 @@ describe('generated password and the clipboard', () => {
   it.each([
     ['Encrypt another file', async (w) => w.find('.reset-button').trigger('click')],
     ['a new file dropped', async () => fake.drop(['/home/u/other.txt'])],
-    ['the screen removed', async (w) => w.unmount()],
-  ])('after %s the countdown goes, the password stays, and it is cleared when due', async (_, act, wrapper) => {
+    ['the screen removed (another tab)', async (w) => w.unmount()],
+  ])('after %s the countdown goes and a copied password is cleared at once, once', async (_, act, wrapper) => {
     vi.useFakeTimers()
     wrapper = await withFile()
     await encrypted(wrapper)
     await wrapper.find('.copy-button-compact').trigger('click')
     await vi.advanceTimersByTimeAsync(10_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
     await act(wrapper)
     await flushPromises()
     if (wrapper.exists()) {
       expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
       expect(wrapper.find('.password-section-compact').exists()).toBe(false)
     }
-    await vi.advanceTimersByTimeAsync(109_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
-    await vi.advanceTimersByTimeAsync(1000)
     expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    // The clearing that was due later does not come again.
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+  })
+
+  it.each([
+    ['Encrypt another file', async (w) => w.find('.reset-button').trigger('click')],
+    ['the screen removed', async (w) => w.unmount()],
+  ])('a result left after %s without a copy clears nothing', async (_, act) => {
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await act(wrapper)
+    await flushPromises()
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
   })
 
   it('falls back to the web clipboard, and reports a copy that fails both ways', async () => {
