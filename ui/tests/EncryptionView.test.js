@@ -170,7 +170,7 @@ describe('encrypting', () => {
     await flushPromises()
     expect(wrapper.find('.file-info-compact').text()).toContain('report.txt')
     expect(wrapper.find('.password-value-compact').text()).toBe('Pw-0123456789a')
-    expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
+    expect(wrapper.find('.output-name').attributes('title')).toBe('corvalen_report.cry')
     expect(wrapper.find('.encrypt-button').exists()).toBe(false)
     expect(wrapper.find('.reset-button').text()).toBe('Encrypt another file')
     expect(report.messageKey.value).toBe('encryption.success')
@@ -190,17 +190,20 @@ describe('encrypting', () => {
     expect(log).toHaveBeenCalledWith('Failed to reveal file:', 'no file manager')
     expect(report.messageKey.value).toBe('revealFailed')
     expect(report.type.value).toBe('error')
-    expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
+    expect(wrapper.find('.output-name').attributes('title')).toBe('corvalen_report.cry')
   })
 
   it('names a long written file with its end kept whole, reachable from the keyboard', async () => {
     const wrapper = await withFile('/home/u/docs/minutes-of-the-general-assembly-2026.txt')
     await encrypted(wrapper, 'Abcdefgh123456', '/home/u/docs/corvalen_minutes-of-the-general-assembly-2026-3.cry')
     const written = wrapper.find('.output-row .output-name')
-    expect(written.text()).toBe('corvalen_minutes-of-the-general-assembly-2026-3.cry')
+    const name = 'corvalen_minutes-of-the-general-assembly-2026-3.cry'
+    expect(written.find('.name-head').text() + written.find('.name-end').text()).toBe(name)
     expect(written.find('.name-end').text()).toBe('-3.cry')
     expect(written.attributes('tabindex')).toBe('0')
-    expect(document.getElementById(written.attributes('aria-labelledby')).textContent).toBe('Encrypted file')
+    // Read under its label as one whole name.
+    const ids = written.attributes('aria-labelledby').split(' ')
+    expect(ids.map((id) => document.getElementById(id).textContent)).toEqual(['Encrypted file', name])
   })
 
   it.each([
