@@ -177,13 +177,14 @@ TEST_F(ClipboardProcess, ClearingLeavesOnlyOtherTextReadBack) {
 
 // The window's close against an xclip stand-in that serves in the
 // foreground, as the real one does, until it is ended: the clearing still
-// spares other text, and no stand-in outlives the call.
+// spares other text, and no stand-in outlives the call. Each stand-in notes
+// its process id before it takes the text, so the copy has seen it noted.
 TEST_F(ClipboardProcess, ReleaseClearsOurTextAndEndsEveryServer) {
     unsetenv("WAYLAND_DISPLAY");
     write_script(dir_ / "xclip",
                  "case \" $* \" in *\" -o \"*) exec /bin/cat \"$CLIP_OUT.board\";; esac\n"
-                 "/bin/cat > \"$CLIP_OUT.board\"\n"
                  "echo $$ >> \"$CLIP_OUT.servers\"\n"
+                 "/bin/cat > \"$CLIP_OUT.board\"\n"
                  "exec /bin/sleep 600");
     const fs::path board = dir_ / "out.board";
     struct Case {
