@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/commands/clipboard_commands.hpp"
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
@@ -102,6 +103,7 @@ void run_desktop_app(const DesktopOptions& options) {
     // threads that may still be blocked in a command.
     main_thread->close();
     stores->save_all();
+    release_clipboard();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

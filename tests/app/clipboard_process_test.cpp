@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gui/commands/clipboard_commands.hpp"
 #include "gui/commands/clipboard_tool.hpp"
@@ -26,6 +28,13 @@ std::string read_file(const fs::path& p) {
 void write_script(const fs::path& p, const std::string& body) {
     std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(p, fs::perms::owner_all);
+}
+
+// A tool started with its input, then waited for.
+std::expected<void, std::string> run_tool(const ClipboardTool& tool, std::string_view input) {
+    auto pid = start_clipboard_tool(tool, input);
+    if (!pid) return std::unexpected(pid.error());
+    return wait_clipboard_tool(tool, *pid);
 }
 
 // Fake clipboard tools in a private folder that is the only PATH entry.
@@ -57,14 +66,14 @@ protected:
 TEST_F(ClipboardProcess, TextTravelsOnlyThroughThePipe) {
     const std::string text = "h\xC3\xA9llo \"quoted\" $HOME\n";
     {
-        auto r = run_clipboard_tool({"recorder", {"-selection", "clipboard"}}, text);
+        auto r = run_tool({"recorder", {"-selection", "clipboard"}}, text);
         ASSERT_TRUE(r) << r.error();
     }
     EXPECT_EQ(read_file(dir_ / "out.in"), text);
     EXPECT_EQ(read_file(dir_ / "out.args"), "2\n-selection\nclipboard\n");
 
     {
-        auto r = run_clipboard_tool({"recorder", {}}, "");
+        auto r = run_tool({"recorder", {}}, "");
         ASSERT_TRUE(r) << r.error();
     }
     EXPECT_EQ(read_file(dir_ / "out.in"), "");
@@ -75,7 +84,7 @@ TEST_F(ClipboardProcess, LargeTextIsWrittenWhole) {
     std::string text(3 * 1024 * 1024 + 17, 'x');
     for (std::size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('a' + i % 26);
     {
-        auto r = run_clipboard_tool({"recorder", {}}, text);
+        auto r = run_tool({"recorder", {}}, text);
         ASSERT_TRUE(r) << r.error();
     }
     EXPECT_EQ(read_file(dir_ / "out.in"), text);
@@ -97,7 +106,7 @@ TEST_F(ClipboardProcess, FailuresReject) {
     };
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        auto r = run_clipboard_tool({c.tool, {}}, c.input);
+        auto r = run_tool({c.tool, {}}, c.input);
         ASSERT_FALSE(r) << c.tool;
         EXPECT_EQ(r.error(), c.error) << c.tool;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.tool;
@@ -111,7 +120,7 @@ TEST_F(ClipboardProcess, SearchSkipsRelativeAndEmptyEntries) {
     const std::string path_list = std::string(":.::relative:") + "/nonexistent";
     EXPECT_EQ(find_program_on_path("recorder", path_list), std::nullopt);
     setenv("PATH", path_list.c_str(), 1);
-    auto r = run_clipboard_tool({"recorder", {}}, "x");
+    auto r = run_tool({"recorder", {}}, "x");
     fs::current_path(cwd);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "program not found");
@@ -166,12 +175,55 @@ TEST_F(ClipboardProcess, ClearingLeavesOnlyOtherTextReadBack) {
     }
 }
 
+// The window's close against an xclip stand-in that serves in the
+// foreground, as the real one does, until it is ended: the clearing still
+// spares other text, and no stand-in outlives the call. Each stand-in notes
+// its process id before it takes the text, so the copy has seen it noted.
+TEST_F(ClipboardProcess, ReleaseClearsOurTextAndEndsEveryServer) {
+    unsetenv("WAYLAND_DISPLAY");
+    write_script(dir_ / "xclip",
+                 "case \" $* \" in *\" -o \"*) exec /bin/cat \"$CLIP_OUT.board\";; esac\n"
+                 "echo $$ >> \"$CLIP_OUT.servers\"\n"
+                 "/bin/cat > \"$CLIP_OUT.board\"\n"
+                 "exec /bin/sleep 600");
+    const fs::path board = dir_ / "out.board";
+    struct Case {
+        const char* what;
+        const char* user_text;
+        std::string left;
+    };
+    const Case cases[] = {
+        {"our text on the clipboard", nullptr, ""},
+        {"the user's text on the clipboard", "the user's text", "the user's text"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir_ / "out.servers");
+        for (const char* text : {"secret 1", "secret 2"}) {
+            auto copied = copy_to_clipboard(text);
+            ASSERT_TRUE(copied) << c.what << ": " << copied.error();
+        }
+        if (c.user_text) std::ofstream(board, std::ios::binary | std::ios::trunc) << c.user_text;
+        std::istringstream started(read_file(dir_ / "out.servers"));
+        std::vector<pid_t> pids;
+        for (pid_t pid = 0; started >> pid;) pids.push_back(pid);
+        ASSERT_EQ(pids.size(), 2u) << c.what;
+        for (const pid_t pid : pids) EXPECT_EQ(::kill(pid, 0), 0) << c.what << ": server " << pid << " not running";
+
+        release_clipboard();
+        EXPECT_EQ(read_file(board), c.left) << c.what;
+        // Ended and reaped: not even a zombie is left.
+        for (const pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << c.what << ": server " << pid << " left";
+    }
+}
+
 TEST(ClipboardToolChoice, WaylandOnlyWhenItsDisplayIsSet) {
     EXPECT_EQ(choose_clipboard_tool("wayland-0").name, "wl-copy");
     EXPECT_EQ(choose_clipboard_tool("").name, "xclip");
     const auto x11 = choose_clipboard_tool(nullptr);
     EXPECT_EQ(x11.name, "xclip");
-    EXPECT_EQ(x11.args, (std::vector<std::string>{"-selection", "clipboard"}));
+    // In the foreground, as the process's own child.
+    EXPECT_EQ(x11.args, (std::vector<std::string>{"-selection", "clipboard", "-quiet"}));
+    EXPECT_EQ(choose_clipboard_tool("wayland-0").args, (std::vector<std::string>{"--foreground"}));
 }
 
 }  // namespace

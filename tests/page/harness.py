@@ -15,11 +15,12 @@ scripts/with-session.sh D-Bus session with gnome-keyring of each test file's own
 
 Each test starts with the window open on the start page (`self.session`).
 Helpers: find/find_all/exists/click/type/text/wait_for, focused/wait_focused,
-press(key, shift) for real key presses where the keyboard is, keyboard_on,
+press(key, shift) for real key presses where the keyboard is, press_on(css, key), keyboard_on,
 check_dialog_holds_keyboard(box, why),
 execute/run_js, set_language/language, message(code, path), choose_file(path)
-for the file dialog, restart, screenshot(name), check_accessibility(),
-check_layout(), console_lines(). Screenshots and both checks first wait for
+for the file dialog, restart, screenshot(name), check_accessibility() (axe-core,
+and every shown input's name read from the accessibility tree), check_layout(),
+console_lines(); Element.computed_label is an element's accessible name. Screenshots and both checks first wait for
 the page to be still (wait_still: no transition or finite animation running). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
 Screenshots and each test's log (the driver's and the window's output, with
@@ -29,6 +30,7 @@ the page's console) go to build/test-output/page/.
 import base64
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -195,6 +197,11 @@ class Element:
     def enabled(self):
         return self._cmd("GET", "enabled")
 
+    @property
+    def computed_label(self):
+        """The element's accessible name, as the engine's accessibility tree has it."""
+        return self._cmd("GET", "computedlabel")
+
 
 class Session:
     """A WebDriver session on the window: one run of the test host."""
@@ -292,11 +299,17 @@ const shown = (el) => {
 };
 // A text cut with an ellipsis on purpose, whole in its own title or in the
 // title of the name it is a part of (a name cut in its middle).
+// The text a box draws: without what is there for screen readers alone.
+const drawnText = (el) => {
+  const copy = el.cloneNode(true);
+  copy.querySelectorAll('.visually-hidden').forEach((e) => e.remove());
+  return copy.textContent;
+};
 const cutWithTitle = (el) => {
   if (getComputedStyle(el).textOverflow !== 'ellipsis') return false;
   const named = el.closest('[title]');
-  return !!named && named.title.trim() === named.textContent.trim() &&
-    named.textContent.includes(el.textContent.trim());
+  return !!named && named.title.trim() === drawnText(named).trim() &&
+    drawnText(named).includes(el.textContent.trim());
 };
 // The part of a text's lines that its clipping boxes let through: what a box
 // hides (behind an ellipsis, say) is not outside the window; the cut itself
@@ -358,9 +371,9 @@ for (const el of boxes) {
     report('cut off', el, el.innerText, `content height ${el.scrollHeight} in ${el.clientHeight}`);
   }
 }
-// Texts that must stay on one line: a button's label, the profile's label
-// and value rows (a long value is cut, not moved under its label) and the
-// label and name of a written file.
+// Texts that must stay on one line: a button's label, the profile's labels
+// and values (a value may go under its label, but stays whole on its line)
+// and the label and name of a written file.
 const textRects = (el) => {
   const out = [];
   const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
@@ -373,7 +386,7 @@ const textRects = (el) => {
   }
   return out;
 };
-const ONE_LINE = 'button, .profile-row, .output-label, .output-name';
+const ONE_LINE = 'button, .profile-label, .profile-value, .output-label, .output-name';
 for (const el of document.querySelectorAll(ONE_LINE)) {
   if (!shown(el)) continue;
   const rects = textRects(el);
@@ -409,6 +422,9 @@ class PageTest(unittest.TestCase):
     driver and window per test, one X server and test service per module."""
 
     clipboard_clear_ms = 30000
+    # The desktop's text size (GDK_DPI_SCALE): larger text lays the page out
+    # in fewer CSS pixels.
+    text_scale = 1
     xvfb = None
     service = None
     service_dir = None
@@ -479,6 +495,9 @@ class PageTest(unittest.TestCase):
         # GTK's own input method, through which the file dialog helper types
         # the characters the keyboard map lacks.
         env["GTK_IM_MODULE"] = "gtk-im-context-simple"
+        env.pop("GDK_DPI_SCALE", None)
+        if self.text_scale != 1:
+            env["GDK_DPI_SCALE"] = str(self.text_scale)
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                           ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
@@ -556,6 +575,12 @@ class PageTest(unittest.TestCase):
             strokes = [{"type": "keyDown", "value": shift_key}, *strokes, {"type": "keyUp", "value": shift_key}]
         self.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": strokes}]})
         self.session.cmd("DELETE", "/actions")
+
+    def press_on(self, css, key="Enter"):
+        """Puts the keyboard on `css` and presses `key` there."""
+        self.execute("document.querySelector(arguments[0]).focus();", css)
+        self.wait_focused(css, "before pressing %s" % key)
+        self.press(key)
 
     def check_dialog_holds_keyboard(self, box, why):
         """Walks the open dialog `box` (CSS) with Shift+Tab and then Tab, once
@@ -739,8 +764,48 @@ class PageTest(unittest.TestCase):
             }));
         """)
 
+    # The controls a user fills in or chooses from, wherever they are shown.
+    INPUTS = "input:not([type=hidden]), select, textarea, [role=textbox], [role=combobox]"
+
+    def unnamed_inputs(self):
+        """The shown inputs whose accessible name, read from the engine's
+        accessibility tree, is empty (as "tag#id.class")."""
+        unnamed = []
+        for el in self.find_all(self.INPUTS):
+            if not el.displayed:
+                continue
+            if not (el.computed_label or "").strip():
+                unnamed.append(self.execute(
+                    "const e = arguments[0]; return [e.tagName + (e.id ? '#' + e.id : ''), ...e.classList].join('.');",
+                    {ELEMENT: el.id}))
+        return unnamed
+
+    def check_card_names(self, where):
+        """Each certificate card to choose under `where` (CSS) is named, in the
+        accessibility tree, by its drawn lines as separate parts."""
+        cards = self.find_all(where + " .certificate-card.selectable")
+        self.assertTrue(cards, "no certificate card to choose under " + where)
+        for card in cards:
+            lines = self.execute("""
+                const c = arguments[0];
+                const rows = [...c.querySelectorAll('.cert-detail-row')]
+                  .map((r) => r.querySelector('.cert-label').textContent.trim() + ' ' +
+                              r.querySelector('.cert-value').textContent.trim());
+                return [c.querySelector('.cert-name'), c.querySelector('.cert-storage')]
+                  .filter(Boolean).map((e) => e.textContent.trim()).concat(rows);
+            """, {ELEMENT: card.id})
+            self.assertEqual(len(lines), 3 + (len(lines) > 3), lines)
+            # The engine puts its own spaces around the hidden separators: a
+            # screen reader speaks "a ,b" as it speaks "a, b".
+            spoken = re.sub(r"\s*,\s*", ", ", re.sub(r"\s+", " ", card.computed_label)).strip()
+            self.assertEqual(spoken, ", ".join(lines))
+
     def check_accessibility(self, context=""):
-        """Runs axe-core on the page; fails on any serious or critical violation."""
+        """Runs axe-core on the page and reads every shown input's name from
+        the accessibility tree; fails on any serious or critical violation and
+        on an input without a name."""
+        unnamed = self.unnamed_inputs()
+        self.assertEqual(unnamed, [], "inputs without an accessible name%s" % (" (%s)" % context if context else ""))
         violations = self.accessibility_violations()
         if violations:
             self.fail("accessibility%s:\n%s" % (" (%s)" % context if context else "", "\n".join(
@@ -751,7 +816,7 @@ class PageTest(unittest.TestCase):
         self.wait_still()
         return self.execute(LAYOUT_JS)
 
-    # The written file's name on a result screen: its text, the end kept
+    # The written file's name on a result screen: its drawn text, the end kept
     # whole, and which of its texts its box clips (a text is clipped when part
     # of it lies outside the name's box or the window).
     WRITTEN_NAME_JS = r"""
@@ -767,10 +832,10 @@ class PageTest(unittest.TestCase):
              r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5));
         };
         const head = el.querySelector('.name-head'), end = el.querySelector('.name-end');
-        return { name: el.textContent, end: end.textContent, headClipped: clipped(head), endClipped: clipped(end),
+        return { name: head.textContent + end.textContent, end: end.textContent, headClipped: clipped(head), endClipped: clipped(end),
                  ellipsis: getComputedStyle(head).textOverflow === 'ellipsis',
                  focused: document.activeElement === el, label: el.getAttribute('aria-labelledby') &&
-                   document.getElementById(el.getAttribute('aria-labelledby')).textContent.trim() };
+                   document.getElementById(el.getAttribute('aria-labelledby').split(' ')[0]).textContent.trim() };
     """
 
     def written_name(self):
@@ -783,7 +848,7 @@ class PageTest(unittest.TestCase):
         per language (e.g. a screenshot or the accessibility check). The
         language in force before is restored."""
         size = self.execute("return [window.innerWidth, window.innerHeight];")
-        self.assertEqual(tuple(size), WINDOW_SIZE, "the page's viewport")
+        self.assertEqual(tuple(size), tuple(int(side / self.text_scale) for side in WINDOW_SIZE), "the page's viewport")
         before = self.language()
         failures = []
         try:

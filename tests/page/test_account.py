@@ -12,6 +12,8 @@ from harness import LANGUAGES, PageTest, main  # noqa: E402
 
 EMAIL = "alice@example.com"
 PASSWORD = "Secret-Pass-1"
+# Thirty characters of wide letters.
+LONG_EMAIL = "alexandra.vandenberg@mailer.eu"
 
 LOGIN = "/auth/api/login.php"
 HISTORY = "/auth/api/protected/file_transfer_history.php"
@@ -30,7 +32,9 @@ def transfer(tid, status, name="report.pdf.cry", recipient="bob@example.org"):
     }
 
 
-class AccountPageTest(PageTest):
+class AccountScreens(PageTest):
+    """The account screens' set-up and helpers, for the test classes below."""
+
     def setUp(self):
         super().setUp()
         # The service keeps passwords changed by an earlier test until its script changes.
@@ -89,6 +93,30 @@ class AccountPageTest(PageTest):
         self.wait_for(lambda: self.exists(".account-profile"), message="no profile")
         self.wait_for(lambda: self.find(".refresh-button").enabled, message="the transfer list did not load")
 
+    def enter_sign_in(self, password=PASSWORD, email=EMAIL):
+        """Fills the sign-in form and sends it with Enter in the password field."""
+        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled,
+                      message="no usable sign-in form")
+        self.type("#login-email", email)
+        self.type("#login-password", password)
+        self.find("#login-password").type(self.KEYS["Enter"])
+
+    # The profile's values and the transfer list's cells (CSS of the row's
+    # parts) that their boxes cut; a pixel's rounding is not a cut.
+    CUT_JS = """
+        const cut = (el) => el.scrollWidth > el.clientWidth + 1;
+        return {
+          values: [...document.querySelectorAll('.profile-value')].filter(cut).map((el) => el.className),
+          cells: [...document.querySelectorAll(arguments[0].split(',').map((c) => '.transfer-row ' + c).join(','))]
+                   .filter(cut).map((el) => el.textContent),
+        };
+    """
+
+    def check_nothing_cut(self, code, cells=".recipient, .filename"):
+        cut = self.execute(self.CUT_JS, cells)
+        self.assertEqual(cut["values"], [], "profile values cut in %s" % code)
+        self.assertEqual(cut["cells"], [], "transfer names cut in %s" % code)
+
     def check_screen(self, name, languages=LANGUAGES):
         def each(code):
             self.check_accessibility("%s, %s" % (name, code))
@@ -98,6 +126,8 @@ class AccountPageTest(PageTest):
 
         self.check_layout(languages, each=each)
 
+
+class AccountPageTest(AccountScreens):
     # -- sign-in, restore, sign-out -----------------------------------------
 
     def test_sign_in_without_saving_is_not_restored_after_a_restart(self):
@@ -188,19 +218,6 @@ class AccountPageTest(PageTest):
 
     # -- where the keyboard goes ---------------------------------------------
 
-    def enter_sign_in(self, password=PASSWORD):
-        """Fills the sign-in form and sends it with Enter in the password field."""
-        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled,
-                      message="no usable sign-in form")
-        self.type("#login-email", EMAIL)
-        self.type("#login-password", password)
-        self.find("#login-password").type(self.KEYS["Enter"])
-
-    def press_on(self, css, key="Enter"):
-        """Puts the keyboard on `css` and presses `key` there."""
-        self.execute("document.querySelector(arguments[0]).focus();", css)
-        self.wait_focused(css, "before pressing %s" % key)
-        self.press(key)
 
     def test_a_sign_in_by_enter_leaves_the_keyboard_on_the_password_or_the_profile(self):
         self.set_language("en")
@@ -235,6 +252,31 @@ class AccountPageTest(PageTest):
         self.enter_sign_in()
         self.wait_profile()
         self.wait_focused(".profile-actions .action-button", "after a sign-in")
+
+    def test_a_sign_in_under_way_keeps_its_form_until_it_lands_on_the_profile(self):
+        self.set_language("de")
+        self.script(rules=[{"path": LOGIN, "hold_until": "go", "times": 1}])
+        self.enter_sign_in()
+        held = os.path.join(self.service_dir, "held")
+        self.wait_for(lambda: os.path.exists(held), message="the sign-in never reached the service")
+        self.wait_focused(".account-view", "while the sign-in runs")
+        # The ways out of the form wait for the answer, by keyboard and by mouse.
+        for css in (".forgot-link", ".create-link"):
+            self.assertFalse(self.find(css).enabled, "%s is usable during the sign-in" % css)
+            self.find(css).click()
+        for _ in range(3):
+            self.press("Tab")
+            self.assertNotIn(self.keyboard_on(), ("BUTTON.link-button.forgot-link", "BUTTON.link-button.create-link"))
+        self.assertTrue(self.exists(".login-form"), "the sign-in form went while its sign-in ran")
+        with open(os.path.join(self.service_dir, "go"), "w"):
+            pass
+        self.wait_profile()
+        # The whole window agrees: signed in, on the profile.
+        self.assertEqual(self.tabs(), [self.message("de", "tabs." + t)
+                                       for t in ("settings", "encryption", "decryption", "account")])
+        self.assertEqual(self.active_tab(), self.message("de", "tabs.account"))
+        self.assertFalse(self.exists(".create-account-form") or self.exists(".forgot-password-form"))
+        self.assertEqual(self.value(".user-name"), "alice")
 
     def test_the_delete_confirmation_holds_the_keyboard_and_the_list_takes_it_after_a_deletion(self):
         self.script(rules=[
@@ -392,6 +434,13 @@ class AccountPageTest(PageTest):
         self.assertEqual(self.value(".profile-plan"), "Plix 31 days")
         self.assertEqual(self.value(".profile-files"), "3 / 50")
         self.assertEqual(self.value(".profile-storage"), "734.0 MB / 1 GB")
+        # One file sent twice to one person (downloaded, expired): each bin has a name of its own.
+        spoken = [b.computed_label for b in self.find_all(".delete-button")]
+        self.assertEqual(spoken[1:3], [self.message("en", "account.transfers.deleteNamed", file="report.pdf.cry",
+                                                    recipient="bob@example.org",
+                                                    state=self.message("en", "account.transfers.status." + state))
+                                       for state in ("downloaded", "expired")])
+        self.assertEqual(len(set(spoken)), len(spoken), spoken)
         self.check_screen("profile")
 
         # The dialog covers the language choice: open it anew in each language.
@@ -419,7 +468,7 @@ class AccountPageTest(PageTest):
 
     def test_profile_values_that_fit_are_whole_and_service_names_cannot_reorder(self):
         # A 30-character address; a user and a transfer name with a direction override.
-        email = "alexandra.marchetti@example.eu"
+        email = LONG_EMAIL
         self.assertEqual(len(email), 30)
         statuses = ["available", "downloaded", "downloadedAndDeleted", "expired", "expiredAndDeleted", "deleted",
                     "held"]
@@ -436,11 +485,7 @@ class AccountPageTest(PageTest):
         self.wait_profile()
         self.wait_for(lambda: len(self.find_all(".transfer-row")) == len(rows), message="not every row shown")
         measure = """
-            const cut = (el) => el.scrollWidth > el.clientWidth;
             return {
-              values: [...document.querySelectorAll('.profile-value')].filter(cut).map((el) => el.className),
-              cells: [...document.querySelectorAll('.transfer-row .recipient, .transfer-row .filename')]
-                       .filter(cut).map((el) => el.textContent),
               states: [...document.querySelectorAll('.transfer-row .status-name')].map((el) => el.textContent),
               deletes: [...document.querySelectorAll('.delete-button')].map((el) => el.getAttribute('aria-label')),
               shown: ['.profile-title', '.user-name', '.transfer-row .filename']
@@ -450,12 +495,16 @@ class AccountPageTest(PageTest):
 
         def each(code):
             m = self.execute(measure)
-            self.assertEqual(m["values"], [], "profile values cut in %s" % code)
-            self.assertEqual(m["cells"], [], "transfer names cut in %s" % code)
+            self.check_nothing_cut(code)
             self.assertEqual(len(set(m["states"])), len(statuses), "state names in %s: %s" % (code, m["states"]))
+            # Each bin says which transfer it deletes, in the accessibility tree too.
+            spoken = [b.computed_label for b in self.find_all(".delete-button")]
+            self.assertEqual(spoken, m["deletes"], "delete buttons' names in %s" % code)
+            self.assertEqual(len(set(spoken)), len(spoken), "delete buttons share a name in %s" % code)
             self.assertEqual(m["states"][1], self.message(code, "account.transfers.status.downloaded"))
-            self.assertEqual(m["deletes"][1], self.message(code, "account.transfers.deleteNamed",
-                                                          file="report-1.pdf.cry", recipient="bob@example.com"))
+            self.assertEqual(m["deletes"][1], self.message(
+                code, "account.transfers.deleteNamed", file="report-1.pdf.cry", recipient="bob@example.com",
+                state=self.message(code, "account.transfers.status.downloaded")))
             self.assertEqual(m["shown"], [self.message(code, "account.profile.welcome", username="ann\\u{202e}nimda"),
                                           "ann\\u{202e}nimda", "invoice\\u{202e}fdp.exe"])
             # The names and labels checked here are the same in every language.
@@ -464,18 +513,16 @@ class AccountPageTest(PageTest):
             self.screenshot("account-profile-long-values-%s" % code)
 
         self.check_layout(each=each)
-        # Values longer than the two cards can give are still cut, with their whole text in the title.
-        self.script(**{
-            "accounts": [{"email": "alexandra.marchetti-van-den-berghe@subsidiary.example.eu", "password": PASSWORD,
-                          "username": "ann"}],
-        })
+        # Values longer than a card the whole width can give are still cut, with their whole text in the title.
+        longest = "alexandra.marchetti-van-den-berghe-de-la-fontaine-saint-hilaire@subsidiary-of-the-group.example.eu"
+        self.script(**{"accounts": [{"email": longest, "password": PASSWORD, "username": "ann"}]})
         self.click(".logout-btn")
-        self.sign_in("alexandra.marchetti-van-den-berghe@subsidiary.example.eu")
+        self.sign_in(longest)
         self.wait_profile()
         self.set_language("de")
         cell = self.execute("const el = document.querySelector('.profile-email');"
                             "return [el.scrollWidth > el.clientWidth, el.title, getComputedStyle(el).textOverflow];")
-        self.assertEqual(cell, [True, "alexandra.marchetti-van-den-berghe@subsidiary.example.eu", "ellipsis"])
+        self.assertEqual(cell, [True, longest, "ellipsis"])
 
     def test_a_long_transfer_list_scrolls_beside_its_signs_in_rows_of_one_height(self):
         statuses = ["available", "downloaded", "expired", "downloadedAndDeleted", "expiredAndDeleted", "deleted"]
@@ -553,6 +600,53 @@ class AccountPageTest(PageTest):
         self.assertFalse(self.exists(".update-banner"))
         self.wait_for(lambda: self.logged("CONSOLE ERROR Failed to fetch versions: 500"),
                       message="no console line for the failed check")
+
+
+
+class LargeTextAccountTest(AccountScreens):
+    """The profile with the desktop's text half as large again: the page
+    lays out in two thirds of the window's pixels."""
+
+    text_scale = 1.5
+
+    def test_the_profile_keeps_a_long_address_the_last_login_and_the_recipients_whole(self):
+        self.assertEqual(len(LONG_EMAIL), 30)
+        rows = [transfer("t1", "available", "contract-2026.pdf.cry", "christopher.montgomery@example.org"),
+                transfer("t2", "downloaded", "minutes.odt.cry", "bob@example.com"),
+                transfer("t3", "expired", "report.pdf.cry", "marie-louise.dupont@example.fr")]
+        self.script(**{
+            "accounts": [{"email": LONG_EMAIL, "password": PASSWORD, "username": "alexandra",
+                          "storage_plan": "plix_year", "storage_plan_expiry_iso": "2027-09-30T00:00:00Z",
+                          "last_login_iso": "2026-12-01T06:45:00Z"}],
+            "rules": [{"path": HISTORY, "json": {"success": True, "storage_used": 734_000_000, "transfers": rows}}],
+        })
+        # Sent with Enter: WebDriver's clicks miss their mark on a page drawn larger.
+        self.enter_sign_in(email=LONG_EMAIL)
+        self.wait_profile()
+        self.wait_for(lambda: len(self.find_all(".transfer-row")) == len(rows), message="not every row shown")
+        measure = """
+            return {
+              email: document.querySelector('.profile-email').textContent,
+              login: document.querySelector('.profile-last-login').textContent,
+            };
+        """
+
+        def each(code):
+            # The whole screen, top and bottom, as the user scrolls it.
+            for where, top in (("", "0"), ("-transfers", "1e6")):
+                self.execute("for (const e of [document.scrollingElement, document.querySelector('.content')])"
+                             " e.scrollTop = %s;" % top)
+                self.screenshot("account-profile-large-text%s-%s" % (where, code))
+            m = self.execute(measure)
+            # A file name may be cut (its title holds it), its recipient's address not.
+            self.check_nothing_cut(code, cells=".recipient")
+            self.assertEqual(m["email"], LONG_EMAIL)
+            # The time is there: hours and minutes.
+            self.assertRegex(m["login"], r"\d{1,2}[:h.]\d{2}", "the last login's time in %s" % code)
+            if code in ("en", "de"):
+                self.check_accessibility("profile with larger text, %s" % code)
+
+        self.check_layout(each=each)
 
 
 if __name__ == "__main__":

@@ -193,7 +193,7 @@ class DecryptionPageTest(PageTest):
             self.wait_report("decryption.success")
             self.assertEqual(self.read(os.path.join(self.docs, name)), data, name)
             self.assertEqual(self.text(".file-name-value"), name)
-            self.assertEqual(self.content(".output-row .output-name"), name)
+            self.assertEqual(self.written_name()["name"], name)
             self.assertEqual(self.message("en", "fileInfo.streaming").lower() in self.text(".info-grid").lower(), chunked, name)
             self.assertFalse(self.exists("input.password-input"))
             self.assertTrue(self.exists("button.reveal-button"))
@@ -223,7 +223,7 @@ class DecryptionPageTest(PageTest):
         # The document records "notes.txt"; the screen names what was written.
         self.assertEqual(self.text(".file-name-value"), "notes.txt")
         self.assertEqual(self.text(".output-row .output-label"), self.message("en", "decryption.outputFile"))
-        self.assertEqual(self.content(".output-row .output-name"), written[0])
+        self.assertEqual(self.written_name()["name"], written[0])
         self.check_state("done-beside-an-existing-file")
 
     def test_a_long_name_beside_an_existing_file_keeps_its_end_in_view(self):

@@ -11,11 +11,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import BUILD, LANGUAGES, SOURCE, PageTest, main  # noqa: E402
+from x_clipboard import ClipboardOwner, clipboard  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import cryref  # noqa: E402  (the format's independent reader)
@@ -26,45 +26,6 @@ VAULT = os.path.join(BUILD, "corvalen-vault")
 SMS = "/auth/api/protected/send_sms.php"
 UPLOAD = "/auth/api/protected/file_transfer_upload.php"
 CLEAR_MS = 4000
-
-
-def clipboard():
-    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
-    return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
-
-
-class ClipboardOwner:
-    """Another program's copy on the real X clipboard: xclip in the
-    foreground, which says each time it is asked for its text and ends when
-    another program takes the clipboard."""
-
-    def __init__(self, text):
-        self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-verbose", "-i"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.close()
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.decode("utf-8", "replace"))
-
-    def served(self):
-        """How many requests for the text it has answered so far."""
-        waiting = sum(1 for line in self.lines if "Waiting for selection request number" in line)
-        return max(0, waiting - 1)
-
-    def holds_clipboard(self):
-        return self.proc.poll() is None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=10)
-        self.reader.join(timeout=10)
-        self.proc.stdout.close()
 
 
 class EncryptionPageTest(PageTest):
@@ -113,6 +74,7 @@ class EncryptionPageTest(PageTest):
         # The message line's information green on the frame's pale panel is
         # the frame's fixed colour pair and fails the contrast rule by a little
         # (4.29); it is left to the frame. Everything else must pass.
+        self.assertEqual(self.unnamed_inputs(), [], "inputs without an accessible name (%s)" % context)
         violations = []
         for v in self.accessibility_violations():
             if v["id"] == "color-contrast":
@@ -153,12 +115,6 @@ class EncryptionPageTest(PageTest):
         self.wait_for(".file-info-compact", 60)
         self.assertEqual(self.report_text(), self.message("en", "encryption.success"))
 
-    def press_on(self, css, key="Enter"):
-        """Puts the keyboard on `css` and presses `key` there."""
-        self.execute("document.querySelector(arguments[0]).focus();", css)
-        self.wait_focused(css, "before pressing %s" % key)
-        self.press(key)
-
     def check_state(self, name, languages=None):
         def each(code):
             self.check_accessibility("%s, %s" % (name, code))
@@ -186,7 +142,7 @@ class EncryptionPageTest(PageTest):
         self.encrypt()
         out = os.path.join(self.home, "corvalen_report.cry")
         self.assertTrue(os.path.exists(out))
-        self.assertEqual(self.content(".output-name"), "corvalen_report.cry")
+        self.assertEqual(self.written_name()["name"], "corvalen_report.cry")
         password = self.text(".password-value-compact")
         self.assertEqual(len(password), 14)
         back = os.path.join(self.root, "back.txt")
@@ -212,20 +168,19 @@ class EncryptionPageTest(PageTest):
         self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
         self.assertEqual(self.report_text(), self.message("en", "encryption.passwordCopied"))
 
-        # Copied again and the screen reset: the password stays for pasting,
-        # and the clearing still comes.
+        # Copied again and the screen reset: the password goes with its result
+        # (test_clipboard_window shows it goes at once, with a far longer delay).
         self.click(".copy-button-compact")
         self.wait_for(lambda: clipboard() == password, message="the second copy did not arrive")
         self.click(".reset-button")
         self.wait_for(".encryption-view .select-button")
-        self.assertEqual(clipboard(), password)
         self.wait_for(lambda: clipboard() == "", timeout=30, message="the clipboard was not cleared after the reset")
 
     def test_a_second_run_names_its_own_file_and_the_clearing_leaves_what_the_user_copied(self):
         content = b"quarterly figures\n" * 50
         self.choose("quarterly-figures-2026.txt", content)
         self.encrypt()
-        self.assertEqual(self.content(".output-name"), "corvalen_quarterly-figures-2026.cry")
+        self.assertEqual(self.written_name()["name"], "corvalen_quarterly-figures-2026.cry")
         self.click(".reset-button")
         self.wait_for(".encryption-view .select-button")
 
@@ -235,7 +190,7 @@ class EncryptionPageTest(PageTest):
         self.encrypt()
         written = sorted(n for n in os.listdir(self.home) if n.endswith(".cry") and n != "corvalen_quarterly-figures-2026.cry")
         self.assertEqual(len(written), 1, os.listdir(self.home))
-        self.assertEqual(self.content(".output-name"), written[0])
+        self.assertEqual(self.written_name()["name"], written[0])
         self.assertEqual(self.find(".output-name").attribute("title"), written[0])
         password = self.text(".password-value-compact")
         self.check_state("second-done")
@@ -275,6 +230,9 @@ class EncryptionPageTest(PageTest):
             self.assertFalse(shown["endClipped"], "the end of the name is cut in %s" % code)
             self.assertTrue(shown["headClipped"] and shown["ellipsis"], "the name is not cut in the middle in %s" % code)
             self.assertEqual(shown["label"], self.message(code, "encryption.outputFile"))
+            # A screen reader gets the name whole, under its label.
+            self.assertEqual(self.find(".output-name").computed_label,
+                             "%s %s" % (self.message(code, "encryption.outputFile"), written))
             self.assertEqual(self.layout_problems(), [], "layout in %s" % code)
             # The names and labels checked here are the same in every language.
             if code in ("en", "de"):
@@ -314,6 +272,7 @@ class EncryptionPageTest(PageTest):
         self.wait_for(".modal-content .certificate-card", 30)
         # The dialog covers the language choice: checked in English only.
         self.check_accessibility("recipient picker")
+        self.check_card_names(".modal-content")
         self.assertEqual(self.layout_problems(), [])
         self.screenshot("encryption-recipient-picker-en")
         cards = [c for c in self.find_all(".modal-content .certificate-card") if "Other Key" in c.text]

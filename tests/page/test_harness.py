@@ -74,9 +74,10 @@ class HarnessTest(PageTest):
             add(`<div id="edge-cut" style="position:absolute;right:0;top:70px;width:90px;overflow:hidden;${line}">` +
                 `${whole}</div>`);
             // A name cut in its middle, so that its end stays: whole in the name's
-            // title, and only there.
+            // title (and in a text for screen readers alone), and only there.
             const part = (id, title) =>
               `<span ${title ? `title="${whole}-1.txt"` : ''} style="display:flex;width:120px;overflow:hidden">` +
+              (title ? `<span class="visually-hidden">${whole}-1.txt</span>` : '') +
               `<span id="${id}" style="min-width:0;overflow:hidden;text-overflow:ellipsis;white-space:pre">${whole}` +
               `</span><span style="flex-shrink:0;white-space:pre">-1.txt</span></span>`;
             add(`<div style="position:absolute;left:10px;top:100px">${part('name-head', true)}</div>`);

@@ -194,6 +194,7 @@ class SettingsPageTest(PageTest):
         self.settle()
         self.assertEqual(self.card_names(), ["Alice Martin"])
         self.assertEqual(len(self.find_all(".certificate-list .certificate-card.selected")), 1)
+        self.check_card_names(".certificate-list")
         self.screenshot("certificate-dialog-imported")
 
         self.click(".modal-actions .btn-primary")

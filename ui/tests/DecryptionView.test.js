@@ -527,11 +527,12 @@ describe('DecryptionView: the written file', () => {
     expect(report.messageKey.value).toBe('decryption.success')
     expect(find('.output-row .output-label').text()).toBe('Decrypted file')
     const written = find('.output-row .output-name')
-    expect(written.text()).toBe(name)
+    expect(written.find('.name-head').element.textContent + written.find('.name-end').element.textContent).toBe(name)
     expect(written.find('.name-end').element.textContent).toBe(end)
-    // Reachable from the keyboard and read under its label.
+    // Reachable from the keyboard and read under its label as one whole name.
     expect(written.attributes('tabindex')).toBe('0')
-    expect(document.getElementById(written.attributes('aria-labelledby')).textContent).toBe('Decrypted file')
+    const ids = written.attributes('aria-labelledby').split(' ')
+    expect(ids.map((id) => document.getElementById(id).textContent)).toEqual(['Decrypted file', name])
     await find('button.another-button').trigger('click')
     expect(find('.output-row').exists()).toBe(false)
   })

@@ -170,7 +170,7 @@ describe('encrypting', () => {
     await flushPromises()
     expect(wrapper.find('.file-info-compact').text()).toContain('report.txt')
     expect(wrapper.find('.password-value-compact').text()).toBe('Pw-0123456789a')
-    expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
+    expect(wrapper.find('.output-name').attributes('title')).toBe('corvalen_report.cry')
     expect(wrapper.find('.encrypt-button').exists()).toBe(false)
     expect(wrapper.find('.reset-button').text()).toBe('Encrypt another file')
     expect(report.messageKey.value).toBe('encryption.success')
@@ -190,17 +190,20 @@ describe('encrypting', () => {
     expect(log).toHaveBeenCalledWith('Failed to reveal file:', 'no file manager')
     expect(report.messageKey.value).toBe('revealFailed')
     expect(report.type.value).toBe('error')
-    expect(wrapper.find('.output-name').text()).toBe('corvalen_report.cry')
+    expect(wrapper.find('.output-name').attributes('title')).toBe('corvalen_report.cry')
   })
 
   it('names a long written file with its end kept whole, reachable from the keyboard', async () => {
     const wrapper = await withFile('/home/u/docs/minutes-of-the-general-assembly-2026.txt')
     await encrypted(wrapper, 'Abcdefgh123456', '/home/u/docs/corvalen_minutes-of-the-general-assembly-2026-3.cry')
     const written = wrapper.find('.output-row .output-name')
-    expect(written.text()).toBe('corvalen_minutes-of-the-general-assembly-2026-3.cry')
+    const name = 'corvalen_minutes-of-the-general-assembly-2026-3.cry'
+    expect(written.find('.name-head').text() + written.find('.name-end').text()).toBe(name)
     expect(written.find('.name-end').text()).toBe('-3.cry')
     expect(written.attributes('tabindex')).toBe('0')
-    expect(document.getElementById(written.attributes('aria-labelledby')).textContent).toBe('Encrypted file')
+    // Read under its label as one whole name.
+    const ids = written.attributes('aria-labelledby').split(' ')
+    expect(ids.map((id) => document.getElementById(id).textContent)).toEqual(['Encrypted file', name])
   })
 
   it.each([
@@ -388,23 +391,35 @@ describe('generated password and the clipboard', () => {
   it.each([
     ['Encrypt another file', async (w) => w.find('.reset-button').trigger('click')],
     ['a new file dropped', async () => fake.drop(['/home/u/other.txt'])],
-    ['the screen removed', async (w) => w.unmount()],
-  ])('after %s the countdown goes, the password stays, and it is cleared when due', async (_, act, wrapper) => {
+    ['the screen removed (another tab)', async (w) => w.unmount()],
+  ])('after %s the countdown goes and a copied password is cleared at once, once', async (_, act, wrapper) => {
     vi.useFakeTimers()
     wrapper = await withFile()
     await encrypted(wrapper)
     await wrapper.find('.copy-button-compact').trigger('click')
     await vi.advanceTimersByTimeAsync(10_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
     await act(wrapper)
     await flushPromises()
     if (wrapper.exists()) {
       expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
       expect(wrapper.find('.password-section-compact').exists()).toBe(false)
     }
-    await vi.advanceTimersByTimeAsync(109_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
-    await vi.advanceTimersByTimeAsync(1000)
     expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    // The clearing that was due later does not come again.
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+  })
+
+  it.each([
+    ['Encrypt another file', async (w) => w.find('.reset-button').trigger('click')],
+    ['the screen removed', async (w) => w.unmount()],
+  ])('a result left after %s without a copy clears nothing', async (_, act) => {
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await act(wrapper)
+    await flushPromises()
+    expect(fake.calls('clear_clipboard')).toHaveLength(0)
   })
 
   it('falls back to the web clipboard, and reports a copy that fails both ways', async () => {

@@ -152,9 +152,11 @@ describe('account creation form', () => {
     await flushPromises()
     expect(inputsDisabled(w)).toBe(true)
     expect(w.find('button[type="submit"]').text()).toBe('Wird erstellt…')
-    expect(w.find('.login-link').attributes('disabled')).toBeUndefined()
+    // The way back to the sign-in form waits for the answer too.
+    expect(w.find('.login-link').element.disabled).toBe(true)
     call.resolve(OK)
     await flushPromises()
+    expect(w.find('.login-link').element.disabled).toBe(false)
     expect(report()).toEqual({ key: 'account.create.success', type: 'information' })
     expect(w.findAll('input').map((i) => i.element.value)).toEqual(['', '', '', ''])
     expect(w.emitted('success')).toHaveLength(1)

@@ -174,6 +174,58 @@ describe('where the keyboard goes on the account screen', () => {
     await expectFocusOn(w.find('#login-password').element)
   })
 
+  it('a sign-in under way holds the way out of the form, and its landing shows the profile', async () => {
+    answerSignIn()
+    fake.off('login')
+    const { w, call } = await signingIn()
+    for (const link of ['.forgot-link', '.create-link']) {
+      expect(w.find(link).element.disabled).toBe(true)
+      await w.find(link).trigger('click')
+    }
+    expect(w.find('.login-form').exists()).toBe(true)
+    call.resolve({ success: true, user: PROFILE, errorKey: null })
+    await flushPromises()
+    expect(w.find('.account-profile').exists()).toBe(true)
+    await expectFocusOn(w.find('.profile-actions .action-button').element)
+  })
+
+  it.each([
+    ['creation', '.create-link', 'create_account', '.login-link', async (w) => {
+      for (const [id, value] of [['#create-username', 'ann'], ['#create-email', 'a@b.c'], ['#create-new', 'p'], ['#create-confirm', 'p']]) {
+        await w.find(id).setValue(value)
+      }
+    }],
+    ['reset', '.forgot-link', 'forgot_password', '.back-link', async (w) => w.find('#forgot-email').setValue('a@b.c')],
+  ])('the %s form holds its way back while its request runs, the keyboard on the screen', async (_, open, command, back, fill) => {
+    answerNoSession()
+    fake.off(command)
+    const w = mountPage(AccountView, { attachTo: document.body })
+    await flushPromises()
+    await w.find(open).trigger('click')
+    await fill(w)
+    w.find('form input').element.focus()
+    await w.find('form').trigger('submit')
+    const call = await fake.nextCall(command)
+    expect(w.find(back).element.disabled).toBe(true)
+    await expectFocusOn(w.find('.account-view').element)
+    call.resolve({ success: false, errorKey: 'TAVRIN_ERROR_API_SERVER' })
+    await flushPromises()
+    expect(w.find(back).element.disabled).toBe(false)
+  })
+
+  it('a sign-in landing while another account form is shown replaces it with the profile', async () => {
+    answerNoSession()
+    const w = mountPage(AccountView, { attachTo: document.body })
+    await flushPromises()
+    await w.find('.create-link').trigger('click')
+    expect(w.find('.create-account-form').exists()).toBe(true)
+    // Signed in from elsewhere (the frame, a restore): the store is shared.
+    await signInStore()
+    await flushPromises()
+    expect(w.find('.create-account-form').exists()).toBe(false)
+    expect(w.find('.account-profile').exists()).toBe(true)
+  })
+
   it('Cancel on the change-password form hands it back to the control that opened it', async () => {
     await signInStore()
     const w = mountPage(AccountView, { attachTo: document.body })

@@ -62,7 +62,7 @@ describe('names from the service on each screen', () => {
     expect(recipient.text()).toBe(`bob${ESCAPED}@x.org`)
     expect(recipient.attributes('title')).toBe(recipient.text())
     const label = w.find('.delete-button').attributes('aria-label')
-    expect(label).toBe(`Delete invoice${ESCAPED}fdp.exe sent to bob${ESCAPED}@x.org`)
+    expect(label).toBe(`Delete invoice${ESCAPED}fdp.exe sent to bob${ESCAPED}@x.org, Waiting for download`)
     expect(w.html()).not.toContain(OVERRIDE)
   })
 

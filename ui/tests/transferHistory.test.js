@@ -89,7 +89,35 @@ describe('transfer list', () => {
     expect(new Set(labels).size).toBe(3)
     expect(labels).not.toContain(i18n.global.t('account.transfers.delete', {}, { locale }))
     expect(w.findAll('.delete-button').map((b) => b.attributes('title'))).toEqual(labels)
-    if (locale === 'en') expect(labels[0]).toBe('Delete report.pdf sent to bob@example.com')
+    if (locale === 'en') expect(labels[0]).toBe('Delete report.pdf sent to bob@example.com, Waiting for download')
+  })
+
+  it.each(SUPPORTED_LOCALES)('keeps each delete button name its own when file and recipient repeat, in %s', async (locale) => {
+    const same = { originalFilename: 'report.pdf', recipientEmail: 'bob@example.com' }
+    await signInStore(PROFILE, [
+      transfer('a', 'downloaded', same),
+      transfer('b', 'expired', same),
+      transfer('c', 'expired', same),
+      // No button: it neither gets a name nor numbers the others.
+      transfer('d', 'downloadedAndDeleted', same),
+      transfer('e', 'available', { ...same, recipientEmail: 'carol@example.com' }),
+    ])
+    const w = mountPage(TransferHistory, { locale })
+    const labels = w.findAll('.delete-button').map((b) => b.attributes('aria-label'))
+    expect(labels).toHaveLength(4)
+    expect(new Set(labels).size).toBe(4)
+    const state = (key) => i18n.global.t(`account.transfers.status.${key}`, {}, { locale })
+    expect(labels[0]).toContain(state('downloaded'))
+    expect(labels[1]).toContain(state('expired'))
+    expect(labels[1].endsWith(' (1)') && labels[2].endsWith(' (2)')).toBe(true)
+    expect(labels[3].endsWith(')')).toBe(false)
+    if (locale === 'en') {
+      expect(labels.slice(0, 3)).toEqual([
+        'Delete report.pdf sent to bob@example.com, Downloaded',
+        'Delete report.pdf sent to bob@example.com, Expired (1)',
+        'Delete report.pdf sent to bob@example.com, Expired (2)',
+      ])
+    }
   })
 
   it('shows "?" for a missing file name', async () => {

@@ -22,6 +22,22 @@ OwnCopy& own_copy() {
     return copy;
 }
 
+// Empties the clipboard unless it reads back as holding other text than ours
+// (a read that fails or times out clears). Called with the lock held.
+std::expected<void, std::string> clear_own_copy(OwnCopy& own) {
+    if (!own.held) return {};
+    const ClipboardTool tool = choose_clipboard_tool();
+    constexpr int kReadMs = 5000;
+    auto held = read_clipboard(tool, kReadMs);
+    const bool ours = !held || !*held || own.text == std::string_view(**held);
+    if (held && *held) tavrin::secure_wipe(**held);
+    // Whatever the outcome, our text is either gone now or was replaced.
+    own.text.wipe();
+    own.held = false;
+    if (!ours) return {};
+    return set_clipboard_text("");
+}
+
 }  // namespace
 
 CommandResult<std::nullptr_t> copy_to_clipboard(const std::string& text) {
@@ -42,21 +58,17 @@ CommandResult<std::nullptr_t> copy_to_clipboard(const std::string& text) {
 CommandResult<std::nullptr_t> clear_clipboard() {
     OwnCopy& own = own_copy();
     std::lock_guard lock(own.mutex);
-    if (!own.held) return nullptr;
-    const ClipboardTool tool = choose_clipboard_tool();
-    constexpr int kReadMs = 5000;
-    // Only a clipboard read back as holding other text is left: one that
-    // cannot be read may still hold our text, so it is cleared.
-    auto held = read_clipboard(tool, kReadMs);
-    const bool ours = !held || !*held || own.text == std::string_view(**held);
-    if (held && *held) tavrin::secure_wipe(**held);
-    // Whatever the outcome, our text is either gone now or was replaced.
-    own.text.wipe();
-    own.held = false;
-    if (!ours) return nullptr;
-    auto done = set_clipboard_text("");
+    auto done = clear_own_copy(own);
     if (!done) return std::unexpected(done.error());
     return nullptr;
+}
+
+void release_clipboard() {
+    OwnCopy& own = own_copy();
+    std::lock_guard lock(own.mutex);
+    // Emptied first, so that a clipboard manager keeps nothing of ours.
+    (void)clear_own_copy(own);
+    stop_clipboard_servers();
 }
 
 }  // namespace corvalen::gui

@@ -17,4 +17,8 @@ namespace corvalen::gui {
 CommandResult<std::nullptr_t> copy_to_clipboard(const std::string& text);
 CommandResult<std::nullptr_t> clear_clipboard();
 
+// For the window's close: clears as clear_clipboard does, then ends the
+// clipboard tools still serving for this process, so that none outlives it.
+void release_clipboard();
+
 }  // namespace corvalen::gui

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "util/error.hpp"
 #include "util/secure_buffer.hpp"
@@ -66,8 +67,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view data) {
     return {};
 }
 
-// Waits for the child itself; a tool that forks a server to keep the
-// selection alive ends its own process once the input is read.
+// Waits for the child to end.
 std::expected<int, std::string> wait_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -79,8 +79,11 @@ std::expected<int, std::string> wait_child(pid_t pid) {
 }  // namespace
 
 ClipboardTool choose_clipboard_tool(const char* wayland_display) {
-    if (wayland_display != nullptr && *wayland_display != '\0') return {"wl-copy", {}, "wl-paste", {"--no-newline"}};
-    return {"xclip", {"-selection", "clipboard"}, "xclip", {"-selection", "clipboard", "-o"}};
+    // Each serves the clipboard in the foreground, as this process's child, so
+    // that none is left behind when the window goes.
+    if (wayland_display != nullptr && *wayland_display != '\0')
+        return {"wl-copy", {"--foreground"}, "wl-paste", {"--no-newline"}};
+    return {"xclip", {"-selection", "clipboard", "-quiet"}, "xclip", {"-selection", "clipboard", "-o"}};
 }
 
 ClipboardTool choose_clipboard_tool() { return choose_clipboard_tool(std::getenv("WAYLAND_DISPLAY")); }
@@ -159,7 +162,18 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input) {
+namespace {
+
+std::expected<void, std::string> ending_of(const ClipboardTool& tool, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (WIFEXITED(status))
+        return std::unexpected(tool.name + " exited with status " + std::to_string(WEXITSTATUS(status)));
+    return std::unexpected(tool.name + " was ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input) {
     const std::optional<std::string> program = find_program(tool.name);
     if (!program) return std::unexpected(std::string("program not found"));
 
@@ -168,7 +182,7 @@ std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, s
     tavrin::UniqueFd read_end(ends[0]);
     tavrin::UniqueFd write_end(ends[1]);
 
-    // The tool's background server outlives this call, so it must not hold
+    // The tool serves the clipboard long after this call, so it must not hold
     // our output streams open (a caller reading them would never see the end).
     auto pid = spawn_tool(*program, tool.args, read_end.get(), -1);
     if (!pid) return std::unexpected(pid.error());
@@ -182,13 +196,24 @@ std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, s
         (void)wait_child(*pid);
         return std::unexpected(written.error());
     }
+    return *pid;
+}
 
-    const auto status = wait_child(*pid);
+std::expected<void, std::string> wait_clipboard_tool(const ClipboardTool& tool, pid_t pid) {
+    const auto status = wait_child(pid);
     if (!status) return std::unexpected(status.error());
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
-    if (WIFEXITED(*status))
-        return std::unexpected(tool.name + " exited with status " + std::to_string(WEXITSTATUS(*status)));
-    return std::unexpected(tool.name + " was ended by signal " + std::to_string(WTERMSIG(*status)));
+    return ending_of(tool, *status);
+}
+
+std::optional<std::expected<void, std::string>> poll_clipboard_tool(const ClipboardTool& tool, pid_t pid) {
+    int status = 0;
+    pid_t done = 0;
+    do {
+        done = ::waitpid(pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) return std::nullopt;
+    if (done < 0) return std::unexpected(os_error_text(errno));
+    return ending_of(tool, status);
 }
 
 std::expected<std::optional<std::string>, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms) {
@@ -231,22 +256,77 @@ std::expected<std::optional<std::string>, std::string> read_clipboard(const Clip
     return text;
 }
 
+namespace {
+
+// The tools this process started that may still serve the clipboard. Each
+// ends by itself once another program takes the clipboard; whatever is left
+// goes with the window.
+struct Servers {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+
+Servers& servers() {
+    static Servers s;
+    return s;
+}
+
+// Reaps the servers that have ended. Called with the lock held.
+void reap_ended(const ClipboardTool& tool, std::vector<pid_t>& pids) {
+    std::erase_if(pids, [&tool](pid_t pid) { return poll_clipboard_tool(tool, pid).has_value(); });
+}
+
+}  // namespace
+
 std::expected<void, std::string> set_clipboard_text(std::string_view text) {
     const ClipboardTool tool = choose_clipboard_tool();
-    if (auto done = run_clipboard_tool(tool, text); !done) return done;
-    // The tool's child takes the selection some time after the tool ended.
+    auto started = start_clipboard_tool(tool, text);
+    if (!started) return std::unexpected(started.error());
+    const pid_t pid = *started;
+    bool running = true;
+    // The tool takes the selection some time after it has read its input.
     constexpr int kWaitMs = 5000;
     const std::int64_t deadline = now_ms() + kWaitMs;
     for (int pause_ms = 5;; pause_ms = std::min(pause_ms * 2, 100)) {
         auto held = read_clipboard(tool, kWaitMs);
-        if (!held) return std::unexpected(held.error());
         // A reader that fails finds nothing on the clipboard: cleared.
-        const bool same = *held ? **held == text : text.empty();
-        if (*held) tavrin::secure_wipe(**held);
-        if (same) return {};
-        if (now_ms() >= deadline) return std::unexpected(std::string("the clipboard did not take the new text"));
+        const bool same = held && (*held ? **held == text : text.empty());
+        if (held && *held) tavrin::secure_wipe(**held);
+        if (same) break;
+        std::optional<std::string> failure;
+        if (!held) {
+            failure = held.error();
+        } else if (running) {
+            if (auto ended = poll_clipboard_tool(tool, pid)) {
+                running = false;
+                if (!*ended) return std::unexpected(ended->error());
+            }
+        }
+        if (!failure && now_ms() >= deadline) failure = "the clipboard did not take the new text";
+        if (failure) {
+            if (running) {
+                ::kill(pid, SIGKILL);
+                (void)wait_child(pid);
+            }
+            return std::unexpected(*failure);
+        }
         ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
     }
+    Servers& s = servers();
+    std::lock_guard lock(s.mutex);
+    reap_ended(tool, s.pids);
+    if (running) s.pids.push_back(pid);
+    return {};
+}
+
+void stop_clipboard_servers() {
+    Servers& s = servers();
+    std::lock_guard lock(s.mutex);
+    for (const pid_t pid : s.pids) {
+        ::kill(pid, SIGKILL);
+        (void)wait_child(pid);
+    }
+    s.pids.clear();
 }
 
 }  // namespace corvalen::gui

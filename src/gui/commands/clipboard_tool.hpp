@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,12 +32,16 @@ std::optional<std::string> find_program_on_path(std::string_view name, std::stri
 // The same over the process's PATH (the system default path when unset).
 std::optional<std::string> find_program(std::string_view name);
 
-// Starts the tool with a pipe as its standard input, writes `input` to it,
-// closes it and waits for the tool's own process to end. The text never
-// appears on a command line. A tool that cannot be found, cannot be started,
-// stops reading early, or ends with a failure status is an error; the error
-// is a message for the page.
-std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, std::string_view input);
+// Starts the tool with a pipe as its standard input, writes `input` to it
+// and closes it; the tool's process id. The text never appears on a command
+// line. A tool that cannot be found, cannot be started or stops reading early
+// is an error (a message for the page); the last is stopped and reaped.
+std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input);
+// Waits for a started tool to end; an ending with a failure status or by a
+// signal is an error.
+std::expected<void, std::string> wait_clipboard_tool(const ClipboardTool& tool, pid_t pid);
+// The same without waiting: nullopt while the tool still runs.
+std::optional<std::expected<void, std::string>> poll_clipboard_tool(const ClipboardTool& tool, pid_t pid);
 
 // What the tool's reader prints; nullopt when it fails (as it does with
 // nothing on the clipboard) or gives no whole answer within `timeout_ms`.
@@ -43,10 +49,13 @@ std::expected<void, std::string> run_clipboard_tool(const ClipboardTool& tool, s
 std::expected<std::optional<std::string>, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms);
 
 // Places `text` on the clipboard (empty text clears it) and answers once
-// the clipboard holds it. xclip and wl-copy hand the selection to a child
-// that they fork before exiting, and that child claims the selection only
-// after the tool's own process has ended: without reading it back, an
-// earlier content could still be served right after this call.
+// the clipboard holds it, read back: the tool claims the selection some time
+// after it has read its input. The tool then serves the clipboard as this
+// process's child until another program takes the clipboard.
 std::expected<void, std::string> set_clipboard_text(std::string_view text);
+
+// Ends every tool still serving the clipboard for this process, so that none
+// outlives it: the clipboard is then empty unless another program took it.
+void stop_clipboard_servers();
 
 }  // namespace corvalen::gui

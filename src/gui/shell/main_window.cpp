@@ -105,6 +105,12 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    // The web view's own menu (Back, Forward, Reload, in the system's language)
+    // has nothing for this page, and a reload loses what is on screen: it never
+    // opens, by mouse or by keyboard. Text fields keep their editing keys.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
     static void on_destroy(GtkWidget*, gpointer self_ptr) {
         // The view is still alive here; nothing may touch it once it is gone.
         auto* self = static_cast<MainWindow*>(self_ptr);
@@ -195,6 +201,7 @@ bool MainWindow::create() {
     g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&MainWindow::on_context_menu), nullptr);
 
     ops_ = std::make_unique<FrameworkOps>(*this);
     if (settings_.file_drop) drop_target_ = std::make_unique<DropTarget>(*this);

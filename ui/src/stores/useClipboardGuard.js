@@ -3,8 +3,8 @@ import { pageConfig } from '../native.js'
 import { clipboardApi } from './clipboardApi.js'
 
 // Keeps a copied password from staying on the clipboard: the clearing is due a
-// fixed delay after the last successful copy and is kept here, for the whole
-// page, so it still happens when the screen that copied is reset or gone.
+// fixed delay after the last successful copy, or at once when the user leaves
+// the result it belongs to, and is kept here, for the whole page.
 // Copies and clearings run one after another, so a clearing that is due
 // cannot overtake a copy that was already reported as done (or the reverse).
 
@@ -91,6 +91,16 @@ export function createClipboardGuard() {
     })
   }
 
+  // The user has left what the copy was for: a clearing that is due comes
+  // now rather than later. Nothing happens when none is due.
+  function clearNow() {
+    if (timer === null) return queue
+    clearTimeout(timer)
+    timer = null
+    deadline.value = null
+    return clear()
+  }
+
   // Puts `text` on the clipboard through the program, else through the web
   // view, and (re)starts the clearing delay. Rejects with the web view's
   // error when both fail; a clearing already due stays as it was.
@@ -107,7 +117,7 @@ export function createClipboardGuard() {
     })
   }
 
-  return { deadline: readonly(deadline), armedDelay: readonly(armedDelay), copy, clear }
+  return { deadline: readonly(deadline), armedDelay: readonly(armedDelay), copy, clear, clearNow }
 }
 
 const guard = createClipboardGuard()

@@ -238,7 +238,7 @@ export default {
       empty: 'Keine Übertragungen',
       refresh: 'Aktualisieren',
       delete: 'Löschen',
-      deleteNamed: '{file} für {recipient} löschen',
+      deleteNamed: '{file} für {recipient} löschen, {state}',
       confirmTitle: 'Datei löschen?',
       confirmMessage: 'Diese Aktion kann nicht rückgängig gemacht werden.',
       cancel: 'Abbrechen',

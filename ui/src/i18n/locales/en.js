@@ -238,7 +238,7 @@ export default {
       empty: 'No transfers',
       refresh: 'Refresh',
       delete: 'Delete',
-      deleteNamed: 'Delete {file} sent to {recipient}',
+      deleteNamed: 'Delete {file} sent to {recipient}, {state}',
       confirmTitle: 'Delete file?',
       confirmMessage: 'This action cannot be undone.',
       cancel: 'Cancel',

@@ -238,7 +238,7 @@ export default {
       empty: 'No hay transferencias',
       refresh: 'Actualizar',
       delete: 'Eliminar',
-      deleteNamed: 'Eliminar {file} enviado a {recipient}',
+      deleteNamed: 'Eliminar {file} enviado a {recipient}, {state}',
       confirmTitle: '¿Eliminar el archivo?',
       confirmMessage: 'Esta acción no se puede deshacer.',
       cancel: 'Cancelar',

@@ -238,7 +238,7 @@ export default {
       empty: 'Aucun transfert',
       refresh: 'Actualiser',
       delete: 'Supprimer',
-      deleteNamed: 'Supprimer {file} envoyé à {recipient}',
+      deleteNamed: 'Supprimer {file} envoyé à {recipient}, {state}',
       confirmTitle: 'Supprimer le fichier ?',
       confirmMessage: 'Cette action est irréversible.',
       cancel: 'Annuler',

@@ -238,7 +238,7 @@ export default {
       empty: 'Nessun trasferimento',
       refresh: 'Aggiorna',
       delete: 'Elimina',
-      deleteNamed: 'Elimina {file} inviato a {recipient}',
+      deleteNamed: 'Elimina {file} inviato a {recipient}, {state}',
       confirmTitle: 'Eliminare il file?',
       confirmMessage: 'Questa azione non può essere annullata.',
       cancel: 'Annulla',

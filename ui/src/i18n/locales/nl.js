@@ -238,7 +238,7 @@ export default {
       empty: 'Geen verstuurde bestanden',
       refresh: 'Vernieuwen',
       delete: 'Verwijderen',
-      deleteNamed: '{file} voor {recipient} verwijderen',
+      deleteNamed: '{file} voor {recipient} verwijderen, {state}',
       confirmTitle: 'Bestand verwijderen?',
       confirmMessage: 'Deze actie kan niet ongedaan worden gemaakt.',
       cancel: 'Annuleren',

@@ -238,7 +238,7 @@ export default {
       empty: 'Nenhuma transferência',
       refresh: 'Atualizar',
       delete: 'Excluir',
-      deleteNamed: 'Excluir {file} enviado para {recipient}',
+      deleteNamed: 'Excluir {file} enviado para {recipient}, {state}',
       confirmTitle: 'Excluir arquivo?',
       confirmMessage: 'Esta ação não pode ser desfeita.',
       cancel: 'Cancelar',
