@@ -164,9 +164,9 @@ describe('message catalogue', () => {
       en: 'v{version}',
       fr: 'v{version}',
       de: 'Version {version}',
-      es: 'Version {version}',
+      es: 'Versión {version}',
       nl: 'Versie {version}',
-      pt: 'Versao {version}',
+      pt: 'Versão {version}',
       it: 'Versione {version}',
     }
     const callingCodes = { en: '+1', fr: '+33', de: '+49', nl: '+31', es: '+34', pt: '+55', it: '+39' }

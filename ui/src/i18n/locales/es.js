@@ -2,7 +2,7 @@
 export default {
   app: {
     title: 'Corvalen Dovez',
-    version: 'Version {version}',
+    version: 'Versión {version}',
   },
   tabs: {
     settings: 'Ajustes',

@@ -2,7 +2,7 @@
 export default {
   app: {
     title: 'Corvalen Dovez',
-    version: 'Versao {version}',
+    version: 'Versão {version}',
   },
   tabs: {
     settings: 'Configurações',
