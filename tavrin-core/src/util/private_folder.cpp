@@ -85,9 +85,7 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
         if (!fresh) return std::unexpected(fresh.error());
         PrivateFolder made;
         fs::path path = base / *fresh;
-        // Listed before it exists: a signal's clean-up may come at any time.
-        made.listed_.emplace_back(path, true);
-        if (making_listed_path([&] { return ::mkdir(path.c_str(), 0700); }) != 0) {
+        if (make_listed(path, made.listed_, [&] { return ::mkdir(path.c_str(), 0700); }) != 0) {
             if (errno == EEXIST && !last_try) continue;
             return std::unexpected(last_error());
         }
@@ -99,8 +97,7 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
             if (errno == ENOENT && !last_try) continue;
             return std::unexpected(last_error());
         }
-        made.list(made.path_ / kMarker);
-        int marker = making_listed_path([&] {
+        int marker = under_stop_list_lock([&] {
             return ::openat(made.lock_.get(), kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         });
         if (marker < 0) {
@@ -116,12 +113,9 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
     // A chosen name is given only to a folder already locked and marked, so
     // that name is never seen unmarked: a person may choose it too, and such
     // a folder is never swept.
-    // A signal may come as it is renamed: both names are on the list meanwhile.
     fs::path named = base / name;
-    std::vector<RemoveOnSignal> listed;
-    listed.emplace_back(named, true);
-    listed.emplace_back(named / kMarker);
-    if (making_listed_path([&] {
+    ListedPath listed;
+    if (make_listed(named, listed, [&] {
             return ::renameat2(AT_FDCWD, folder.path_.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE);
         }) != 0)
         return std::unexpected(last_error());
@@ -133,7 +127,6 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
     : path_(std::move(other.path_)), lock_(std::move(other.lock_)), listed_(std::move(other.listed_)) {
     other.path_.clear();
-    other.listed_.clear();
 }
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
@@ -143,20 +136,13 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
         lock_ = std::move(other.lock_);
         listed_ = std::move(other.listed_);
         other.path_.clear();
-        other.listed_.clear();
     }
     return *this;
 }
 
-void PrivateFolder::list(const fs::path& inside, bool folder) { listed_.emplace_back(inside, folder); }
-
 void PrivateFolder::remove() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    // Off the signal list only once gone; the lock goes last.
-    listed_.clear();
+    // Off the stop list only once gone; the lock goes last.
+    listed_.remove();
     lock_.reset();
     path_.clear();
 }
@@ -183,8 +169,13 @@ void sweep_abandoned_folders(const fs::path& base) {
         if (!marked && !own) continue;
         // Free only when its owner is gone; held while it goes, so two sweeps never meet.
         if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        std::error_code ignored;
-        fs::remove_all(base / name, ignored);
+        // Under the stop list's lock: a folder of this process's own (a
+        // thread's, not yet locked) may be on the list, and a clean-up
+        // removing it beside this removal could stop halfway.
+        under_stop_list_lock([&] {
+            std::error_code ignored;
+            fs::remove_all(base / name, ignored);
+        });
     }
 }
 
