@@ -16,6 +16,7 @@
 #include "cli/commands.hpp"
 #include "cli/text.hpp"
 #include "util/no_core_dumps.hpp"
+#include "util/signal_cleanup.hpp"
 
 namespace corvalen {
 namespace {
@@ -80,6 +81,9 @@ std::expected<void, std::string> run_console(int argc, char** argv) {
 }  // namespace
 
 int program_entry(int argc, char** argv) {
+    // Before any thread starts, so every thread leaves the stop signals to
+    // the one that removes what the run made (in both faces).
+    tavrin::handle_stop_signals();
     // Both faces hold passwords and keys in memory: no core file may keep them.
     (void)tavrin::forbid_core_dumps();
     if (argc > 1) {

@@ -8,9 +8,12 @@ namespace corvalen::cli {
 
 // Reads one line from the controlling terminal with echo switched off and
 // gives it without its line end, however long it is; the terminal's erase,
-// kill and word-erase keys edit it as usual. The terminal is restored on every path, also
-// when a signal (Ctrl-C) ends the process while it waits. nullopt when there
-// is no terminal, at end of input, or when the line is not valid UTF-8.
+// kill and word-erase keys edit it as usual, and its reprint key is ignored.
+// The terminal is restored on every path, also when a stop signal (Ctrl-C)
+// ends the process while it waits. Ctrl-Z, or the prompt in the background,
+// puts the terminal back and stops the process; once continued, echo goes
+// off again and the line goes on. nullopt when there is no terminal, at end
+// of input, or when the line is not valid UTF-8.
 std::optional<tavrin::SecretString> read_hidden_line();
 
 }  // namespace corvalen::cli

@@ -151,7 +151,8 @@ tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, EntryWriter& o
 }
 
 tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::path& dest) {
-    int fd = tavrin::making_listed_path(
+    // Inside the listed folder: made where its removal sees it whole.
+    int fd = tavrin::under_stop_list_lock(
         [&] { return ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (fd < 0) return fail(errno_error());
     tavrin::UniqueFd out(fd);
@@ -181,12 +182,10 @@ Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& f
         fs::path dest = folder.path();
         for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
             dest /= (*parts)[i];
-            folder.list(dest, true);
-            if (tavrin::making_listed_path([&] { return ::mkdir(dest.c_str(), 0700); }) != 0 && errno != EEXIST)
+            if (tavrin::under_stop_list_lock([&] { return ::mkdir(dest.c_str(), 0700); }) != 0 && errno != EEXIST)
                 return fail(errno_error());
         }
         dest /= parts->back();
-        folder.list(dest);
         if (auto r = extract_entry(zip_fd->get(), e, dest); !r) return fail(r.error());
         extracted = dest;
     }

@@ -21,9 +21,9 @@ tavrin::Result<bool> is_zip_file(const std::filesystem::path& path);
 
 // The ".cry" entry taken out of an archive. It lives in a fresh private
 // folder (mode 0700, named by a random UUID) that is removed, with all in it,
-// when this object goes, and also if the process is ended by SIGINT, SIGTERM
-// or SIGHUP while it exists; one left by a killed run goes at the next
-// extraction (tavrin::PrivateFolder).
+// when this object goes, and also if a stop signal (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) ends the process while it exists; one left by a killed run goes at
+// the next extraction (tavrin::PrivateFolder).
 class ExtractedDocument {
 public:
     ExtractedDocument(ExtractedDocument&& other) noexcept = default;

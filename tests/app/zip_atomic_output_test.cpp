@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "util/atomic_file.hpp"
+#include "util/no_core_dumps.hpp"
+#include "util/signal_cleanup.hpp"
 
 namespace fs = std::filesystem;
 using tavrin::AtomicFile;
@@ -159,10 +161,10 @@ TEST_F(AtomicFileTest, OnlyRegularFilesAreReplaced) {
 // A real child process, stopped by a real signal while its output is half
 // written: nothing may be left beside the output. The nameless temporary
 // file goes with the process whatever ends it; the named one is removed on
-// SIGINT, SIGTERM and SIGHUP (SIGKILL cannot be caught).
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (SIGKILL cannot be caught).
 TEST_F(AtomicFileTest, KilledWritersLeaveNothingBehind) {
     for (const Kind& kind : kKinds) {
-        for (int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
+        for (int sig : {SIGKILL, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
             if (kind.visible && sig == SIGKILL) continue;
             SCOPED_TRACE(std::string(kind.name) + " " + strsignal(sig));
             fs::remove_all(dir_);
@@ -172,6 +174,9 @@ TEST_F(AtomicFileTest, KilledWritersLeaveNothingBehind) {
             pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
+                // As the program starts.
+                tavrin::handle_stop_signals();
+                (void)tavrin::forbid_core_dumps();
                 auto f = kind.make(dir_);
                 if (!f || f->write(std::string(1 << 20, 'p'))) ::_exit(3);
                 ::write(ready[1], "x", 1);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "text_from_child.hpp"
+#include "util/no_core_dumps.hpp"
 #include "util/private_folder.hpp"
 #include "util/signal_cleanup.hpp"
 
@@ -184,34 +186,49 @@ TEST_F(PrivateFolderTest, CreatesMeetingSweepsStillSucceed) {
     EXPECT_TRUE(fs::is_empty(base_));
 }
 
-// A signal ends the process while other threads are making folders and
-// files in them, and removing them: whatever was being made when it came
-// goes too, and so does a folder whose removal raced the clean-up's.
+// Folders `depth` deep inside `top`, made as extraction makes them, and a file at the bottom.
+fs::path make_nested(const fs::path& top, int depth) {
+    fs::path at = top;
+    for (int level = 0; level < depth; ++level) {
+        at /= "d";
+        if (tavrin::under_stop_list_lock([&] { return ::mkdir(at.c_str(), 0700); }) != 0) return {};
+    }
+    at /= "doc.cry";
+    int fd =
+        tavrin::under_stop_list_lock([&] { return ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+    if (fd < 0) return {};
+    ::close(fd);
+    return at;
+}
+
+// A stop signal ends the process while other threads are making folders,
+// folders and files in them, and removing them: whatever was being made
+// when it came goes too, and so does a folder whose removal raced the
+// clean-up's. The process ends by the signal itself.
 TEST_F(PrivateFolderTest, SignalsWhileFoldersAreMadeLeaveNothing) {
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
     for (int round = 0; round < 20; ++round) {
+        const int sig = signals[round % 4];
         pid_t child = ::fork();
         if (child == 0) {
-            auto work = [this] {
+            (void)tavrin::forbid_core_dumps();
+            tavrin::handle_stop_signals();
+            auto work = [this](int depth) {
                 for (;;) {
                     auto made = PrivateFolder::create(base_);
-                    if (!made) ::_exit(1);
-                    const fs::path inside = made->path() / "doc.cry";
-                    made->list(inside);
-                    int fd = tavrin::making_listed_path(
-                        [&] { return ::open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
-                    if (fd < 0) ::_exit(1);
-                    ::close(fd);
+                    if (!made || make_nested(made->path(), depth).empty()) ::_exit(1);
                 }
             };
-            std::thread a(work), b(work);
-            work();
+            std::thread a(work, 0), b(work, 12);
+            work(1);
         }
         ASSERT_GT(child, 0);
         ::usleep(20'000 + 7'000 * (round % 5));
-        ASSERT_EQ(::kill(child, round % 2 ? SIGTERM : SIGHUP), 0);
+        ASSERT_EQ(::kill(child, sig), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": child ended by itself";
+        EXPECT_EQ(WTERMSIG(status), sig) << "round " << round;
         std::vector<std::string> left;
         for (const auto& e : fs::recursive_directory_iterator(base_)) left.push_back(e.path().string());
         EXPECT_TRUE(left.empty()) << "round " << round << ": " << ::testing::PrintToString(left);
@@ -266,6 +283,38 @@ TEST_F(PrivateFolderTest, ChosenNamesWithoutRenameFlags) {
         return fs::is_empty(base_) ? "" : "left a folder";
     });
     EXPECT_EQ(failure, "");
+}
+
+// The clean-up itself, without a signal: more folders than any fixed table
+// would hold, and nesting far deeper than rounds of rmdir would take.
+TEST_F(PrivateFolderTest, StopCleanUpRemovesListedPathsOfAnyDepthAndNumber) {
+    std::vector<PrivateFolder> folders;
+    std::vector<fs::path> bottoms;
+    for (int i = 0; i < 150; ++i) {
+        auto made =
+            PrivateFolder::create(base_, i % 2 ? "" : "e1f0c2a4-0000-4000-8000-" + std::to_string(100000000000 + i));
+        ASSERT_TRUE(made) << made.error().message();
+        const int depth = i == 0 ? 200 : i == 1 ? 12 : i % 3;
+        bottoms.push_back(make_nested(made->path(), depth));
+        ASSERT_FALSE(bottoms.back().empty()) << i;
+        folders.push_back(std::move(*made));
+    }
+    // A named temporary file beside them.
+    tavrin::ListedPath file;
+    const fs::path partial = base_ / ".corvalen-partial-AbCdEf";
+    int fd = tavrin::make_listed(partial, file, [&] { return ::open(partial.c_str(), O_WRONLY | O_CREAT, 0600); });
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(bottoms[0]));
+
+    tavrin::remove_listed_paths();
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(base_)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << (left.empty() ? "" : left.front());
+    // The owners let go of what is already gone.
+    folders.clear();
+    file.remove();
+    EXPECT_TRUE(fs::is_empty(base_));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Password prompts through a pseudo-terminal: the prompts, echo switched off
-and restored (also after Ctrl-C), and the mismatch and empty cases."""
+and restored (also after Ctrl-C), job control at the prompt, and the
+mismatch and empty cases."""
 import os
 import pty
 import select
@@ -64,6 +65,66 @@ class Terminal:
         return status, self.seen.decode().replace("\r\n", "\n")
 
 
+class JobShell(Terminal):
+    """The tool as a job of a shell on a pseudo-terminal: the pty's session
+    leader starts it in a process group of its own, in the foreground or
+    the background, and reports its wait status once it has ended. (As the
+    session leader itself the tool's group would be orphaned, and the
+    kernel drops stop signals for those.)"""
+
+    def __init__(self, args, cwd, env, foreground):
+        report_r, report_w = os.pipe()
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.close(report_r)
+            os.chdir(cwd)
+            job = os.fork()
+            if job == 0:
+                os.setpgid(0, 0)
+                os.execve(clitest.CV, [clitest.CV, *args], env)
+            os.setpgid(job, job)
+            if foreground:
+                os.tcsetpgrp(0, job)
+            os.write(report_w, b"%d\n" % job)
+            _, status = os.waitpid(job, 0)
+            os.write(report_w, b"%d\n" % status)
+            os._exit(0)
+        os.close(report_w)
+        self.report = os.fdopen(report_r, "rb")
+        self.job = int(self.report.readline())
+        self.seen = b""
+
+    def state(self):
+        with open("/proc/%d/stat" % self.job) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+
+    def wait_stopped(self, timeout=10):
+        deadline = time.time() + timeout
+        while self.state() != "T":
+            if time.time() > deadline:
+                raise AssertionError("the job never stopped")
+            time.sleep(0.01)
+
+    def modes(self):
+        return termios.tcgetattr(self.fd)[3]
+
+    def ended(self, timeout):
+        """The job's wait status, once the shell saw it end."""
+        r, _, _ = select.select([self.report], [], [], timeout)
+        if not r:
+            raise AssertionError("the job did not end within %s s" % timeout)
+        return int(self.report.readline())
+
+    def close(self):
+        self.report.close()
+        try:
+            os.kill(self.job, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
 class Prompts(clitest.CliTestCase):
     def run_tty(self, args, entries):
         t = Terminal(args, self.work, dict(os.environ, TMPDIR=self.tmp))
@@ -117,7 +178,9 @@ class Prompts(clitest.CliTestCase):
     def test_editing_keys(self):
         self.write("a.txt", b"plain")
         cases = [("abc\x7fd", "abd"), ("ab\x08c", "ac"), ("h\u00e9\x7f\u00e8", "h\u00e8"),
-                 ("wrong\x15right", "right"), ("one two\x17three", "one three"), ("\x7fx", "x")]
+                 ("wrong\x15right", "right"), ("one two\x17three", "one three"), ("\x7fx", "x"),
+                 # Ctrl-R, the reprint key, redraws nothing and is not kept.
+                 ("ab\x12c", "abc")]
         for i, (typed, password) in enumerate(cases):
             with self.subTest(typed=ascii(typed)):
                 out_name = "edited%d.cry" % i
@@ -137,6 +200,52 @@ class Prompts(clitest.CliTestCase):
         self.assertTrue(t.echo_on())
         self.assertNotIn(b"half", t.seen)
         os.close(t.fd)
+        self.assertEqual(os.listdir(self.work), ["a.txt"])
+
+
+    def job(self, args, foreground):
+        t = JobShell(args, self.work, dict(os.environ, TMPDIR=self.tmp), foreground)
+        self.addCleanup(t.close)
+        return t
+
+    # Fault: Ctrl-Z left the terminal without echo and canonical mode for the
+    # shell, and after the continue the secret was echoed.
+    def test_ctrl_z_gives_the_terminal_back_until_continued(self):
+        self.write("a.txt", b"plain")
+        rc, _, err = self.cv("encrypt", "-i", "a.txt", "-o", "a.cry", "-p", "SECRETPW", "--kdf", "pbkdf2")
+        self.assertEqual(rc, 0, err)
+        t = self.job(["decrypt", "-i", "a.cry", "-o", "back.txt"], foreground=True)
+        t.read_until("Enter password: ")
+        t.wait_echo(False)
+        # The terminal turns Ctrl-Z into SIGTSTP (and drops what is typed
+        # ahead of it, so the whole secret comes after the continue).
+        os.write(t.fd, b"\x1a")
+        t.wait_stopped()
+        self.assertTrue(t.modes() & termios.ECHO and t.modes() & termios.ICANON, "terminal left in the prompt's modes")
+        os.kill(t.job, signal.SIGCONT)
+        t.type_hidden("SECRETPW")
+        status = t.ended(30)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, t.seen)
+        self.assertEqual(self.read("back.txt"), b"plain")
+        t.read_until("Successfully decrypted to: back.txt")
+        self.assertTrue(t.echo_on())
+        self.assertNotIn(b"SECRETPW", t.seen)
+
+    # Fault: a prompt stopped in the background (SIGTTOU) stopped again inside
+    # the handler of the SIGTERM that a shell's kill sends with a SIGCONT, so
+    # it never ended.
+    def test_prompt_in_the_background_ends_on_term(self):
+        self.write("a.txt", b"plain")
+        t = self.job(["encrypt", "-i", "a.txt", "-o", "a.cry"], foreground=False)
+        t.wait_stopped()
+        before = termios.tcgetattr(t.fd)
+        started = time.monotonic()
+        os.kill(t.job, signal.SIGTERM)
+        os.kill(t.job, signal.SIGCONT)
+        status = t.ended(5)
+        self.assertLess(time.monotonic() - started, 1.0)
+        self.assertTrue(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM, status)
+        self.assertEqual(termios.tcgetattr(t.fd), before)
         self.assertEqual(os.listdir(self.work), ["a.txt"])
 
 

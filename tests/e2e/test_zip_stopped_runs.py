@@ -15,7 +15,10 @@ import gui_host
 from gui_host import IPC, MiB, VAULT, Env, decrypt_call, encrypt_args
 
 PW = "pw"
-SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGKILL]
+STOP_SIGNALS = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT]
+SIGNALS = STOP_SIGNALS + [signal.SIGKILL]
+ZIPTOOL = gui_host.SOURCE / "tests" / "fixtures" / "zip" / "ziptool.py"
+DEPTHS = [12, 200]
 
 
 def files_under(folder):
@@ -56,13 +59,18 @@ def output_open(env, pid, before):
     return any(link.startswith(home) and os.path.basename(link) not in before for link in open_files(pid))
 
 
+def document_extracted(env, pid, before):
+    """The document entry is in TMPDIR, being written or written."""
+    return any("doc.cry" in files for _, _, files in os.walk(env.tmp))
+
+
 MOMENTS = [folder_set_up, temporary_open, output_open]
 
 
 def default_signals():
-    # A run started in the background may inherit SIGINT ignored, which the
-    # program keeps; the test wants the signal to end it.
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    # A run started in the background may inherit SIGINT or SIGQUIT
+    # ignored, which the program keeps; the test wants the signal to end it.
+    for sig in STOP_SIGNALS:
         signal.signal(sig, signal.SIG_DFL)
 
 
@@ -76,6 +84,9 @@ class StoppedZipRuns(gui_host.unittest.TestCase):
         assert made.returncode == 0, made.stderr
         with zipfile.ZipFile(env.home / "big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
             z.write(env.home / "big.cry", "big.cry")
+        for depth in DEPTHS:
+            subprocess.run(["/usr/bin/python3", str(ZIPTOOL), "deep-%d" % depth, str(env.home / ("deep%d.zip" % depth)),
+                            str(env.home / "big.cry")], check=True)
         env.file("small.bin", b"small")
         made = env.vault("encrypt", "-i", "small.bin", "-o", "small.cry", "-p", PW, "--kdf", "pbkdf2")
         assert made.returncode == 0, made.stderr
@@ -132,6 +143,24 @@ class StoppedZipRuns(gui_host.unittest.TestCase):
                 for sig in SIGNALS:
                     with self.subTest(flow=flow, moment=moment.__name__, signal=sig.name):
                         self.stop_at(command, moment, sig)
+        # After all of that the window's own next run finds nothing either.
+        (info,) = self.env.run(("get_file_info", {"filePath": str(self.env.home / "small.zip")}))
+        self.assertEqual(files_under(self.env.tmp), [], info)
+
+    # Fault: the clean-up removed 8 levels of folders and listed at most 128
+    # paths, so a stop left the upper folders of a deep entry, or at 200
+    # levels the partial document itself, in TMPDIR.
+    def test_deep_entries(self):
+        for depth in DEPTHS:
+            archive = self.env.home / ("deep%d.zip" % depth)
+            flows = {
+                "console decrypt": [str(VAULT), "decrypt", "-i", str(archive), "-p", PW, "-o", "out.bin"],
+                "window decrypt": self.window(decrypt_call(archive, PW)),
+            }
+            for flow, command in flows.items():
+                for sig in STOP_SIGNALS:
+                    with self.subTest(depth=depth, flow=flow, signal=sig.name):
+                        self.stop_at(command, document_extracted, sig)
         # After all of that the window's own next run finds nothing either.
         (info,) = self.env.run(("get_file_info", {"filePath": str(self.env.home / "small.zip")}))
         self.assertEqual(files_under(self.env.tmp), [], info)

@@ -39,6 +39,7 @@
 #include "gui/runtime/task_pool.hpp"
 #include "util/app_id.hpp"
 #include "util/no_core_dumps.hpp"
+#include "util/signal_cleanup.hpp"
 
 namespace {
 
@@ -265,6 +266,7 @@ int usage(const char* message) {
 
 int main(int argc, char** argv) {
     // The commands run under the program's own start-up conditions.
+    tavrin::handle_stop_signals();
     (void)tavrin::forbid_core_dumps();
     std::optional<std::string> api_base, ca_file, script;
     std::vector<std::string> rest;

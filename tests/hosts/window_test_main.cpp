@@ -53,6 +53,7 @@
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/permissions.hpp"
 #include "util/no_core_dumps.hpp"
+#include "util/signal_cleanup.hpp"
 
 namespace {
 
@@ -307,6 +308,7 @@ CommandHandler with_fake_commands(CommandHandler real) {
 
 int main(int argc, char** argv) {
     // Started as the program starts its window.
+    tavrin::handle_stop_signals();
     (void)tavrin::forbid_core_dumps();
     report_fatal_signals();
     const Switches s = read_switches(argc, argv);

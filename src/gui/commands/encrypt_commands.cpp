@@ -168,7 +168,6 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
         if (!made) return make_encrypt_error({"encryptionFailed", made.error()});
         temp = std::move(*made);
         const fs::path document = temp.path() / temp_document_name(candidates.front());
-        temp.list(document);
         plan = tavrin::output_to(document, true);
     } else {
         plan.folder = folder;

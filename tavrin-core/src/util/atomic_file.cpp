@@ -86,15 +86,16 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create_named_in(const fs:
     // Named here rather than by mkostemp, so the name is listed before the file exists.
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path name = dir / (".corvalen-partial-" + random_suffix());
-        RemoveOnSignal listed(name);
-        int fd = making_listed_path(
-            [&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
+        ListedPath listed;
+        int fd = make_listed(name, listed, [&] {
+            return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return std::unexpected(last_error());
         }
         AtomicFile file(fd, std::move(name));
-        file.on_signal_ = std::move(listed);
+        file.listed_ = std::move(listed);
         return file;
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
@@ -104,7 +105,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(other.fd_),
       flushed_(other.flushed_),
       temp_(std::move(other.temp_)),
-      on_signal_(std::move(other.on_signal_)),
+      listed_(std::move(other.listed_)),
       target_(std::move(other.target_)) {
     other.fd_ = -1;
     other.temp_.clear();
@@ -115,9 +116,9 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    // Removed and taken off the stop list in one step.
+    listed_.remove();
     temp_.clear();
-    on_signal_.release();
 }
 
 std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
@@ -176,25 +177,27 @@ std::error_code AtomicFile::commit(bool replace) {
 std::error_code AtomicFile::link_anonymous(const fs::path& target, bool replace) {
     const std::string self = proc_fd_path(fd_);
     auto link_as = [&](const fs::path& name) {
-        return making_listed_path(
-            [&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW); });
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     };
-    if (!replace) return link_as(target) == 0 ? std::error_code{} : last_error();
+    // The target may lie in a listed folder, whose removal must see it whole.
+    if (!replace) return under_stop_list_lock([&] { return link_as(target); }) == 0 ? std::error_code{} : last_error();
     // No call links over an existing name: link under a fresh hidden name
     // beside the target, then rename that over it.
     fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path staged = parent / (".corvalen-partial-" + random_suffix());
-        RemoveOnSignal listed(staged);
-        if (link_as(staged) != 0) {
+        ListedPath listed;
+        if (make_listed(staged, listed, [&] { return link_as(staged); }) != 0) {
             if (errno == EEXIST) continue;
             return last_error();
         }
-        if (making_listed_path([&] { return ::rename(staged.c_str(), target.c_str()); }) != 0) {
+        StopListLock lock;
+        if (::rename(staged.c_str(), target.c_str()) != 0) {
             auto ec = last_error();
-            ::unlink(staged.c_str());
+            listed.remove();
             return ec;
         }
+        listed.unlist();
         return {};
     }
     return std::make_error_code(std::errc::file_exists);
@@ -223,16 +226,18 @@ std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
     if (temp_.empty()) {
         ec = link_anonymous(target, replace);
     } else {
-        int rc = making_listed_path(
-            [&] { return replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target); });
-        if (rc != 0) ec = last_error();
+        StopListLock lock;
+        int rc = replace ? ::rename(temp_.c_str(), target.c_str()) : rename_no_replace(temp_, target);
+        if (rc != 0)
+            ec = last_error();
+        else
+            listed_.unlist();  // in the same step: the name is now the target's
     }
     if (ec) {
         if (replace || ec != std::errc::file_exists) discard();
         return ec;
     }
     temp_.clear();
-    on_signal_.release();
     int rc = ::close(fd_);
     fd_ = -1;
     // The data was flushed before the move, so a late close error loses nothing.

@@ -20,8 +20,8 @@ namespace tavrin {
 //
 // The temporary file has no name where the file system allows it (O_TMPFILE,
 // linked in at commit), so even a killed process leaves nothing behind.
-// Elsewhere it is a hidden ".corvalen-partial-XXXXXX", removed also when the
-// process is ended by SIGINT, SIGTERM or SIGHUP.
+// Elsewhere it is a hidden ".corvalen-partial-XXXXXX", removed also when a
+// stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process.
 //
 // Only a regular file is ever replaced: a target that is a link, folder,
 // device, pipe or socket gives OutputError::not_regular_file.
@@ -74,7 +74,7 @@ private:
     int fd_ = -1;
     bool flushed_ = false;
     std::filesystem::path temp_;
-    RemoveOnSignal on_signal_;
+    ListedPath listed_;
     std::filesystem::path target_;
 };
 

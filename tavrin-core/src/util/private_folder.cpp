@@ -73,30 +73,33 @@ bool is_uuid_name(std::string_view name) {
 }
 
 // Moves the locked, marked, otherwise empty folder `from` to the free name
-// `to`, never taking the place of anything there. Where the file system
-// cannot rename without replacing, `to` is made anew, locked and marked, and
-// `from` removed; `lock` then holds the new folder. A kill before the mark
-// leaves `to` empty and unmarked, which no sweep takes.
-std::error_code move_to_chosen_name(const fs::path& from, const fs::path& to, UniqueFd& lock) {
-    if (making_listed_path(
-            [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
+// `to`, never taking the place of anything there, and lists `to` in
+// `listed`. Where the file system cannot rename without replacing, `to` is
+// made anew, locked and marked, and `from` removed; `lock` then holds the new
+// folder. A kill before the mark leaves `to` empty and unmarked, which no
+// sweep takes.
+std::error_code move_to_chosen_name(const fs::path& from, const fs::path& to, UniqueFd& lock, ListedPath& listed) {
+    if (make_listed(to, listed,
+                    [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); }) == 0)
         return {};
     if (!rename_flags_refused(errno)) return last_error();
     // mkdir() refuses a taken name, whatever is there.
-    if (making_listed_path([&] { return ::mkdir(to.c_str(), 0700); }) != 0) return last_error();
+    if (make_listed(to, listed, [&] { return ::mkdir(to.c_str(), 0700); }) != 0) return last_error();
     UniqueFd made(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     int marker = -1;
     if (made.ok() && ::flock(made.get(), LOCK_EX) == 0)
-        marker = making_listed_path(
+        marker = under_stop_list_lock(
             [&] { return ::openat(made.get(), kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); });
     if (marker < 0) {
         auto ec = last_error();
-        ::rmdir(to.c_str());
+        listed.remove();
         return ec;
     }
     ::close(marker);
-    ::unlinkat(lock.get(), kMarker, 0);
-    ::rmdir(from.c_str());
+    under_stop_list_lock([&] {
+        ::unlinkat(lock.get(), kMarker, 0);
+        return ::rmdir(from.c_str());
+    });
     lock = std::move(made);
     return {};
 }
@@ -116,9 +119,7 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
         if (!fresh) return std::unexpected(fresh.error());
         PrivateFolder made;
         fs::path path = base / *fresh;
-        // Listed before it exists: a signal's clean-up may come at any time.
-        made.listed_.emplace_back(path, true);
-        if (making_listed_path([&] { return ::mkdir(path.c_str(), 0700); }) != 0) {
+        if (make_listed(path, made.listed_, [&] { return ::mkdir(path.c_str(), 0700); }) != 0) {
             if (errno == EEXIST && !last_try) continue;
             return std::unexpected(last_error());
         }
@@ -130,8 +131,7 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
             if (errno == ENOENT && !last_try) continue;
             return std::unexpected(last_error());
         }
-        made.list(made.path_ / kMarker);
-        int marker = making_listed_path([&] {
+        int marker = under_stop_list_lock([&] {
             return ::openat(made.lock_.get(), kMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         });
         if (marker < 0) {
@@ -147,12 +147,9 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
     // A chosen name is given only to a folder already locked and marked, so
     // that name is never seen unmarked: a person may choose it too, and such
     // a folder is never swept.
-    // A signal may come as it is renamed: both names are on the list meanwhile.
     fs::path named = base / name;
-    std::vector<RemoveOnSignal> listed;
-    listed.emplace_back(named, true);
-    listed.emplace_back(named / kMarker);
-    if (auto moved = move_to_chosen_name(folder.path_, named, folder.lock_)) return std::unexpected(moved);
+    ListedPath listed;
+    if (auto moved = move_to_chosen_name(folder.path_, named, folder.lock_, listed)) return std::unexpected(moved);
     folder.listed_ = std::move(listed);
     folder.path_ = std::move(named);
     return folder;
@@ -161,7 +158,6 @@ std::expected<PrivateFolder, std::error_code> PrivateFolder::create(const fs::pa
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
     : path_(std::move(other.path_)), lock_(std::move(other.lock_)), listed_(std::move(other.listed_)) {
     other.path_.clear();
-    other.listed_.clear();
 }
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
@@ -171,20 +167,13 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
         lock_ = std::move(other.lock_);
         listed_ = std::move(other.listed_);
         other.path_.clear();
-        other.listed_.clear();
     }
     return *this;
 }
 
-void PrivateFolder::list(const fs::path& inside, bool folder) { listed_.emplace_back(inside, folder); }
-
 void PrivateFolder::remove() {
-    if (!path_.empty()) {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    // Off the signal list only once gone; the lock goes last.
-    listed_.clear();
+    // Off the stop list only once gone; the lock goes last.
+    listed_.remove();
     lock_.reset();
     path_.clear();
 }
@@ -211,8 +200,13 @@ void sweep_abandoned_folders(const fs::path& base) {
         if (!marked && !own) continue;
         // Free only when its owner is gone; held while it goes, so two sweeps never meet.
         if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        std::error_code ignored;
-        fs::remove_all(base / name, ignored);
+        // Under the stop list's lock: a folder of this process's own (a
+        // thread's, not yet locked) may be on the list, and a clean-up
+        // removing it beside this removal could stop halfway.
+        under_stop_list_lock([&] {
+            std::error_code ignored;
+            fs::remove_all(base / name, ignored);
+        });
     }
 }
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "util/signal_cleanup.hpp"
 #include "util/unique_fd.hpp"
@@ -12,8 +11,9 @@
 namespace tavrin {
 
 // A private folder (mode 0700) in a shared temporary folder, removed with
-// all in it when the object goes, and with the files listed in it should the
-// process be ended by SIGINT, SIGTERM or SIGHUP.
+// all in it when the object goes, and should a stop signal end the process
+// (it is on the stop list). Whatever is made inside is made under the stop
+// list's lock (under_stop_list_lock), so that removal sees it whole.
 //
 // The owner holds a lock on the folder for the folder's whole life and marks
 // the folder only once the lock is held, so a marked folder whose lock is
@@ -37,16 +37,13 @@ public:
     ~PrivateFolder() { remove(); }
 
     const std::filesystem::path& path() const { return path_; }
-    // Puts a file (or, with `folder`, a folder) inside on the signal list;
-    // folders are listed outermost first.
-    void list(const std::filesystem::path& inside, bool folder = false);
     // Removes the folder with all in it; the object is then empty.
     void remove();
 
 private:
     std::filesystem::path path_;
     UniqueFd lock_;
-    std::vector<RemoveOnSignal> listed_;
+    ListedPath listed_;
 };
 
 // Removes the folders in `base` that a process of this user made as

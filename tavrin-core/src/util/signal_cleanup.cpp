@@ -1,132 +1,206 @@
 #include "util/signal_cleanup.hpp"
 
-#include <limits.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
-#include <time.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <csignal>
-#include <cstring>
-#include <mutex>
+#include <thread>
 
 namespace tavrin {
+namespace fs = std::filesystem;
+
 namespace {
 
-// A fixed table, so the handler reads it without allocating or locking.
-constexpr int kSlots = 128;
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-enum : int { kFree = 0, kFilling = 1, kFile = 2, kFolder = 3 };
+constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-struct Slot {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX]{};  // initialised, so the table is zeros in .bss with no start-up code
+struct StopList {
+    std::recursive_mutex mutex;
+    std::list<fs::path> paths;
+    std::list<std::function<void()>> undo;
+    // Whether the clean-up is started, and the stop signals it takes.
+    bool watching = false;
+    sigset_t caught{};
 };
 
-Slot g_slots[kSlots];
-// Paths being made now, and whether a clean-up has begun (see MakingListedPath).
-std::atomic<int> g_making{0};
-std::atomic<bool> g_stopping{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-struct sigaction g_previous[kSignals.size()];
-std::once_flag g_installed;
-
-// Async-signal-safe, unlike the std::this_thread sleeps.
-void pause_a_millisecond() {
-    const timespec pause{0, 1'000'000};
-    ::nanosleep(&pause, nullptr);
+StopList& stop_list() {
+    // Never destroyed: a listed path may still go away during exit.
+    static StopList* const list = new StopList;
+    return *list;
 }
 
-void remove_listed(int sig) {
-    g_stopping.store(true);
-    // Paths being made on other threads are made first, so they go too. A
-    // bound, should such a thread itself wait on one this signal stopped.
-    for (int waits = 0; g_making.load() > 0 && waits < 2000; ++waits) pause_a_millisecond();
-    for (auto& slot : g_slots)
-        if (slot.state.load(std::memory_order_acquire) == kFile) ::unlink(slot.path);
-    // Nested folders go over a few rounds, the innermost first.
-    for (int round = 0; round < 8; ++round)
-        for (auto& slot : g_slots)
-            if (slot.state.load(std::memory_order_acquire) == kFolder) ::rmdir(slot.path);
-    bool ends_process = true;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        if (kSignals[i] != sig) continue;
-        ::sigaction(sig, &g_previous[i], nullptr);
-        ends_process = !(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_DFL;
+// The handler's one act is to pass the signal's number on through this
+// pipe; the clean-up thread reads it, only under the list's lock, so a
+// thread holding the lock sees a signal that no clean-up has taken.
+int g_signal_pipe[2] = {-1, -1};
+
+void pass_on(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    (void)!::write(g_signal_pipe[1], &number, 1);
+    errno = saved;
+}
+
+// Under the list's lock, which is never given back.
+[[noreturn]] void end_with(int sig) {
+    for (auto& action : stop_list().undo) {
+        try {
+            action();
+        } catch (...) {
+            // The paths go all the same.
+        }
     }
-    // An earlier handler of someone else's may let the process go on.
-    if (!ends_process) g_stopping.store(false);
-    // Delivered again once this handler returns, under the earlier disposition.
+    remove_listed_paths();
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    ::sigaction(sig, &by_default, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    // Held for this thread until it is let in here; every stop signal's
+    // default action then ends the process.
     ::raise(sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::_exit(128 + sig);
 }
 
-void install_handlers() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        if (::sigaction(kSignals[i], nullptr, &g_previous[i]) != 0) continue;
-        if (!(g_previous[i].sa_flags & SA_SIGINFO) && g_previous[i].sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_handler = remove_listed;
-        sigemptyset(&sa.sa_mask);
-        for (int s : kSignals) sigaddset(&sa.sa_mask, s);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(kSignals[i], &sa, nullptr);
+// Under the list's lock: the signal passed on and not yet taken, or 0.
+int take_passed_signal() {
+    unsigned char number = 0;
+    return ::read(g_signal_pipe[0], &number, 1) == 1 ? number : 0;
+}
+
+void wait_for_stop_signals() {
+    for (;;) {
+        pollfd ready{g_signal_pipe[0], POLLIN, 0};
+        if (::poll(&ready, 1, -1) <= 0) continue;  // a stop and continue of the process ends the wait early
+        StopListLock lock;
+        if (const int sig = take_passed_signal(); sig != 0) end_with(sig);
     }
+}
+
+// A child made by fork() has no clean-up thread: it takes the stop signals
+// as any program does. They are held back across the fork, so one sent to
+// the child at once meets the default action, not the handler.
+thread_local sigset_t t_mask_before_fork;
+
+void hold_stop_signals_for_fork() { ::pthread_sigmask(SIG_BLOCK, &stop_list().caught, &t_mask_before_fork); }
+
+void release_stop_signals_after_fork() { ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr); }
+
+void default_stop_signals_in_child() {
+    StopList& list = stop_list();
+    list.watching = false;
+    for (int sig : kStopSignals)
+        if (sigismember(&list.caught, sig)) ::signal(sig, SIG_DFL);
+    release_stop_signals_after_fork();
 }
 
 }  // namespace
 
-RemoveOnSignal::RemoveOnSignal(const std::filesystem::path& path, bool folder) {
-    const std::string& text = path.native();
-    if (text.empty() || text.size() >= PATH_MAX) return;
-    std::call_once(g_installed, install_handlers);
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (!g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
-        std::memcpy(g_slots[i].path, text.c_str(), text.size() + 1);
-        g_slots[i].state.store(folder ? kFolder : kFile, std::memory_order_release);
-        slot_ = i;
-        return;
-    }
+void handle_stop_signals() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        if (::pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        // The clean-up thread takes no signal itself: the stop signals run
+        // the handler on another thread, the job-control ones reach the
+        // thread they were meant for.
+        sigset_t all, mask;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &mask);
+        bool watching = false;
+        try {
+            std::thread(wait_for_stop_signals).detach();
+            watching = true;
+        } catch (...) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        if (!watching) return;
+        StopListLock lock;
+        StopList& list = stop_list();
+        sigemptyset(&list.caught);
+        for (int sig : kStopSignals) {
+            struct sigaction now {};
+            if (::sigaction(sig, nullptr, &now) != 0) continue;
+            if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+            struct sigaction sa {};
+            sa.sa_handler = pass_on;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            if (::sigaction(sig, &sa, nullptr) == 0) sigaddset(&list.caught, sig);
+        }
+        list.watching = true;
+        ::pthread_atfork(hold_stop_signals_for_fork, release_stop_signals_after_fork, default_stop_signals_in_child);
+    });
 }
 
-MakingListedPath::MakingListedPath() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kSignals) sigaddset(&held, s);
-    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    g_making.fetch_add(1);
-    while (g_stopping.load()) {
-        // The process is being ended on another thread; nothing more is made.
-        g_making.fetch_sub(1);
-        pause_a_millisecond();
-        g_making.fetch_add(1);
-    }
+StopListLock::StopListLock() : lock_(stop_list().mutex) {}
+
+ListedPath::ListedPath(ListedPath&& other) noexcept : entry_(other.entry_), listed_(other.listed_) {
+    other.listed_ = false;
 }
 
-MakingListedPath::~MakingListedPath() {
-    g_making.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-}
-
-RemoveOnSignal& RemoveOnSignal::operator=(RemoveOnSignal&& other) noexcept {
+ListedPath& ListedPath::operator=(ListedPath&& other) noexcept {
     if (this != &other) {
-        release();
-        slot_ = other.slot_;
-        other.slot_ = -1;
+        unlist();
+        entry_ = other.entry_;
+        listed_ = other.listed_;
+        other.listed_ = false;
     }
     return *this;
 }
 
-void RemoveOnSignal::release() {
-    if (slot_ < 0) return;
-    // A signal's clean-up under way on another thread may be removing this
-    // path too, and a removal here that raced it (a folder whose files it
-    // took first) can have stopped halfway: the path stays listed for it
-    // until the process ends or the clean-up lets it go on.
-    while (g_stopping.load()) pause_a_millisecond();
-    g_slots[slot_].state.store(kFree, std::memory_order_release);
-    slot_ = -1;
+void ListedPath::list(const fs::path& path) {
+    StopListLock lock;
+    auto& paths = stop_list().paths;
+    auto entry = paths.insert(paths.end(), path);
+    if (listed_) paths.erase(entry_);
+    entry_ = entry;
+    listed_ = true;
+}
+
+void ListedPath::remove() {
+    if (!listed_) return;
+    StopListLock lock;
+    std::error_code ignored;
+    fs::remove_all(*entry_, ignored);
+    stop_list().paths.erase(entry_);
+    listed_ = false;
+}
+
+void ListedPath::unlist() {
+    if (!listed_) return;
+    StopListLock lock;
+    stop_list().paths.erase(entry_);
+    listed_ = false;
+}
+
+OnStop::OnStop(std::function<void()> action) {
+    StopListLock lock;
+    auto& undo = stop_list().undo;
+    entry_ = undo.insert(undo.end(), std::move(action));
+}
+
+OnStop::~OnStop() {
+    StopListLock lock;
+    stop_list().undo.erase(entry_);
+}
+
+void remove_listed_paths() {
+    StopListLock lock;
+    for (const auto& path : stop_list().paths) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+void end_now_if_stop_signalled() {
+    StopListLock lock;
+    if (!stop_list().watching) return;
+    if (const int sig = take_passed_signal(); sig != 0) end_with(sig);
 }
 
 }  // namespace tavrin

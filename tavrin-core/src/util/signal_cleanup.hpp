@@ -1,59 +1,112 @@
 #pragma once
 
-#include <signal.h>
-
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
 
 namespace tavrin {
 
-// Keeps a path on a list that is removed should the process be ended by
-// SIGINT, SIGTERM or SIGHUP, so a named temporary file or folder does not
-// outlive a stopped run. The handlers are installed on first use, keep a
-// signal that was ignored ignored, and end the process with the signal's
-// earlier disposition once the paths are gone. Files are unlinked first,
-// then folders removed while empty. SIGKILL leaves the paths in place.
-class RemoveOnSignal {
-public:
-    RemoveOnSignal() = default;
-    // `folder`: the path is a folder, removed once the files in it are.
-    explicit RemoveOnSignal(const std::filesystem::path& path, bool folder = false);
-    RemoveOnSignal(RemoveOnSignal&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
-    RemoveOnSignal& operator=(RemoveOnSignal&& other) noexcept;
-    RemoveOnSignal(const RemoveOnSignal&) = delete;
-    RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
-    ~RemoveOnSignal() { release(); }
+// How a stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process:
+// its handler only passes the signal's number to a thread of its own, which
+// takes the stop list's lock, runs the undo actions (a terminal put back in
+// its modes), removes every listed path with all in it, and ends the
+// process with the same signal, so the exit status still tells it. A path
+// is made and listed under that lock, so the clean-up sees it whole or not
+// at all. No signal is blocked for it, so the programs the process starts
+// take the signals as usual. SIGKILL leaves the paths; PrivateFolder's
+// sweep in the next run takes its folders.
+//
+// Called first thing in main(), before any other thread starts. A signal
+// ignored at the start stays ignored. Later calls do nothing. Until it is
+// called (in tests, say) a stop signal ends the process at once, leaving the
+// paths.
+void handle_stop_signals();
 
-    // Takes the path off the list (it was renamed or removed). Waits while
-    // a signal's clean-up is under way, which may still be removing it.
-    void release();
-    // False when the list was full or the path too long to keep.
-    bool listed() const { return slot_ >= 0; }
+// Holds the stop list's lock. No clean-up starts while any thread holds it;
+// once one has started it never gives the lock back, so a holder never sees
+// half of one. Held again on the same thread, it nests.
+class StopListLock {
+public:
+    StopListLock();
+    StopListLock(const StopListLock&) = delete;
+    StopListLock& operator=(const StopListLock&) = delete;
 
 private:
-    int slot_ = -1;
+    std::unique_lock<std::recursive_mutex> lock_;
 };
 
-// Held around the one call that makes a listed path (open, mkdir, link or
-// rename), listed beforehand: a signal's clean-up on another thread waits
-// for such calls, and once it has begun no new one starts, so no path is
-// made behind it. Signals are held back on this thread meanwhile. Only the
-// call itself goes inside: nothing that allocates or locks.
-class MakingListedPath {
+// A path on the stop list: a stop signal's clean-up removes it, with all in
+// it, while this object holds it.
+class ListedPath {
 public:
-    MakingListedPath();
-    ~MakingListedPath();
-    MakingListedPath(const MakingListedPath&) = delete;
-    MakingListedPath& operator=(const MakingListedPath&) = delete;
+    ListedPath() = default;
+    ListedPath(ListedPath&& other) noexcept;
+    ListedPath& operator=(ListedPath&& other) noexcept;
+    ListedPath(const ListedPath&) = delete;
+    ListedPath& operator=(const ListedPath&) = delete;
+    ~ListedPath() { unlist(); }
+
+    // Puts `path` on the list, in place of what this held.
+    void list(const std::filesystem::path& path);
+    // Removes the path with all in it and takes it off the list, in one step.
+    void remove();
+    // Takes the path off the list and leaves it where it is (it was renamed
+    // to a final name, say).
+    void unlist();
+    bool listed() const { return listed_; }
 
 private:
-    sigset_t previous_;
+    std::list<std::filesystem::path>::iterator entry_{};
+    bool listed_ = false;
 };
 
-// `call()` under a MakingListedPath; errno stays as the call left it.
+// An undo action the clean-up runs, before the paths go, while this object
+// lives. It runs on the clean-up's thread under the list's lock.
+class OnStop {
+public:
+    explicit OnStop(std::function<void()> action);
+    ~OnStop();
+    OnStop(const OnStop&) = delete;
+    OnStop& operator=(const OnStop&) = delete;
+
+private:
+    std::list<std::function<void()>>::iterator entry_;
+};
+
+// Runs `make` (an open, mkdir, link or rename that makes `path`) and lists
+// `path` in `listed` when it succeeds (a result of 0 or more), in one step
+// under the list's lock. errno stays as `make` left it.
+template <class Make>
+auto make_listed(const std::filesystem::path& path, ListedPath& listed, Make&& make) {
+    StopListLock lock;
+    auto made = make();
+    if (made >= 0) {
+        const int saved = errno;
+        listed.list(path);
+        errno = saved;
+    }
+    return made;
+}
+
+// Runs `call` under the list's lock: for whatever makes or removes a path
+// inside a listed folder, which the folder's removal must see whole or not
+// at all, and for a move to a final name.
 template <class Call>
-auto making_listed_path(Call&& call) {
-    MakingListedPath making;
+auto under_stop_list_lock(Call&& call) {
+    StopListLock lock;
     return call();
 }
+
+// What the clean-up does with the paths: removes every listed one, with all
+// in it (any depth, any number). They stay listed.
+void remove_listed_paths();
+
+// When a stop signal has come that no clean-up has taken yet, takes it and
+// ends the process as the clean-up would, on this thread; otherwise returns.
+// For a thread about to stop the process for job control, which would keep
+// the clean-up from running until the process is continued.
+void end_now_if_stop_signalled();
 
 }  // namespace tavrin
