@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatch_test_support.hpp"
+#include "settings_fixture.hpp"
 
 namespace corvalen::gui {
 namespace {
@@ -90,9 +91,7 @@ json valid_value(Arg type) {
         case Arg::OptText:
             return "value";
         case Arg::Settings:
-            return json::parse(R"({"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",
-            "encryptedFileFormat":"cry","myIdStorage":{"type":"unknown"},
-            "allowEncryptionWithoutSenderCert":false,"myLanguage":"en"})");
+            return testing::settings_object(create_default_veduz_settings());
         case Arg::OptCertificate:
             return json::parse(R"({"firstName":"A","lastName":"B","serialNumber":"01","commonName":"C",
             "issuerOrganization":"O","issuerCountry":"FR","issuerName":"I","storage":{"type":"unknown"},"id":"x"})");
