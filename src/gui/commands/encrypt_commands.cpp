@@ -116,6 +116,10 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;
     // A setting naming no cipher seals with AES-256-GCM.
     const tavrin::AeadCipher cipher = tavrin::cipher_named(settings.cipherAlgo).value_or(tavrin::AeadCipher::AesGcm);
+    // One the linked OpenSSL lacks fails here, never sealing with another.
+    if (!tavrin::cipher_available(cipher))
+        return make_encrypt_error(
+            {"encryptionFailed", std::string(tavrin::cipher_row(cipher).label) + " is not available on this system"});
 
     // The document records what was actually used, so it always opens again.
     tavrin::TavrinDoc doc;
