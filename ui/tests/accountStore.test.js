@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { accountApi } from '../src/stores/accountApi.js'
-import { createAccountStore } from '../src/stores/useAccount.js'
+import { accountApi } from '../src/commands/accountApi.js'
+import { createAccountStore } from '../src/composables/useAccount.js'
 import { fake } from './fakeNative.js'
 import { PROFILE, answerSignIn, transfer } from './accountFixtures.js'
 

@@ -1,5 +1,5 @@
 import { computed, readonly, ref } from 'vue'
-import { accountApi } from './accountApi.js'
+import { accountApi } from '../commands/accountApi.js'
 
 // Everything the page knows about the account, shared by every screen: the
 // signed-in user, the token's status, the two login preferences (kept in
