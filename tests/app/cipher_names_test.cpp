@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,50 +55,59 @@ TEST(CipherNames, PageListsTheTablesCiphers) {
 }
 
 // What the table cannot give by itself: texts and second records that name
-// each cipher by hand. A new row fails here once per place it still needs.
+// each cipher by hand. A new row fails here with every place it still needs.
 TEST(CipherNames, EveryPlaceNamesEachCipher) {
     const std::string root = TEST_SOURCE_DIR "/..";
-    const std::string suites = [&] {
-        const std::string text = read_file(root + "/tests/core/crypto_aead_test.cpp");
-        const auto from = text.find("const Suite kSuites[] = {");
-        return from == std::string::npos ? std::string() : text.substr(from, text.find("\n};", from) - from);
-    }();
+    std::vector<std::string> missing;
+    const auto need = [&](bool found, std::string place) {
+        if (!found) missing.push_back(std::move(place));
+    };
+    const auto has = [](const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    };
+    const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+
+    const std::string aead_test = read_file(root + "/tests/core/crypto_aead_test.cpp");
+    const auto suites_at = aead_test.find("const Suite kSuites[] = {");
+    const std::string suites = suites_at == std::string::npos
+                                   ? std::string()
+                                   : aead_test.substr(suites_at, aead_test.find("\n};", suites_at) - suites_at);
     std::size_t suite_rows = 0;
     for (auto at = suites.find("AeadCipher::"); at != std::string::npos; at = suites.find("AeadCipher::", at + 1))
         ++suite_rows;
-    EXPECT_EQ(suite_rows, tavrin::kCiphers.size())
-        << "tests/core/crypto_aead_test.cpp: a known-answer suite in kSuites";
+    need(suite_rows == tavrin::kCiphers.size(),
+         "tests/core/crypto_aead_test.cpp kSuites: " + std::to_string(suite_rows) + " suites for " +
+             std::to_string(tavrin::kCiphers.size()) + " ciphers");
 
     std::vector<std::filesystem::path> locales;
     for (const auto& entry : std::filesystem::directory_iterator(root + "/ui/src/i18n/locales"))
         locales.push_back(entry.path());
+    std::sort(locales.begin(), locales.end());
     ASSERT_FALSE(locales.empty());
 
     const std::string man = read_file(root + "/data/corvalen-vault.1");
     const std::string readme = read_file(root + "/README.md");
-    const std::string aead_test = read_file(root + "/tests/core/crypto_aead_test.cpp");
     const std::string names_test = read_file(root + "/tests/app/cipher_names_test.cpp");
     const std::string cryref = read_file(root + "/tests/e2e/cryref.py");
     const std::string roundtrip = read_file(root + "/tests/e2e/test_cli_roundtrip.py");
-    const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
     for (const auto& row : tavrin::kCiphers) {
-        SCOPED_TRACE(std::string(row.id));
+        const std::string id(row.id);
+        const std::string option = "cipherAlgo" + upper(row.console_alias);
         for (const auto& locale : locales)
-            EXPECT_NE(read_file(locale.string()).find("cipherAlgo" + upper(row.console_alias) + ":"), std::string::npos)
-                << "ui/src/i18n/locales/" << locale.filename().string() << ": the option text cipherAlgo"
-                << upper(row.console_alias);
+            need(has(read_file(locale.string()), option + ":"),
+                 "ui/src/i18n/locales/" + locale.filename().string() + ": settings.crypto." + option);
         std::string man_name;
         for (char c : row.console_name) man_name += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_NE(man.find(man_name), std::string::npos) << "data/corvalen-vault.1: --algo " << row.console_name;
-        EXPECT_NE(readme.find(row.label), std::string::npos) << "README.md: " << row.label;
-        EXPECT_NE(aead_test.find(quoted(row.id)), std::string::npos)
-            << "tests/core/crypto_aead_test.cpp: CipherTable.DocumentIds";
-        EXPECT_NE(names_test.find(quoted(row.console_alias)), std::string::npos)
-            << "tests/app/cipher_names_test.cpp: CipherNames.ConsoleAlgoValues";
-        EXPECT_NE(cryref.find(quoted(row.id)), std::string::npos) << "tests/e2e/cryref.py: aead()";
-        EXPECT_NE(roundtrip.find(quoted(row.console_name) + ": " + quoted(row.id)), std::string::npos)
-            << "tests/e2e/test_cli_roundtrip.py: CIPHERS";
+        need(has(man, man_name), "data/corvalen-vault.1: --algo " + std::string(row.console_name));
+        need(has(readme, std::string(row.label)), "README.md: " + std::string(row.label));
+        need(has(aead_test, quoted(row.id)), "tests/core/crypto_aead_test.cpp CipherTable.DocumentIds: " + id);
+        need(has(names_test, quoted(row.console_alias)),
+             "tests/app/cipher_names_test.cpp CipherNames.ConsoleAlgoValues: " + std::string(row.console_alias));
+        need(has(cryref, quoted(row.id)), "tests/e2e/cryref.py aead(): " + id);
+        need(has(roundtrip, quoted(row.console_name) + ": " + quoted(row.id)),
+             "tests/e2e/test_cli_roundtrip.py CIPHERS: " + std::string(row.console_name));
     }
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST(CipherNames, ConsoleAlgoValues) {
