@@ -109,6 +109,12 @@ describe('SettingsView loading', () => {
     ])
   })
 
+  it('offers only the ciphers the window names as available', async () => {
+    fake.config = { ciphers: ['CHACHA20-POLY1305'] }
+    const wrapper = await mountLoaded()
+    expect(select(wrapper, 'cipherAlgo').findAll('option').map((o) => o.element.value)).toEqual(['CHACHA20-POLY1305'])
+  })
+
   it('saves the loaded record once at once, after clearing the message line', async () => {
     useReport().setError('generic')
     await mountLoaded()
