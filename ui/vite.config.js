@@ -1,9 +1,11 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import cipherTable from './plugins/cipherTable.js'
 
 // One module script and one style sheet, as the program embeds them.
 export default defineConfig({
-  plugins: [vue()],
+  // The cipher list comes from the core's table at build time (virtual:ciphers).
+  plugins: [vue(), cipherTable()],
   // The page uses the composition interface of vue-i18n only.
   define: {
     __VUE_I18N_FULL_INSTALL__: true,

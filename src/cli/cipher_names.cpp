@@ -2,20 +2,28 @@
 
 namespace corvalen::cli {
 
-std::optional<tavrin::AeadCipher> cipher_of_algo(std::string_view lowered) {
+std::vector<tavrin::CipherRow> available_ciphers() {
+    std::vector<tavrin::CipherRow> rows;
     for (const tavrin::CipherRow& row : tavrin::kCiphers)
+        if (tavrin::cipher_available(row.cipher)) rows.push_back(row);
+    return rows;
+}
+
+std::optional<tavrin::AeadCipher> cipher_of_algo(std::string_view lowered) {
+    for (const tavrin::CipherRow& row : available_ciphers())
         if (lowered == row.console_name || lowered == row.console_alias) return row.cipher;
     return std::nullopt;
 }
 
 std::string algo_choices() {
+    const auto rows = available_ciphers();
     std::string text;
-    for (std::size_t i = 0; i < tavrin::kCiphers.size(); ++i) {
-        if (i > 0) text += i + 1 == tavrin::kCiphers.size() ? " or " : ", ";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) text += i + 1 == rows.size() ? " or " : ", ";
         // Appended piece by piece: GCC 12 misreads a literal joined to a
         // temporary as an overlapping copy in optimised builds.
         text += '\'';
-        text += tavrin::kCiphers[i].console_name;
+        text += rows[i].console_name;
         text += '\'';
     }
     return text;
@@ -23,7 +31,7 @@ std::string algo_choices() {
 
 std::string cipher_labels() {
     std::string text;
-    for (const tavrin::CipherRow& row : tavrin::kCiphers) {
+    for (const tavrin::CipherRow& row : available_ciphers()) {
         if (!text.empty()) text += ", ";
         text += row.label;
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/ciphers.hpp"
 
@@ -13,6 +14,9 @@ namespace corvalen::cli {
 
 inline constexpr tavrin::AeadCipher kDefaultCipher = tavrin::AeadCipher::AesGcm;
 
+// The table's rows the linked OpenSSL has, in the table's order: the only
+// ones the console offers or takes.
+std::vector<tavrin::CipherRow> available_ciphers();
 // The cipher an already lower-cased `--algo` value names.
 std::optional<tavrin::AeadCipher> cipher_of_algo(std::string_view lowered);
 // "'aes-gcm' or 'chacha20'": the values messages suggest.

@@ -34,8 +34,10 @@ using tavrin::TavrinError;
 
 namespace {
 
-CliError engine_error(const char* prefix, const TavrinError& e) {
-    return CliError(prefix + tavrin::format_error_debug(e), e);
+CliError engine_error(std::string_view prefix, const TavrinError& e) {
+    std::string text(prefix);
+    text += tavrin::format_error_debug(e);
+    return CliError(std::move(text), e);
 }
 
 std::unexpected<CliError> fail(std::string message) { return std::unexpected(CliError(std::move(message))); }
@@ -115,17 +117,6 @@ std::expected<fs::path, CliError> document_path(const DocumentInput& input, cons
 
 CliError cli_map_pbkdf2_error(TavrinError e) { return engine_error("PBKDF2 error: ", e); }
 CliError cli_map_argon2id_error(TavrinError e) { return engine_error("Argon2id error: ", e); }
-CliError cli_map_aes_gcm_encrypt_error(TavrinError e) { return engine_error("AES-GCM encryption error: ", e); }
-CliError cli_map_chacha20_encrypt_error(TavrinError e) { return engine_error("ChaCha20 encryption error: ", e); }
-CliError cli_map_aes_gcm_stream_encrypt_error(TavrinError e) {
-    return engine_error("AES-GCM streaming encryption error: ", e);
-}
-CliError cli_map_chacha20_stream_encrypt_error(TavrinError e) {
-    return engine_error("ChaCha20 streaming encryption error: ", e);
-}
-CliError cli_map_aes_gcm_decrypt_error(TavrinError e) { return engine_error("AES-GCM decryption error: ", e); }
-CliError cli_map_chacha20_decrypt_error(TavrinError e) { return engine_error("ChaCha20 decryption error: ", e); }
-
 std::string output_name_from_document(std::string_view file_name) {
     // Documents come from any system: both separators split the name.
     while (!file_name.empty() && (file_name.back() == '/' || file_name.back() == '\\')) file_name.remove_suffix(1);
@@ -183,25 +174,18 @@ std::expected<SecretBytes, CliError> derive_key(Kdf kdf, SecretString& pass, std
     return std::move(*key);
 }
 
-CliError seal_error(AeadCipher cipher, bool chunked, const TavrinError& e) {
-    switch (cipher) {
-        case AeadCipher::AesGcm:
-            return chunked ? cli_map_aes_gcm_stream_encrypt_error(e) : cli_map_aes_gcm_encrypt_error(e);
-        case AeadCipher::ChaCha20Poly1305:
-            return chunked ? cli_map_chacha20_stream_encrypt_error(e) : cli_map_chacha20_encrypt_error(e);
-    }
-    std::unreachable();
+// A cipher's failures carry its row's message name: "AES-GCM streaming encryption error: ...".
+CliError cipher_error(AeadCipher cipher, std::string_view what, const TavrinError& e) {
+    std::string prefix(tavrin::cipher_row(cipher).message_name);
+    prefix += what;
+    return engine_error(prefix, e);
 }
 
-CliError open_error(AeadCipher cipher, const TavrinError& e) {
-    switch (cipher) {
-        case AeadCipher::AesGcm:
-            return cli_map_aes_gcm_decrypt_error(e);
-        case AeadCipher::ChaCha20Poly1305:
-            return cli_map_chacha20_decrypt_error(e);
-    }
-    std::unreachable();
+CliError seal_error(AeadCipher cipher, bool chunked, const TavrinError& e) {
+    return cipher_error(cipher, chunked ? " streaming encryption error: " : " encryption error: ", e);
 }
+
+CliError open_error(AeadCipher cipher, const TavrinError& e) { return cipher_error(cipher, " decryption error: ", e); }
 
 // ---- encrypt ---------------------------------------------------------------
 

@@ -33,12 +33,6 @@ using CliResult = std::expected<void, CliError>;
 // Engine failures: a fixed text followed by the error's debug form.
 CliError cli_map_pbkdf2_error(tavrin::TavrinError e);
 CliError cli_map_argon2id_error(tavrin::TavrinError e);
-CliError cli_map_aes_gcm_encrypt_error(tavrin::TavrinError e);
-CliError cli_map_chacha20_encrypt_error(tavrin::TavrinError e);
-CliError cli_map_aes_gcm_stream_encrypt_error(tavrin::TavrinError e);
-CliError cli_map_chacha20_stream_encrypt_error(tavrin::TavrinError e);
-CliError cli_map_aes_gcm_decrypt_error(tavrin::TavrinError e);
-CliError cli_map_chacha20_decrypt_error(tavrin::TavrinError e);
 
 CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
                       std::string algo, std::string kdf, bool force, bool verbose);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "crypto/ciphers.hpp"
 
 using namespace corvalen::cli;
 using Kind = ParseOutcome::Kind;
@@ -135,11 +136,18 @@ TEST(CliArgs, HelpAndVersion) {
         EXPECT_EQ(parse(args).kind, Kind::Help) << args[0];
     // -h gives the short about, --help the long one.
     EXPECT_EQ(parse({"-h"}).text.rfind("Corvalen Dovez - Encrypt and decrypt .tavrin files (.cry or .zip)\n", 0), 0u);
+    // The algorithms' line lists the table's labels, in its order.
+    std::string algorithms = "Algorithms: ";
+    for (const auto& row : tavrin::kCiphers) {
+        if (&row != &tavrin::kCiphers.front()) algorithms += ", ";
+        algorithms += row.label;
+    }
     EXPECT_EQ(parse({"--help"})
                   .text.rfind("CLI tool to encrypt and decrypt files with Corvalen Dovez.\n"
-                              "Supports modes: Password (PBKDF2/Argon2id).\n"
-                              "Algorithms: AES-GCM-256, ChaCha20-Poly1305.\n"
-                              "Formats: .cry (JSON) or .zip (containing .cry file).\n\n",
+                              "Supports modes: Password (PBKDF2/Argon2id).\n" +
+                                  algorithms +
+                                  ".\n"
+                                  "Formats: .cry (JSON) or .zip (containing .cry file).\n\n",
                               0),
               0u);
     EXPECT_EQ(parse({"help", "encrypt"}).text, parse({"encrypt", "--help"}).text);

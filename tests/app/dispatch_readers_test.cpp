@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gui/dispatch/arg_readers.hpp"
+#include "settings_fixture.hpp"
 
 namespace corvalen::gui {
 namespace {
@@ -40,37 +41,29 @@ TEST(ArgReaders, DescribeFoundValuesInTypeErrors) {
     for (const auto& [text, described] : cases) EXPECT_EQ(describe_json_value(json::parse(text)), described) << text;
 }
 
-const char* kSettings = R"({"cipherAlgo":"CHACHA20-POLY1305","pbkdfAlgo":"ARGON2id","encryptionMode":"CERTIFICATE",
-  "encryptedFileFormat":"zip","myIdSerialNumber":"0a1b","myIdCommonName":"Alice","myIdIssuerOrganization":null,
-  "myIdStorage":{"type":"token","slot":"9a"},"allowEncryptionWithoutSenderCert":true,"myLanguage":"de",
-  "somethingElse":[1,2]})";
-
 TEST(ArgReaders, SettingsObjectReadsEveryKeyAndIgnoresOthers) {
-    auto s = read_veduz_settings(json::parse(kSettings));
+    const VeduzSettings sample = testing::sample_settings();
+    json object = testing::settings_object(sample);
+    object["somethingElse"] = json::array({1, 2});
+    auto s = read_veduz_settings(object);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->cipherAlgo, "CHACHA20-POLY1305");
-    EXPECT_EQ(s->pbkdfAlgo, "ARGON2id");
-    EXPECT_EQ(s->encryptionMode, "CERTIFICATE");
-    EXPECT_EQ(s->encryptedFileFormat, "zip");
-    EXPECT_EQ(s->myIdSerialNumber, "0a1b");
-    EXPECT_EQ(s->myIdCommonName, "Alice");
-    EXPECT_EQ(s->myIdIssuerOrganization, std::nullopt);
+    EXPECT_EQ(*s, sample);
+    // An identity text may be left out.
+    object.erase("myIdIssuerCountry");
+    s = read_veduz_settings(object);
+    ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(s->myIdIssuerCountry, std::nullopt);
-    EXPECT_EQ(s->myIdStorage, tavrin::StorageType::token("9a"));
-    EXPECT_TRUE(s->allowEncryptionWithoutSenderCert);
-    EXPECT_EQ(s->myLanguage, "de");
 }
 
-TEST(ArgReaders, SettingsArrayFormTakesTwelveValuesInOrder) {
-    auto s = read_veduz_settings(json::parse(
-        R"(["AES-GCM_AAD_256","PBKDF2","PASSWORD","cry",null,null,"Org",null,null,{"type":"keychain"},false,"en"])"));
+TEST(ArgReaders, SettingsArrayFormTakesEveryValueInOrder) {
+    const VeduzSettings sample = testing::sample_settings();
+    auto s = read_veduz_settings(testing::settings_array(sample));
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(s->myIdIssuerOrganization, "Org");
-    EXPECT_EQ(s->myIdStorage, tavrin::StorageType::keychain());
+    EXPECT_EQ(*s, sample);
 }
 
 TEST(ArgReaders, SettingsFailuresNameWhatWasExpected) {
-    json base = json::parse(kSettings);
+    const json base = testing::settings_object(testing::sample_settings());
     auto with = [&](const char* key, json v) {
         json j = base;
         j[key] = std::move(v);
@@ -85,14 +78,15 @@ TEST(ArgReaders, SettingsFailuresNameWhatWasExpected) {
         for (auto k : keys) j.erase(k);
         return j;
     };
-    const json twelve = json::parse(
-        R"(["AES-GCM_AAD_256","PBKDF2","PASSWORD","cry",null,null,null,null,null,{"type":"unknown"},false,"en"])");
-    json eleven = twelve;
-    eleven.erase(eleven.end() - 1);
-    json thirteen = twelve;
-    thirteen.push_back("x");
-    json thirteen_bad = thirteen;
-    thirteen_bad[0] = 1;
+    const json whole = testing::settings_array(create_default_veduz_settings());
+    const std::size_t n = whole.size();
+    const std::string expected_length = "expected struct VeduzSettings with " + std::to_string(n) + " elements";
+    json short_one = whole;
+    short_one.erase(short_one.end() - 1);
+    json long_one = whole;
+    long_one.push_back("x");
+    json long_bad = long_one;
+    long_bad[0] = 1;
 
     const std::vector<std::pair<json, std::string>> cases = {
         {without({"myLanguage"}), "missing field `myLanguage`"},
@@ -114,10 +108,10 @@ TEST(ArgReaders, SettingsFailuresNameWhatWasExpected) {
         {with("myIdStorage", json{{"slot", "1"}}), "missing field `type`"},
         {with("myIdStorage", json{{"type", 0}}), "invalid type: integer `0`, expected variant identifier"},
         {with("myIdStorage", json{{"type", "token"}, {"slot", 2}}), "invalid type: integer `2`, expected a string"},
-        {eleven, "invalid length 11, expected struct VeduzSettings with 12 elements"},
-        {thirteen, "invalid length 13, expected fewer elements in array"},
-        {thirteen_bad, "invalid type: integer `1`, expected a string"},
-        {json::array(), "invalid length 0, expected struct VeduzSettings with 12 elements"},
+        {short_one, "invalid length " + std::to_string(n - 1) + ", " + expected_length},
+        {long_one, "invalid length " + std::to_string(n + 1) + ", expected fewer elements in array"},
+        {long_bad, "invalid type: integer `1`, expected a string"},
+        {json::array(), "invalid length 0, " + expected_length},
         {"settings", "invalid type: string \"settings\", expected struct VeduzSettings"},
         {nullptr, "invalid type: null, expected struct VeduzSettings"},
     };

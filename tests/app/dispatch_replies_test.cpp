@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/dispatch/replies.hpp"
+#include "settings_fixture.hpp"
 
 namespace corvalen::gui {
 namespace {
@@ -50,11 +51,8 @@ TEST(ReplyRecords, KeysInDeclaredOrderWithStatusFirstAndErrorLast) {
          to_json(TransferLimits{}),
          {"maxFilesFree", "maxFilesPlix", "maxSizeFree", "maxSizePlix", "expiryHoursFree", "expiryHoursPlix",
           "storageSizePlix"}},
-        {"VeduzSettings",
-         to_json(create_default_veduz_settings()),
-         {"cipherAlgo", "pbkdfAlgo", "encryptionMode", "encryptedFileFormat", "myIdSerialNumber", "myIdCommonName",
-          "myIdIssuerOrganization", "myIdIssuerCountry", "myIdIssuerName", "myIdStorage",
-          "allowEncryptionWithoutSenderCert", "myLanguage"}},
+        // The settings' keys are their field list's, in its order.
+        {"VeduzSettings", to_json(create_default_veduz_settings()), testing::settings_keys()},
         {"UserProfile",
          to_json(UserProfile{}),
          {"isAuthenticated", "username", "email", "lastLoginDate", "smsCredit", "storagePlan", "storagePlanExpiry",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dispatch_test_support.hpp"
+#include "settings_fixture.hpp"
 
 namespace corvalen::gui {
 namespace {
@@ -26,58 +27,60 @@ struct Key {
 
 struct Expected {
     const char* name;
-    CommandKind kind;
+    CommandPool pool;
     std::vector<Key> keys;  // in read order
 };
 
-constexpr auto S = CommandKind::Sync;
-constexpr auto A = CommandKind::Async;
+constexpr auto M = CommandPool::Main;
+constexpr auto W = CommandPool::Workers;
+constexpr auto N = CommandPool::Network;
+constexpr auto B = CommandPool::Blocking;
 constexpr auto T = Arg::Text;
 constexpr auto O = Arg::OptText;
 
 const std::vector<Expected>& expected_table() {
     static const std::vector<Expected> table = {
-        {"get_settings", S, {}},
-        {"save_settings", S, {{"settings", Arg::Settings}}},
-        {"save_identity", S, {{"certificate", Arg::OptCertificate}}},
-        {"list_certificates", S, {}},
-        {"list_identity_certificates", S, {}},
-        {"import_certificate", A, {{"filePath", T}}},
-        {"import_p12_certificate", A, {{"filePath", T}, {"password", T}}},
-        {"get_platform", S, {}},
-        {"get_transfer_limits", S, {}},
-        {"logout", S, {}},
-        {"check_auth_status", S, {}},
-        {"get_stored_credentials", S, {}},
-        {"get_stored_credentials_with_password", S, {}},
-        {"clear_stored_credentials", S, {}},
+        {"get_settings", M, {}},
+        {"save_settings", M, {{"settings", Arg::Settings}}},
+        {"save_identity", M, {{"certificate", Arg::OptCertificate}}},
+        {"list_certificates", M, {}},
+        {"list_identity_certificates", M, {}},
+        {"import_certificate", B, {{"filePath", T}}},
+        {"import_p12_certificate", B, {{"filePath", T}, {"password", T}}},
+        {"get_platform", M, {}},
+        {"get_transfer_limits", M, {}},
+        {"logout", M, {}},
+        {"check_auth_status", M, {}},
+        {"get_stored_credentials", M, {}},
+        {"get_stored_credentials_with_password", M, {}},
+        {"clear_stored_credentials", M, {}},
         {"encrypt_file",
-         A,
+         W,
          {{"filePath", T}, {"outputPath", O}, {"certificateParams", Arg::OptParams}, {"encryptionMode", T}}},
-        {"decrypt_file", A, {{"filePath", T}, {"password", T}, {"outputPath", O}}},
+        {"decrypt_file", W, {{"filePath", T}, {"password", T}, {"outputPath", O}}},
         {"decrypt_file_with_certificate",
-         A,
+         W,
          {{"filePath", T},
           {"certificateSerialNumber", T},
           {"certificateCommonName", T},
           {"certificatePassword", O},
           {"outputPath", O}}},
-        {"decrypt_file_with_any_certificate", A, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
-        {"get_file_info", A, {{"filePath", T}}},
-        {"get_file_size", A, {{"filePath", T}}},
-        {"copy_to_clipboard", A, {{"text", T}}},
-        {"clear_clipboard", A, {}},
-        {"login", A, {{"email", T}, {"password", T}}},
-        {"login_and_save", A, {{"email", T}, {"password", T}}},
-        {"auto_login", A, {}},
-        {"create_account", A, {{"username", T}, {"password", T}, {"email", T}, {"language", T}}},
-        {"forgot_password", A, {{"email", T}, {"language", T}}},
-        {"verify_reset_code", A, {{"email", T}, {"code", T}, {"newPassword", T}}},
-        {"change_password", A, {{"currentPassword", T}, {"newPassword", T}}},
-        {"get_transfer_history", A, {}},
-        {"delete_transfer", A, {{"transferId", T}}},
-        {"send_sms", A, {{"phoneNumber", T}, {"password", T}, {"language", T}}},
-        {"upload_file", A, {{"filePath", T}, {"recipientEmail", T}, {"language", T}}},
+        {"decrypt_file_with_any_certificate", W, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
+        {"get_file_info", W, {{"filePath", T}}},
+        {"get_file_size", W, {{"filePath", T}}},
+        {"copy_to_clipboard", W, {{"text", T}}},
+        {"clear_clipboard", W, {}},
+        {"login", N, {{"email", T}, {"password", T}}},
+        {"login_and_save", N, {{"email", T}, {"password", T}}},
+        {"auto_login", N, {}},
+        {"create_account", N, {{"username", T}, {"password", T}, {"email", T}, {"language", T}}},
+        {"forgot_password", N, {{"email", T}, {"language", T}}},
+        {"verify_reset_code", N, {{"email", T}, {"code", T}, {"newPassword", T}}},
+        {"change_password", N, {{"currentPassword", T}, {"newPassword", T}}},
+        {"get_transfer_history", N, {}},
+        {"delete_transfer", N, {{"transferId", T}}},
+        {"send_sms", N, {{"phoneNumber", T}, {"password", T}, {"language", T}}},
+        {"upload_file", N, {{"filePath", T}, {"recipientEmail", T}, {"language", T}}},
     };
     return table;
 }
@@ -88,9 +91,7 @@ json valid_value(Arg type) {
         case Arg::OptText:
             return "value";
         case Arg::Settings:
-            return json::parse(R"({"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",
-            "encryptedFileFormat":"cry","myIdStorage":{"type":"unknown"},
-            "allowEncryptionWithoutSenderCert":false,"myLanguage":"en"})");
+            return testing::settings_object(create_default_veduz_settings());
         case Arg::OptCertificate:
             return json::parse(R"({"firstName":"A","lastName":"B","serialNumber":"01","commonName":"C",
             "issuerOrganization":"O","issuerCountry":"FR","issuerName":"I","storage":{"type":"unknown"},"id":"x"})");
@@ -146,8 +147,8 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsThread) {
     std::size_t sync = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected_table()[i].name);
-        EXPECT_EQ(table[i].kind, expected_table()[i].kind) << table[i].name;
-        if (table[i].kind == CommandKind::Sync) ++sync;
+        EXPECT_EQ(table[i].pool, expected_table()[i].pool) << table[i].name;
+        if (table[i].kind() == CommandKind::Sync) ++sync;
     }
     EXPECT_EQ(sync, 12u);
 }
@@ -251,7 +252,7 @@ TEST(CommandTable, SyncCommandsAnswerOnTheCallingThreadAsyncOnesFromAWorker) {
         Answer a = h.call(e.name, "{\"unused\":1}");
         ASSERT_TRUE(a.answered) << e.name;
         EXPECT_EQ(a.deliveries, 1) << e.name;
-        if (e.kind == CommandKind::Sync) {
+        if (e.pool == CommandPool::Main) {
             EXPECT_EQ(a.thread, std::this_thread::get_id()) << e.name;
         } else {
             EXPECT_NE(a.thread, std::this_thread::get_id()) << e.name;

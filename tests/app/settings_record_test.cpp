@@ -8,30 +8,23 @@
 #include "gui/commands/settings_record.hpp"
 #include "gui/dispatch/arg_readers.hpp"
 #include "gui/dispatch/replies.hpp"
+#include "settings_fixture.hpp"
 
 namespace corvalen::gui {
 namespace {
 
 using nlohmann::json;
 
+using testing::change;
+using testing::sample_settings;
+using testing::settings_array;
+using testing::settings_index;
+using testing::settings_keys;
+using testing::settings_object;
+
 // A settings object with every required member, as the page sends it.
-json full_settings_object() {
-    return json::parse(R"({
-        "cipherAlgo": "CHACHA20-POLY1305", "pbkdfAlgo": "ARGON2id", "encryptionMode": "CERTIFICATE",
-        "encryptedFileFormat": "zip", "myIdSerialNumber": "0a1b", "myIdCommonName": "Alice",
-        "myIdIssuerOrganization": null, "myIdStorage": {"type": "token", "slot": "3"},
-        "allowEncryptionWithoutSenderCert": true, "myLanguage": "de"})");
-}
-
-json full_settings_array() {
-    return json::parse(R"(["CHACHA20-POLY1305", "ARGON2id", "CERTIFICATE", "zip", "0a1b", "Alice",
-        null, null, null, {"type": "keychain"}, true, "de"])");
-}
-
-void change(std::string& v) { v = "changed"; }
-void change(std::optional<std::string>& v) { v = "changed"; }
-void change(bool& v) { v = !v; }
-void change(tavrin::StorageType& v) { v = tavrin::StorageType::keychain(); }
+json full_settings_object() { return settings_object(sample_settings()); }
+json full_settings_array() { return settings_array(sample_settings()); }
 
 // Each row of the field list names a member of its own under its own key: the
 // member one row changes shows in the reply under that key alone, and comes
@@ -39,8 +32,7 @@ void change(tavrin::StorageType& v) { v = tavrin::StorageType::keychain(); }
 TEST(SettingsFields, EveryRowReadsAndWritesItsOwnMember) {
     const VeduzSettings defaults = create_default_veduz_settings();
     const auto default_reply = to_json(defaults);
-    std::vector<std::string> keys;
-    visit_settings_fields(defaults, [&](std::string_view k, const auto&) { keys.emplace_back(k); });
+    const std::vector<std::string> keys = settings_keys();
     ASSERT_EQ(keys.size(), default_reply.size());
 
     for (std::size_t row = 0; row < keys.size(); ++row) {
@@ -84,21 +76,29 @@ TEST(SettingsReply, DefaultsWrittenInDeclarationOrder) {
 }
 
 TEST(SettingsArgument, ObjectAndArrayFormsRead) {
+    const VeduzSettings sample = sample_settings();
+    ASSERT_NE(sample, create_default_veduz_settings());
     auto from_object = read_veduz_settings(full_settings_object());
     ASSERT_TRUE(from_object) << from_object.error();
-    EXPECT_EQ(from_object->cipherAlgo, "CHACHA20-POLY1305");
-    EXPECT_EQ(from_object->myIdSerialNumber, "0a1b");
-    EXPECT_EQ(from_object->myIdIssuerOrganization, std::nullopt);
-    EXPECT_EQ(from_object->myIdIssuerCountry, std::nullopt);
-    EXPECT_EQ(tavrin::storage_type_to_json(from_object->myIdStorage).dump(), R"({"type":"token","slot":"3"})");
-    EXPECT_TRUE(from_object->allowEncryptionWithoutSenderCert);
-    EXPECT_EQ(from_object->myLanguage, "de");
+    EXPECT_EQ(*from_object, sample);
 
     auto from_array = read_veduz_settings(full_settings_array());
     ASSERT_TRUE(from_array) << from_array.error();
-    EXPECT_EQ(from_array->encryptedFileFormat, "zip");
-    EXPECT_EQ(from_array->myIdCommonName, "Alice");
-    EXPECT_EQ(tavrin::storage_type_to_json(from_array->myIdStorage).dump(), R"({"type":"keychain"})");
+    EXPECT_EQ(*from_array, sample);
+
+    // An identity text may be null in either form.
+    json object = full_settings_object();
+    object["myIdIssuerOrganization"] = nullptr;
+    json array = full_settings_array();
+    array[settings_index("myIdIssuerOrganization")] = nullptr;
+    for (const json& v : {object, array}) {
+        auto read = read_veduz_settings(v);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->myIdIssuerOrganization, std::nullopt) << v.dump();
+    }
+    object["myIdStorage"] = json::parse(R"({"type":"token","slot":"3"})");
+    EXPECT_EQ(tavrin::storage_type_to_json(read_veduz_settings(object)->myIdStorage).dump(),
+              R"({"type":"token","slot":"3"})");
 }
 
 TEST(SettingsArgument, ExtraMembersIgnoredAndStorageNormalised) {
@@ -133,6 +133,8 @@ TEST(SettingsArgument, RejectionTexts) {
             return v;
         };
     };
+    const std::size_t fields = settings_keys().size();
+    const std::string expected_length = "expected struct VeduzSettings with " + std::to_string(fields) + " elements";
     auto array_of = [](std::size_t n) {
         return [n] {
             json v = full_settings_array();
@@ -190,13 +192,15 @@ TEST(SettingsArgument, RejectionTexts) {
         {"token without slot", with("myIdStorage", json{{"type", "token"}}), "missing field `slot`"},
         {"token slot number", with("myIdStorage", json{{"type", "token"}, {"slot", 2}}),
          "invalid type: integer `2`, expected a string"},
-        {"eleven values", array_of(11), "invalid length 11, expected struct VeduzSettings with 12 elements"},
-        {"empty array", array_of(0), "invalid length 0, expected struct VeduzSettings with 12 elements"},
-        {"thirteen values", array_of(13), "invalid length 13, expected fewer elements in array"},
+        {"one value short", array_of(fields - 1),
+         "invalid length " + std::to_string(fields - 1) + ", " + expected_length},
+        {"empty array", array_of(0), "invalid length 0, " + expected_length},
+        {"one value too many", array_of(fields + 1),
+         "invalid length " + std::to_string(fields + 1) + ", expected fewer elements in array"},
         {"bad element in array",
          [] {
              json v = full_settings_array();
-             v[10] = "yes";
+             v[settings_index("allowEncryptionWithoutSenderCert")] = "yes";
              return v;
          },
          "invalid type: string \"yes\", expected a boolean"},

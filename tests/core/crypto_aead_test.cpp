@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include "crypto/aead.hpp"
 #include "crypto/ciphers.hpp"
@@ -580,6 +584,23 @@ TEST_P(Sealing, InPlaceSharesTheChunkedLayoutAndErrors) {
 TEST(CipherTable, EveryCipherHasItsSuite) {
     ASSERT_EQ(std::size(kSuites), tavrin::kCiphers.size());
     for (std::size_t i = 0; i < tavrin::kCiphers.size(); ++i) EXPECT_EQ(kSuites[i].cipher, tavrin::kCiphers[i].cipher);
+}
+
+// Every row runs in the linked OpenSSL. A library context holding only the
+// base provider runs none, although the built-in cipher objects still exist:
+// availability is what the library can run, not what it names.
+TEST(CipherTable, AvailabilityIsWhatTheLibraryRuns) {
+    for (const auto& row : tavrin::kCiphers) EXPECT_TRUE(tavrin::cipher_available(row.cipher)) << row.id;
+    std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> bare(OSSL_LIB_CTX_new(), &OSSL_LIB_CTX_free);
+    ASSERT_TRUE(bare);
+    std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> base(OSSL_PROVIDER_load(bare.get(), "base"),
+                                                                         &OSSL_PROVIDER_unload);
+    ASSERT_TRUE(base);
+    for (const auto& row : tavrin::kCiphers) {
+        EXPECT_NE(row.implementation(), nullptr) << row.id;
+        EXPECT_FALSE(tavrin::detail::cipher_in_library(bare.get(), row.cipher)) << row.id;
+        EXPECT_TRUE(tavrin::detail::cipher_in_library(nullptr, row.cipher)) << row.id;
+    }
 }
 
 // Documents name their cipher by these ids and by nothing else.

@@ -117,10 +117,12 @@ std::string header_text(const std::vector<std::uint8_t>& file) {
 // readers open them again.
 TEST_F(Pipeline, ChunkedBytesMatchOneThreadAndOpenAgain) {
     const std::uint64_t sizes[] = {kOnePieceLimit + 1, 4 * MiB, 9 * MiB + 12345};
-    for (auto cipher : {AeadCipher::AesGcm, AeadCipher::ChaCha20Poly1305}) {
+    for (const auto& row : kCiphers) {
+        const AeadCipher cipher = row.cipher;
         for (unsigned lanes : {1u, 8u}) {
             for (std::uint64_t size : sizes) {
-                SCOPED_TRACE(std::to_string(size) + " bytes, lanes " + std::to_string(lanes));
+                SCOPED_TRACE(std::string(row.id) + ", " + std::to_string(size) + " bytes, lanes " +
+                             std::to_string(lanes));
                 auto plain = random_bytes(static_cast<std::size_t>(size), static_cast<unsigned>(size + lanes));
                 write_file(dir_ / "in.bin", plain);
                 auto sealed = seal_file(dir_ / "in.bin", dir_ / "doc.cry", cipher, lanes);
@@ -143,26 +145,28 @@ TEST_F(Pipeline, ChunkedBytesMatchOneThreadAndOpenAgain) {
 }
 
 TEST_F(Pipeline, OnePieceIsTheRenderedDocument) {
-    for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100000}, kOnePieceLimit}) {
-        SCOPED_TRACE(size);
-        auto plain = random_bytes(static_cast<std::size_t>(size), 3);
-        write_file(dir_ / "in.bin", plain);
-        auto sealed = seal_file(dir_ / "in.bin", dir_ / "doc.cry", AeadCipher::AesGcm, 0);
-        ASSERT_TRUE(sealed.has_value());
-        EXPECT_FALSE(sealed->chunked);
-        auto file = read_file(dir_ / "doc.cry");
-        std::string text(file.begin(), file.end());
-        auto doc = parse_document(text).value();
-        EXPECT_EQ(render_document(doc).value(), text);  // the writer's exact form
-        auto content = base64_decode(doc.content).value();
-        auto opened = aead_decrypt_b64(AeadCipher::AesGcm, content, kKey, doc.keyNonce, doc.keyTag);
-        ASSERT_TRUE(opened.has_value());
-        EXPECT_EQ(std::vector<std::uint8_t>(opened->begin(), opened->end()), plain);
+    for (const auto& row : kCiphers) {
+        for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{100000}, kOnePieceLimit}) {
+            SCOPED_TRACE(std::string(row.id) + ", " + std::to_string(size) + " bytes");
+            auto plain = random_bytes(static_cast<std::size_t>(size), 3);
+            write_file(dir_ / "in.bin", plain);
+            auto sealed = seal_file(dir_ / "in.bin", dir_ / "doc.cry", row.cipher, 0);
+            ASSERT_TRUE(sealed.has_value());
+            EXPECT_FALSE(sealed->chunked);
+            auto file = read_file(dir_ / "doc.cry");
+            std::string text(file.begin(), file.end());
+            auto doc = parse_document(text).value();
+            EXPECT_EQ(render_document(doc).value(), text);  // the writer's exact form
+            auto content = base64_decode(doc.content).value();
+            auto opened = aead_decrypt_b64(row.cipher, content, kKey, doc.keyNonce, doc.keyTag);
+            ASSERT_TRUE(opened.has_value());
+            EXPECT_EQ(std::vector<std::uint8_t>(opened->begin(), opened->end()), plain);
 
-        SecretBytes in_place(content.begin(), content.end());
-        ASSERT_TRUE(open_one_piece(AeadCipher::AesGcm, in_place, kKey, doc.keyNonce, doc.keyTag,
-                                   output_to(dir_ / "back.bin", true)));
-        EXPECT_EQ(read_file(dir_ / "back.bin"), plain);
+            SecretBytes in_place(content.begin(), content.end());
+            ASSERT_TRUE(open_one_piece(row.cipher, in_place, kKey, doc.keyNonce, doc.keyTag,
+                                       output_to(dir_ / "back.bin", true)));
+            EXPECT_EQ(read_file(dir_ / "back.bin"), plain);
+        }
     }
 }
 

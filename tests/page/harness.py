@@ -68,8 +68,18 @@ OUTPUT = os.path.join(BUILD, "test-output", "page")
 AXE = os.path.join(SOURCE, "ui", "node_modules", "axe-core", "axe.min.js")
 LOCALES = os.path.join(SOURCE, "ui", "src", "i18n", "locales")
 TITLE = "Corvalen Dovez"
-# The drop-down's order.
-LANGUAGES = ["fr", "en", "de", "nl", "es", "pt", "it"]
+
+
+def _page_languages():
+    """The page's language codes in the drop-down's order, as ui/src/i18n/languages.js lists them."""
+    url = "file://" + os.path.join(SOURCE, "ui", "src", "i18n", "languages.js")
+    script = ("const m = await import(%s); "
+              "process.stdout.write(JSON.stringify(m.LANGUAGES.map((l) => l.code)));" % json.dumps(url))
+    out = subprocess.run(["node", "--input-type=module", "-e", script], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+LANGUAGES = _page_languages()
 WINDOW_SIZE = (800, 750)
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 

@@ -1,10 +1,12 @@
 """The page-test harness itself: what the test host gives the page, the test
 CA's reach, restarts, and that its checks do fail on faulty pages."""
+import json
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageTest, main  # noqa: E402
+from harness import SOURCE, PageTest, main  # noqa: E402
 
 FETCH = """
     try {
@@ -21,6 +23,10 @@ class HarnessTest(PageTest):
 
     def test_the_page_gets_the_test_settings_frozen_in_the_bridge(self):
         config = self.execute("return window.__CORVALEN__.config;")
+        # The window adds the ciphers its OpenSSL runs: here every one of the table.
+        table = subprocess.run(["node", os.path.join(SOURCE, "ui", "plugins", "cipherTable.js")],
+                               capture_output=True, text=True, check=True)
+        self.assertEqual(config.pop("ciphers"), [c["id"] for c in json.loads(table.stdout)])
         self.assertEqual(config, {"versionsUrl": self.service.versions_url, "clipboardClearMs": 1500})
         self.assertTrue(self.execute("return Object.isFrozen(window.__CORVALEN__.config);"))
         self.assertTrue(self.execute("return navigator.webdriver === true;"))

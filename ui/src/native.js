@@ -90,8 +90,9 @@ export function getVersion() {
   return call('plugin:app|version', {})
 }
 
-// The settings the window hands the page, frozen: an empty record in the
-// program; test programs built from the same sources fill in some keys.
+// The settings the window hands the page, frozen: the versions document and
+// the ciphers the window's OpenSSL runs; test programs built from the same
+// sources fill in some keys more.
 export function pageConfig() {
   const t = typeof window === 'undefined' ? undefined : window.__CORVALEN__
   const config = t && t.config

@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { ref } from 'vue'
 import DecryptionView from '../src/components/DecryptionView.vue'
-import { useReport } from '../src/stores/useReport.js'
+import { useReport } from '../src/composables/useReport.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
 
 // The screen reads only whether someone is signed in; the tests set it.
 const signedIn = ref(false)
-vi.mock('../src/stores/useAccount.js', () => ({ useAccount: () => ({ isAuthenticated: signedIn }) }))
+vi.mock('../src/composables/useAccount.js', () => ({ useAccount: () => ({ isAuthenticated: signedIn }) }))
 
 const PASSWORD_INFO = {
   fileName: 'report.pdf',

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import SettingsView from '../src/components/SettingsView.vue'
 import CertificateSelectorModal from '../src/components/CertificateSelectorModal.vue'
-import { useReport } from '../src/stores/useReport.js'
+import { useReport } from '../src/composables/useReport.js'
 import { certificate } from './certificates.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
@@ -107,6 +107,12 @@ describe('SettingsView loading', () => {
       ['cry', '.cry (JSON)'],
       ['zip', '.zip (compressed)'],
     ])
+  })
+
+  it('offers only the ciphers the window names as available', async () => {
+    fake.config = { ciphers: ['CHACHA20-POLY1305'] }
+    const wrapper = await mountLoaded()
+    expect(select(wrapper, 'cipherAlgo').findAll('option').map((o) => o.element.value)).toEqual(['CHACHA20-POLY1305'])
   })
 
   it('saves the loaded record once at once, after clearing the message line', async () => {

@@ -51,8 +51,8 @@ export function answerSignIn(profile = PROFILE, transfers = []) {
 // The shared store back to signed out with both preferences off, and the
 // message line empty, so one test's sign-in does not leak into the next.
 export async function resetAccountStore() {
-  const { useAccount } = await import('../src/stores/useAccount.js')
-  const { useReport } = await import('../src/stores/useReport.js')
+  const { useAccount } = await import('../src/composables/useAccount.js')
+  const { useReport } = await import('../src/composables/useReport.js')
   const store = useAccount()
   fake.on('logout', { success: true, errorKey: null })
   fake.on('clear_stored_credentials', { success: true, errorKey: null })
@@ -63,7 +63,7 @@ export async function resetAccountStore() {
 }
 
 export async function signInStore(profile = PROFILE, transfers = []) {
-  const { useAccount } = await import('../src/stores/useAccount.js')
+  const { useAccount } = await import('../src/composables/useAccount.js')
   answerSignIn(profile, transfers)
   await useAccount().login(profile.email, 'pw')
 }

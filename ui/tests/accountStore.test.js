@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { accountApi } from '../src/stores/accountApi.js'
-import { createAccountStore } from '../src/stores/useAccount.js'
-import { useReport } from '../src/stores/useReport.js'
+import { accountApi } from '../src/commands/accountApi.js'
+import { createAccountStore } from '../src/composables/useAccount.js'
+import { useReport } from '../src/composables/useReport.js'
 import { fake } from './fakeNative.js'
 import { PROFILE, answerSignIn, transfer } from './accountFixtures.js'
 

@@ -87,8 +87,35 @@ const SAME_AS_ENGLISH = {
   it: ['Password', 'Email', 'File:', 'Account'],
 }
 
+// Each language's own version text and telephone prefix.
+const VERSIONS = {
+  en: 'v{version}',
+  fr: 'v{version}',
+  de: 'Version {version}',
+  es: 'Versión {version}',
+  nl: 'Versie {version}',
+  pt: 'Versão {version}',
+  it: 'Versione {version}',
+}
+const CALLING_CODES = { en: '+1', fr: '+33', de: '+49', nl: '+31', es: '+34', pt: '+55', it: '+39' }
+
 describe('message catalogue', () => {
-  it('has the seven tables', () => {
+  // A language added to languages.js fails here once per place it still needs.
+  it('gives every language of languages.js its places', () => {
+    const readme = fs.readFileSync(path.join(REPO, 'ui/README.md'), 'utf8')
+    const termColumns = readme.match(/^\| concept \|(.*)\|$/m)?.[1].split('|').map((c) => c.trim()) ?? []
+    const missing = []
+    for (const code of SUPPORTED_LOCALES) {
+      if (!messages[code]) missing.push(`ui/src/i18n/locales/${code}.js: the message table`)
+      if (code !== 'en' && !(code in SAME_AS_ENGLISH)) missing.push(`ui/tests/catalogue.test.js SAME_AS_ENGLISH: ${code}`)
+      if (!(code in VERSIONS)) missing.push(`ui/tests/catalogue.test.js VERSIONS: ${code}`)
+      if (!(code in CALLING_CODES)) missing.push(`ui/tests/catalogue.test.js CALLING_CODES: ${code}`)
+      if (!termColumns.includes(code)) missing.push(`ui/README.md term table: the ${code} column`)
+    }
+    expect(missing).toEqual([])
+  })
+
+  it('has one table per language', () => {
     expect(Object.keys(messages).sort()).toEqual([...SUPPORTED_LOCALES].sort())
   })
 
@@ -137,7 +164,7 @@ describe('message catalogue', () => {
   })
 
   // One language per test: compiling a whole table is the slow part, and a
-  // loaded machine must not push all seven past one test's time budget.
+  // loaded machine must not push them all past one test's time budget.
   it.each(SUPPORTED_LOCALES)('renders every %s text without leftovers of the syntax', (code) => {
     const faults = []
     for (const [p, text] of Object.entries(flat[code])) {
@@ -160,21 +187,11 @@ describe('message catalogue', () => {
   })
 
   it('keeps the fixed rows', () => {
-    const versions = {
-      en: 'v{version}',
-      fr: 'v{version}',
-      de: 'Version {version}',
-      es: 'Versión {version}',
-      nl: 'Versie {version}',
-      pt: 'Versão {version}',
-      it: 'Versione {version}',
-    }
-    const callingCodes = { en: '+1', fr: '+33', de: '+49', nl: '+31', es: '+34', pt: '+55', it: '+39' }
     for (const code of SUPPORTED_LOCALES) {
       const table = flat[code]
       for (const p of FIXED_SAME) expect(table[p], `${code} ${p}`).toBe(english[p])
-      expect(table['app.version']).toBe(versions[code])
-      expect(table['encryption.sms.phonePlaceholder']).toMatch(new RegExp(`^\\${callingCodes[code]} \\d`))
+      expect(table['app.version']).toBe(VERSIONS[code])
+      expect(table['encryption.sms.phonePlaceholder']).toMatch(new RegExp(`^\\${CALLING_CODES[code]} \\d`))
       const days = table['account.profile.planPlixMonth'].match(/^Plix 31 (\S.*)$/)?.[1]
       expect(days, `${code} planPlixMonth`).toBeTruthy()
       expect(table['account.profile.planPlixYear']).toBe(`Plix 366 ${days}`)

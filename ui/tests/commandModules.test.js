@@ -2,10 +2,10 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
-import { certificateApi } from '../src/stores/certificateApi.js'
-import { clipboardApi } from '../src/stores/clipboardApi.js'
-import { fileApi } from '../src/stores/fileApi.js'
-import { settingsApi } from '../src/stores/settingsApi.js'
+import { certificateApi } from '../src/commands/certificateApi.js'
+import { clipboardApi } from '../src/commands/clipboardApi.js'
+import { fileApi } from '../src/commands/fileApi.js'
+import { settingsApi } from '../src/commands/settingsApi.js'
 import { fake } from './fakeNative.js'
 
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../src')
@@ -101,7 +101,7 @@ describe('the page names each command in one module only', () => {
     }
   }
   walk(SRC)
-  const isCommandModule = (file) => /[\\/]stores[\\/]\w+Api\.js$/.test(file)
+  const isCommandModule = (file) => /[\\/]commands[\\/]\w+Api\.js$/.test(file)
   const modules = files.filter(isCommandModule)
   const commands = modules.flatMap((file) =>
     [...fs.readFileSync(file, 'utf8').matchAll(/\binvoke\('([a-z0-9_]+)'/g)].map((m) => m[1]),

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
+import { LANGUAGES } from '../src/i18n/languages.js'
 
 // Each start is a fresh load of the translation set-up, with the stored
 // choice and the web view's language given.
@@ -77,20 +78,12 @@ describe('LanguageSelector', () => {
     return { wrapper, i18n, SUPPORTED_LOCALES }
   }
 
-  it('lists the seven native names in their fixed order, whatever the language', async () => {
+  it("lists the native names in languages.js's order, whatever the language", async () => {
     const { wrapper, SUPPORTED_LOCALES } = await mountSelector('de')
-    expect(SUPPORTED_LOCALES).toEqual(['fr', 'en', 'de', 'nl', 'es', 'pt', 'it'])
+    expect(SUPPORTED_LOCALES).toEqual(LANGUAGES.map((l) => l.code))
     const options = wrapper.findAll('.language-selector select.language-select option')
     expect(options.map((o) => o.attributes('value'))).toEqual(SUPPORTED_LOCALES)
-    expect(options.map((o) => o.text())).toEqual([
-      'Français',
-      'English',
-      'Deutsch',
-      'Nederlands',
-      'Español',
-      'Português',
-      'Italiano',
-    ])
+    expect(options.map((o) => o.text())).toEqual(LANGUAGES.map((l) => l.name))
     expect(wrapper.find('select').element.value).toBe('de')
     expect(wrapper.find('select').attributes('aria-label')).toBeTruthy()
   })

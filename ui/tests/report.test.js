@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
 import { i18n } from '../src/i18n/index.js'
-import { REPORT_EMPTY_TEXT, useReport } from '../src/stores/useReport.js'
+import { REPORT_EMPTY_TEXT, useReport } from '../src/composables/useReport.js'
 import ReportSection from '../src/components/ReportSection.vue'
 import { mountPage } from './mountPage.js'
 

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -37,26 +39,77 @@ inline constexpr std::array<std::string_view, 5> kIdentityTextKeys = {
     settings_key::kMyIdSerialNumber, settings_key::kMyIdCommonName, settings_key::kMyIdIssuerOrganization,
     settings_key::kMyIdIssuerCountry, settings_key::kMyIdIssuerName};
 
-// The settings record's one field list: `visit(key, member)` for every
-// member, in declaration order, under the key the store and the page use.
-// Reading the store, saving, the page's argument and the reply all walk it,
-// each with its rule per member type; a new field is one row here.
+// The settings record's one field list: a key, as the store and the page
+// use it, for every member, in declaration order. Reading the store, saving,
+// the page's argument and the reply all walk it, each with its rule per
+// member type.
+template <class Member>
+struct SettingsField {
+    std::string_view key;
+    Member VeduzSettings::*member;
+};
+
+inline constexpr std::tuple kSettingsFields{
+    SettingsField{std::string_view("cipherAlgo"), &VeduzSettings::cipherAlgo},
+    SettingsField{std::string_view("pbkdfAlgo"), &VeduzSettings::pbkdfAlgo},
+    SettingsField{std::string_view("encryptionMode"), &VeduzSettings::encryptionMode},
+    SettingsField{std::string_view("encryptedFileFormat"), &VeduzSettings::encryptedFileFormat},
+    SettingsField{settings_key::kMyIdSerialNumber, &VeduzSettings::myIdSerialNumber},
+    SettingsField{settings_key::kMyIdCommonName, &VeduzSettings::myIdCommonName},
+    SettingsField{settings_key::kMyIdIssuerOrganization, &VeduzSettings::myIdIssuerOrganization},
+    SettingsField{settings_key::kMyIdIssuerCountry, &VeduzSettings::myIdIssuerCountry},
+    SettingsField{settings_key::kMyIdIssuerName, &VeduzSettings::myIdIssuerName},
+    SettingsField{settings_key::kMyIdStorage, &VeduzSettings::myIdStorage},
+    SettingsField{std::string_view("allowEncryptionWithoutSenderCert"),
+                  &VeduzSettings::allowEncryptionWithoutSenderCert},
+    SettingsField{std::string_view("myLanguage"), &VeduzSettings::myLanguage},
+};
+
+namespace detail {
+// Converts to any member type: brace-initialising an aggregate with n of
+// these compiles exactly when it has at least n members.
+template <class Aggregate>
+struct AnyMember {
+    template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, Aggregate>) operator T() const;
+};
+
+template <class Aggregate, std::size_t... I>
+constexpr bool takes_members(std::index_sequence<I...>) {
+    return requires { Aggregate{(void(I), AnyMember<Aggregate>{})...}; };
+}
+
+template <class Aggregate, std::size_t N = 0>
+constexpr std::size_t member_count() {
+    if constexpr (takes_members<Aggregate>(std::make_index_sequence<N + 1>()))
+        return member_count<Aggregate, N + 1>();
+    else
+        return N;
+}
+
+constexpr bool settings_keys_distinct() {
+    return std::apply(
+        [](const auto&... field) {
+            const std::array<std::string_view, sizeof...(field)> keys{field.key...};
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (keys[i] == keys[j]) return false;
+            return true;
+        },
+        kSettingsFields);
+}
+}  // namespace detail
+
+// A member without its row would never be read, saved or sent.
+static_assert(std::tuple_size_v<decltype(kSettingsFields)> == detail::member_count<VeduzSettings>(),
+              "every member of VeduzSettings needs its row in kSettingsFields");
+static_assert(detail::settings_keys_distinct(), "two settings fields share a key");
+
+// `visit(key, member)` for every row of kSettingsFields, in order.
 template <class Settings, class Visit>
 requires std::same_as<std::remove_const_t<Settings>, VeduzSettings>
 void visit_settings_fields(Settings& s, Visit&& visit) {
-    namespace key = settings_key;
-    visit(std::string_view("cipherAlgo"), s.cipherAlgo);
-    visit(std::string_view("pbkdfAlgo"), s.pbkdfAlgo);
-    visit(std::string_view("encryptionMode"), s.encryptionMode);
-    visit(std::string_view("encryptedFileFormat"), s.encryptedFileFormat);
-    visit(key::kMyIdSerialNumber, s.myIdSerialNumber);
-    visit(key::kMyIdCommonName, s.myIdCommonName);
-    visit(key::kMyIdIssuerOrganization, s.myIdIssuerOrganization);
-    visit(key::kMyIdIssuerCountry, s.myIdIssuerCountry);
-    visit(key::kMyIdIssuerName, s.myIdIssuerName);
-    visit(key::kMyIdStorage, s.myIdStorage);
-    visit(std::string_view("allowEncryptionWithoutSenderCert"), s.allowEncryptionWithoutSenderCert);
-    visit(std::string_view("myLanguage"), s.myLanguage);
+    std::apply([&](const auto&... field) { (visit(field.key, s.*(field.member)), ...); }, kSettingsFields);
 }
 
 // One stored member by key; nullopt when the key is absent.

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <type_traits>
+#include <utility>
 
 #include "gui/commands/clipboard_commands.hpp"
 #include "gui/dispatch/replies.hpp"
@@ -44,53 +45,63 @@ using Runner = void (*)(Call&);
 struct Command {
     CommandEntry entry;
     Runner run;
-    // Where an asynchronous command runs: calls to the service wait on the
-    // network, so they have a pool of their own and never hold up file work.
-    TaskPool& (*pool)() = worker_pool;
 };
 
-constexpr CommandKind S = CommandKind::Sync;
-constexpr CommandKind A = CommandKind::Async;
+constexpr CommandPool M = CommandPool::Main;
+constexpr CommandPool W = CommandPool::Workers;
+constexpr CommandPool N = CommandPool::Network;
+constexpr CommandPool B = CommandPool::Blocking;
+
+TaskPool& task_pool(CommandPool pool) {
+    switch (pool) {
+        case CommandPool::Workers:
+            return worker_pool();
+        case CommandPool::Network:
+            return network_pool();
+        case CommandPool::Blocking:
+        case CommandPool::Main:  // never posted: such commands run on the caller
+            return blocking_pool();
+    }
+    std::unreachable();
+}
 
 constexpr auto kCommands = std::to_array<Command>({
-    {{"get_settings", S}, [](Call& c) { answer(c.reply, get_settings(c.app)); }},
-    {{"save_settings", S},
+    {{"get_settings", M}, [](Call& c) { answer(c.reply, get_settings(c.app)); }},
+    {{"save_settings", M},
      [](Call& c) {
          READ_ARG(settings, c.args.settings("settings"));
          answer(c.reply, save_settings(c.app, *settings));
      }},
-    {{"save_identity", S},
+    {{"save_identity", M},
      [](Call& c) {
          READ_ARG(certificate, c.args.optional_certificate("certificate"));
          answer(c.reply, save_identity(c.app, *certificate));
      }},
-    {{"list_certificates", S}, [](Call& c) { answer(c.reply, list_certificates()); }},
-    {{"list_identity_certificates", S}, [](Call& c) { answer(c.reply, list_identity_certificates()); }},
-    {{"import_certificate", A},
+    {{"list_certificates", M}, [](Call& c) { answer(c.reply, list_certificates()); }},
+    {{"list_identity_certificates", M}, [](Call& c) { answer(c.reply, list_identity_certificates()); }},
+    {{"import_certificate", B},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, import_certificate(*file_path));
-     },
-     blocking_pool},
-    {{"import_p12_certificate", A},
+     }},
+    {{"import_p12_certificate", B},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, import_p12_certificate(*file_path, *password));
-     },
-     blocking_pool},
+     }},
     // The page asks for a PKCS#12 password before certificate decryption only
     // on "linux". The personal store opens its identities' keys without one,
     // so the answer is "windows" on every system.
-    {{"get_platform", S}, [](Call& c) { c.reply.resolve("windows"); }},
-    {{"get_transfer_limits", S}, [](Call& c) { c.reply.resolve(to_json(TransferLimits{})); }},
-    {{"logout", S}, [](Call& c) { answer(c.reply, logout(c.app)); }},
-    {{"check_auth_status", S}, [](Call& c) { answer(c.reply, check_auth_status(c.app)); }},
-    {{"get_stored_credentials", S}, [](Call& c) { answer(c.reply, get_stored_credentials(c.app)); }},
-    {{"get_stored_credentials_with_password", S},
+    {{"get_platform", M}, [](Call& c) { c.reply.resolve("windows"); }},
+    {{"get_transfer_limits", M}, [](Call& c) { c.reply.resolve(to_json(TransferLimits{})); }},
+    {{"logout", M}, [](Call& c) { answer(c.reply, logout(c.app)); }},
+    {{"check_auth_status", M}, [](Call& c) { answer(c.reply, check_auth_status(c.app)); }},
+    {{"get_stored_credentials", M}, [](Call& c) { answer(c.reply, get_stored_credentials(c.app)); }},
+    {{"get_stored_credentials_with_password", M},
      [](Call& c) { answer(c.reply, get_stored_credentials_with_password(c.app)); }},
-    {{"clear_stored_credentials", S}, [](Call& c) { answer(c.reply, clear_stored_credentials(c.app)); }},
-    {{"encrypt_file", A},
+    {{"clear_stored_credentials", M}, [](Call& c) { answer(c.reply, clear_stored_credentials(c.app)); }},
+    {{"encrypt_file", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(output_path, c.args.optional_text("outputPath"));
@@ -98,14 +109,14 @@ constexpr auto kCommands = std::to_array<Command>({
          READ_ARG(mode, c.args.text("encryptionMode"));
          answer(c.reply, encrypt_file_body(c.app, *file_path, *output_path, *params, *mode));
      }},
-    {{"decrypt_file", A},
+    {{"decrypt_file", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.text("password"));
          READ_ARG(output_path, c.args.optional_text("outputPath"));
          answer(c.reply, decrypt_file(*file_path, *password, *output_path));
      }},
-    {{"decrypt_file_with_certificate", A},
+    {{"decrypt_file_with_certificate", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(serial, c.args.text("certificateSerialNumber"));
@@ -115,108 +126,98 @@ constexpr auto kCommands = std::to_array<Command>({
          answer(c.reply,
                 decrypt_file_with_certificate(c.app, *file_path, *serial, *common_name, *password, *output_path));
      }},
-    {{"decrypt_file_with_any_certificate", A},
+    {{"decrypt_file_with_any_certificate", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.optional_text("p12Password"));
          READ_ARG(output_path, c.args.optional_text("outputPath"));
          answer(c.reply, decrypt_file_with_any_certificate(c.app, *file_path, *password, *output_path));
      }},
-    {{"get_file_info", A},
+    {{"get_file_info", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, get_file_info(*file_path));
      }},
-    {{"get_file_size", A},
+    {{"get_file_size", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, get_file_size(*file_path));
      }},
-    {{"copy_to_clipboard", A},
+    {{"copy_to_clipboard", W},
      [](Call& c) {
          READ_ARG(text, c.args.text("text"));
          answer(c.reply, copy_to_clipboard(*text));
      }},
-    {{"clear_clipboard", A}, [](Call& c) { answer(c.reply, clear_clipboard()); }},
-    {{"login", A},
+    {{"clear_clipboard", W}, [](Call& c) { answer(c.reply, clear_clipboard()); }},
+    {{"login", N},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, login(c.app, *email, *password));
-     },
-     network_pool},
-    {{"login_and_save", A},
+     }},
+    {{"login_and_save", N},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, login_and_save(c.app, *email, *password));
-     },
-     network_pool},
-    {{"auto_login", A}, [](Call& c) { answer(c.reply, auto_login(c.app)); }, network_pool},
-    {{"create_account", A},
+     }},
+    {{"auto_login", N}, [](Call& c) { answer(c.reply, auto_login(c.app)); }},
+    {{"create_account", N},
      [](Call& c) {
          READ_ARG(username, c.args.text("username"));
          READ_ARG(password, c.args.text("password"));
          READ_ARG(email, c.args.text("email"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, create_account(*username, *password, *email, *language));
-     },
-     network_pool},
-    {{"forgot_password", A},
+     }},
+    {{"forgot_password", N},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, forgot_password(*email, *language));
-     },
-     network_pool},
-    {{"verify_reset_code", A},
+     }},
+    {{"verify_reset_code", N},
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(code, c.args.text("code"));
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, verify_reset_code(*email, *code, *new_password));
-     },
-     network_pool},
-    {{"change_password", A},
+     }},
+    {{"change_password", N},
      [](Call& c) {
          READ_ARG(current, c.args.text("currentPassword"));
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, change_password(c.app, *current, *new_password));
-     },
-     network_pool},
-    {{"get_transfer_history", A}, [](Call& c) { answer(c.reply, get_transfer_history()); }, network_pool},
-    {{"delete_transfer", A},
+     }},
+    {{"get_transfer_history", N}, [](Call& c) { answer(c.reply, get_transfer_history()); }},
+    {{"delete_transfer", N},
      [](Call& c) {
          READ_ARG(transfer_id, c.args.text("transferId"));
          answer(c.reply, delete_transfer(*transfer_id));
-     },
-     network_pool},
-    {{"send_sms", A},
+     }},
+    {{"send_sms", N},
      [](Call& c) {
          READ_ARG(phone, c.args.text("phoneNumber"));
          READ_ARG(password, c.args.text("password"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, send_sms(*phone, *password, *language));
-     },
-     network_pool},
-    {{"upload_file", A},
+     }},
+    {{"upload_file", N},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(recipient, c.args.text("recipientEmail"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, upload_file(*file_path, *recipient, *language));
-     },
-     network_pool},
+     }},
 });
 
 #undef READ_ARG
 
 // The names and kinds alone, as the table gives them out; sized by the table.
-constexpr auto kEntries = [] {
-    std::array<CommandEntry, std::tuple_size_v<decltype(kCommands)>> entries{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) entries[i] = kCommands[i].entry;
-    return entries;
-}();
+constexpr auto kEntries = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<CommandEntry, sizeof...(I)>{kCommands[I].entry...};
+}
+(std::make_index_sequence<kCommands.size()>());
 
 const Command* find_command(std::string_view name) {
     for (const auto& c : kCommands)
@@ -253,12 +254,13 @@ bool dispatch_app_command(const AppHandle& app, const std::string& name, Command
                           std::shared_ptr<Responder> reply) {
     const Command* command = find_command(name);
     if (!command) return false;
-    if (command->entry.kind == CommandKind::Sync) {
+    if (command->entry.kind() == CommandKind::Sync) {
         run_guarded(*command, app, args, *reply);
         return true;
     }
     auto task = [command, app, args = std::move(args), reply]() { run_guarded(*command, app, args, *reply); };
-    if (!command->pool().post(std::move(task))) reply->reject("Command " + name + " could not be started");
+    if (!task_pool(command->entry.pool).post(std::move(task)))
+        reply->reject("Command " + name + " could not be started");
     return true;
 }
 

@@ -14,12 +14,23 @@ namespace corvalen::gui {
 
 enum class CommandKind {
     Sync,   // runs on the calling (main) thread
-    Async,  // runs as one task on a pool: the workers unless its table row names another
+    Async,  // runs as one task on its pool
 };
 
+// Where a command runs, a column every row names: quick answers on the main
+// thread, file work on the workers, calls to the service on the network pool
+// (so that a slow service never holds up file work), and anything that may
+// take long on the caller's input on the blocking pool.
+enum class CommandPool { Main, Workers, Network, Blocking };
+
 struct CommandEntry {
+    // No default: a row cannot leave its pool out.
+    constexpr CommandEntry(std::string_view command, CommandPool where) : name(command), pool(where) {}
+
     std::string_view name;
-    CommandKind kind;
+    CommandPool pool;
+
+    constexpr CommandKind kind() const { return pool == CommandPool::Main ? CommandKind::Sync : CommandKind::Async; }
 };
 
 // Every command, in table order.

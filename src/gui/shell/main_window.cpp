@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "crypto/ciphers.hpp"
 #include "gui/shell/drag_drop.hpp"
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
@@ -70,10 +71,15 @@ bool is_app_url(std::string_view uri) {
 }
 
 // The page's configuration always names the versions document, so that the
-// document the page fetches and the one the policy lets it reach are the same.
+// document the page fetches and the one the policy lets it reach are the same,
+// and the ciphers the linked OpenSSL runs, the only ones the settings offer.
 nlohmann::json page_config_of(const WindowOptions& options) {
     nlohmann::json config = options.page_config.is_object() ? options.page_config : nlohmann::json::object();
     if (!config["versionsUrl"].is_string()) config["versionsUrl"] = std::string(kVersionsUrl);
+    auto ciphers = nlohmann::json::array();
+    for (const tavrin::CipherRow& row : tavrin::kCiphers)
+        if (tavrin::cipher_available(row.cipher)) ciphers.push_back(std::string(row.id));
+    config["ciphers"] = std::move(ciphers);
     return config;
 }
 

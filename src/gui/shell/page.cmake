@@ -1,5 +1,6 @@
 # The page: installed with npm, built with Vite, compressed and compiled into
-# the program as the embedded web asset table.
+# the program as the embedded web asset table. Vite reads the cipher list from
+# the core's cipher table (ui/plugins/cipherTable.js).
 set(CORVALEN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(CORVALEN_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 find_program(NPM_EXECUTABLE npm REQUIRED)
@@ -30,7 +31,8 @@ add_custom_command(
   OUTPUT ${CORVALEN_UI_DIST}/index.html
   COMMAND ${NPM_EXECUTABLE} exec --no -- vite build --logLevel warn --outDir ${CORVALEN_UI_DIST} --emptyOutDir
   DEPENDS ${CORVALEN_UI_DIR}/node_modules/.package-lock.json ${CORVALEN_UI_SOURCES}
-    ${CORVALEN_UI_DIR}/index.html ${CORVALEN_UI_DIR}/vite.config.js
+    ${CORVALEN_UI_DIR}/index.html ${CORVALEN_UI_DIR}/vite.config.js ${CORVALEN_UI_DIR}/plugins/cipherTable.js
+    ${CMAKE_SOURCE_DIR}/tavrin-core/src/crypto/ciphers.hpp
   WORKING_DIRECTORY ${CORVALEN_UI_DIR}
   COMMENT "Building the page"
   VERBATIM)

@@ -11,6 +11,7 @@
 #include <utility>
 
 struct evp_cipher_st;
+struct ossl_lib_ctx_st;
 
 namespace tavrin {
 
@@ -23,6 +24,7 @@ struct CipherRow {
     std::string_view console_name;   // the console's `--algo` value, the one its messages name
     std::string_view console_alias;  // a shorter value it accepts as well
     std::string_view label;          // the name shown to people
+    std::string_view message_name;   // how the console's engine failures name it: "... encryption error: "
     const evp_cipher_st* (*implementation)();
 };
 
@@ -32,8 +34,9 @@ const evp_cipher_st* evp_chacha20_poly1305();
 }  // namespace detail
 
 inline constexpr std::array kCiphers{
-    CipherRow{AeadCipher::AesGcm, "AES-GCM_AAD_256", "aes-gcm", "aes", "AES-GCM-256", &detail::evp_aes_256_gcm},
-    CipherRow{AeadCipher::ChaCha20Poly1305, "CHACHA20-POLY1305", "chacha20", "chacha", "ChaCha20-Poly1305",
+    CipherRow{AeadCipher::AesGcm, "AES-GCM_AAD_256", "aes-gcm", "aes", "AES-GCM-256", "AES-GCM",
+              &detail::evp_aes_256_gcm},
+    CipherRow{AeadCipher::ChaCha20Poly1305, "CHACHA20-POLY1305", "chacha20", "chacha", "ChaCha20-Poly1305", "ChaCha20",
               &detail::evp_chacha20_poly1305},
 };
 
@@ -75,7 +78,7 @@ constexpr bool cipher_rows_sound() {
             const CipherRow& b = kCiphers[j];
             for (std::string_view n : {a.console_name, a.console_alias})
                 if (n == b.console_name || n == b.console_alias) return false;
-            if (a.id == b.id || a.label == b.label) return false;
+            if (a.id == b.id || a.label == b.label || a.message_name == b.message_name) return false;
         }
     }
     return true;
@@ -91,5 +94,15 @@ constexpr std::optional<AeadCipher> cipher_named(std::string_view id) {
 }
 
 constexpr std::string_view cipher_id(AeadCipher cipher) { return cipher_row(cipher).id; }
+
+// Whether the linked OpenSSL seals and opens with this cipher, asked of it
+// once, at the first call: a row it lacks is never offered, and choosing it
+// fails rather than sealing with another.
+bool cipher_available(AeadCipher cipher);
+
+namespace detail {
+// Whether the library context (the default one for null) runs the cipher.
+bool cipher_in_library(ossl_lib_ctx_st* context, AeadCipher cipher);
+}  // namespace detail
 
 }  // namespace tavrin

@@ -329,10 +329,13 @@ bool read_opt_text_list(Reader& r, std::optional<std::vector<std::string>>& out)
     }
 }
 
-// A record read in object or array form. `Traits` names the keys in declared
-// order, the allowed array lengths and how each field is read.
+// One record of the document's header text (the header itself or a record
+// inside it), read straight from the text in object or array form; apart
+// from the reader of parsed JSON values in util/record_reader.hpp. `Traits`
+// names the keys in declared order, the allowed array lengths and how each
+// field is read.
 template <class Traits, class Rec>
-bool read_record(Reader& r, Rec& rec) {
+bool read_document_record(Reader& r, Rec& rec) {
     constexpr std::size_t n = Traits::kKeys.size();
     if (r.consume('{')) {
         std::array<bool, n> seen{};
@@ -412,7 +415,7 @@ bool read_opt_record(Reader& r, std::optional<Rec>& out) {
         return r.literal("null");
     }
     out.emplace();
-    return read_record<Traits>(r, *out);
+    return read_document_record<Traits>(r, *out);
 }
 
 struct DocTraits {
@@ -459,7 +462,7 @@ Result<TavrinDoc> parse_document(std::string_view input) {
     Reader r(input);
     TavrinDoc doc;
     r.skip_ws();
-    if (!read_record<DocTraits>(r, doc)) return fail(convert_json_error());
+    if (!read_document_record<DocTraits>(r, doc)) return fail(convert_json_error());
     r.skip_ws();
     if (!r.at_end()) return fail(convert_json_error());
     return doc;

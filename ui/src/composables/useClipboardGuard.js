@@ -1,6 +1,6 @@
 import { readonly, shallowRef } from 'vue'
 import { pageConfig } from '../native.js'
-import { clipboardApi } from './clipboardApi.js'
+import { clipboardApi } from '../commands/clipboardApi.js'
 
 // Keeps a copied password from staying on the clipboard: the clearing is due a
 // fixed delay after the last successful copy, or at once when the user leaves

@@ -1,5 +1,5 @@
 import { computed, readonly, ref } from 'vue'
-import { accountApi } from './accountApi.js'
+import { accountApi } from '../commands/accountApi.js'
 import { useReport } from './useReport.js'
 
 // Everything the page knows about the account, shared by every screen: the
