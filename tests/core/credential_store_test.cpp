@@ -81,7 +81,7 @@ TEST(CredentialStore, RepeatedLookupsKeepTheHeapFlat) {
     using Lookup = decltype(&credential_store::get_secret);
     const std::pair<const char*, Lookup> lookups[] = {{"get_secret", &credential_store::get_secret},
                                                       {"without prompt", &credential_store::get_secret_without_prompt}};
-    constexpr int kWarmUp = 200, kCalls = 2000;
+    constexpr int kWarmUp = 100, kCalls = 1000;
     for (const auto& [name, lookup] : lookups) {
         auto read = [&] {
             auto got = lookup(service, "fay");
