@@ -34,6 +34,7 @@
 #include "api/client.hpp"
 #include "gui/commands/service_endpoint.hpp"
 #include "gui/dispatch/dispatch.hpp"
+#include "gui/runtime/allocator.hpp"
 #include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 #include "gui/runtime/task_pool.hpp"
@@ -266,6 +267,7 @@ int usage(const char* message) {
 int main(int argc, char** argv) {
     // The commands run under the program's own start-up conditions.
     (void)tavrin::forbid_core_dumps();
+    corvalen::gui::configure_allocator();
     std::optional<std::string> api_base, ca_file, script;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
