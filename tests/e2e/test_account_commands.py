@@ -301,7 +301,12 @@ class AccountCommands(ServiceTestCase):
             self.assertNotEqual(stored_token(), first)
             memory = process_memory(p.pid)
             self.assertGreater(len(memory), 1 << 20)
-            self.assertEqual(memory.count(first), 0)
+            # Not the whole token, nor any piece of it long enough to tell
+            # (pieces the new token shares with it, as the JWT header, aside).
+            current = stored_token()
+            found = [i for i in range(len(first) - 23)
+                     if first[i:i + 24] in memory and first[i:i + 24] not in current]
+            self.assertEqual(found, [], "pieces of the old token at offsets %s" % found)
         finally:
             p.stdin.close()
             p.wait(timeout=60)

@@ -20,6 +20,17 @@ inline void secure_wipe(std::span<std::uint8_t> bytes) noexcept { secure_wipe(by
 void secure_wipe(std::string& text) noexcept;
 void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept;
 
+// Wipes every string of a JSON tree (nlohmann's kinds); keys stay, as they
+// name what the values hold.
+template <class Json>
+void secure_wipe_json(Json& value) noexcept {
+    if (value.is_string()) {
+        secure_wipe(value.template get_ref<typename Json::string_t&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) secure_wipe_json(item);
+    }
+}
+
 namespace detail {
 // Big blocks are 2 MiB aligned and marked for transparent huge pages, which
 // cuts first-touch page faults of a 64 MiB buffer from 16384 to 32; smaller
