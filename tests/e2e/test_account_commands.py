@@ -312,6 +312,48 @@ class AccountCommands(ServiceTestCase):
             p.wait(timeout=60)
             p.stdout.close()
 
+    def test_passwords_the_page_sends_leave_no_piece_in_memory(self):
+        from ipc_user import BUILD, IPC
+        passwords = {"sign-in": "Sign-in-Passphrase-0123456789abcdef", "new": "Changed-Passphrase-0123456789abcdef",
+                     "sms": "Sms-Passphrase-0123456789abcdefghij", "decryption": "Decrypt-Passphrase-0123456789abcd"}
+        self.script({"accounts": [dict(ALICE, password=passwords["sign-in"])]})
+        plain = self.user.root / "plain.bin"
+        plain.write_bytes(b"x" * 5000)
+        subprocess.run([str(BUILD / "corvalen-vault"), "encrypt", "-i", str(plain), "--password",
+                        passwords["decryption"]], cwd=self.user.root, env=self.user.vars, check=True,
+                       capture_output=True, timeout=120)
+        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", "/dev/stdin"], env=self.user.vars,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def call(name, args):
+            p.stdin.write("%s %s\n" % (name, json.dumps(args)))
+            p.stdin.flush()
+            line = json.loads(p.stdout.readline())
+            self.assertTrue(line["ok"], line)
+            return line["value"]
+
+        try:
+            self.assertTrue(call("login", {"email": ALICE["email"], "password": passwords["sign-in"]})["success"])
+            self.assertTrue(call("send_sms", {"phoneNumber": "+33612345678", "password": passwords["sms"],
+                                              "language": "en"})["success"])
+            self.assertTrue(call("change_password", {"currentPassword": passwords["sign-in"],
+                                                     "newPassword": passwords["new"]})["success"])
+            self.assertTrue(call("decrypt_file", {"filePath": str(self.user.root / "corvalen_plain.cry"),
+                                                  "password": passwords["decryption"],
+                                                  "outputPath": str(self.user.root / "back.bin")})["success"])
+            self.assertEqual((self.user.root / "back.bin").read_bytes(), plain.read_bytes())
+            self.assertEqual(call("check_auth_status", {})["tokenStatus"], "missing")
+            memory = process_memory(p.pid)
+            self.assertGreater(len(memory), 1 << 20)
+            for what, password in passwords.items():
+                text = password.encode()
+                found = [i for i in range(len(text) - 23) if text[i:i + 24] in memory]
+                self.assertEqual(found, [], "pieces of the %s password at offsets %s" % (what, found))
+        finally:
+            p.stdin.close()
+            p.wait(timeout=60)
+            p.stdout.close()
+
     def test_auto_login_without_saved_login_sends_nothing(self):
         self.assertEqual(self.user.raw_value("auto_login"),
                          '{"success":false,"user":null,"errorKey":"TAVRIN_ERROR_API_NOT_AUTHENTICATED"}')

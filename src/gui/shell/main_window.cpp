@@ -16,6 +16,7 @@
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
+#include "util/secret_json.hpp"
 #include "util/secure_buffer.hpp"
 
 namespace corvalen::gui {
@@ -270,7 +271,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
         nlohmann::json parsed;
         bool read = false;
         try {
-            parsed = nlohmann::json::parse(text ? text.get() : "");
+            if (auto tree = tavrin::parse_secret_json(text ? text.get() : "")) parsed = std::move(*tree);
             cmd = parsed.at("cmd").get<std::string>();
             if (auto it = parsed.find("args"); it != parsed.end()) args = std::move(*it);
             read = true;
