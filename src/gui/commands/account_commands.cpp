@@ -42,17 +42,6 @@ std::optional<std::string> stored_token_without_prompt() {
     return std::move(**got);
 }
 
-// A token read for a moment, wiped when the reading is done.
-struct WipedToken {
-    std::optional<std::string>& token;
-    explicit WipedToken(std::optional<std::string>& t) : token(t) {}
-    WipedToken(const WipedToken&) = delete;
-    WipedToken& operator=(const WipedToken&) = delete;
-    ~WipedToken() {
-        if (token) tavrin::secure_wipe(*token);
-    }
-};
-
 // A text that holds a password, wiped when it goes.
 struct WipedText {
     std::string text;
@@ -105,7 +94,7 @@ CommandResult<AuthStatusResult> check_auth_status(const AppHandle&) {
     // to unlock the keyring: the window must not wait on the main thread for
     // a prompt, so a locked token reads as none.
     auto token = stored_token_without_prompt();
-    const WipedToken wiped{token};
+    const tavrin::WipedOnExit wiped{token};
     const auto now = api::unix_now();
     const auto state = api::evaluate_token_state(token, now.value_or(0));
     AuthStatusResult r;

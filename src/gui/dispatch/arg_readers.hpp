@@ -67,25 +67,6 @@ private:
     nlohmann::json value_ = nlohmann::json::object();
 };
 
-// The texts read from the arguments are wiped when the command is done.
-inline void wipe_read_value(ReadResult<std::string>& r) noexcept {
-    if (r) tavrin::secure_wipe(*r);
-}
-inline void wipe_read_value(ReadResult<std::optional<std::string>>& r) noexcept {
-    if (r && *r) tavrin::secure_wipe(**r);
-}
-template <class T>
-void wipe_read_value(T&) noexcept {}
-
-template <class T>
-struct WipedRead {
-    T& value;
-    explicit WipedRead(T& v) : value(v) {}
-    WipedRead(const WipedRead&) = delete;
-    WipedRead& operator=(const WipedRead&) = delete;
-    ~WipedRead() { wipe_read_value(value); }
-};
-
 // Reads one command's arguments by key; every failure is the full rejection
 // text naming the key and the command.
 class ArgReader {
