@@ -26,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVALEN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to what dpkg-shlibdeps finds: the service's certificates are checked
+# against the system's bundle, which libcurl only recommends.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 # The clipboard commands hand text to one of these tools; the Secret Service
 # keeps the session token and the certificate keys.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xclip | wl-clipboard, gnome-keyring")

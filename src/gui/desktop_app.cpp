@@ -15,6 +15,7 @@
 
 #include "gui/commands/clipboard_commands.hpp"
 #include "gui/dispatch/dispatch.hpp"
+#include "gui/runtime/allocator.hpp"
 #include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 #include "gui/shell/app_context.hpp"
@@ -70,6 +71,7 @@ Context create_context_on_startup_thread(const std::function<AppContext()>& make
 }  // namespace
 
 void run_desktop_app(const DesktopOptions& options) {
+    configure_allocator();
     // Services in registration order: the opener, dialog and shell services
     // live in the window layer; the key-value store is ours and learns its
     // folder from the context below.

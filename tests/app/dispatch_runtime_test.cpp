@@ -188,6 +188,33 @@ TEST(TaskPools, AnElasticPoolGrowsForBlockedTasksAndShrinksWhenIdle) {
     EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+TEST(TaskPools, TheIdleHookRunsOnceWhenABurstIsDone) {
+    std::atomic<int> idle_calls{0};
+    std::atomic<int> finished{0};
+    TaskPool pool("test-idle", 8, 0ms, [&] { ++idle_calls; });
+    constexpr int kBurst = 5;
+    std::latch started(kBurst);
+    std::promise<void> go;
+    auto gate = go.get_future().share();
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_TRUE(pool.post([&, gate] {
+            started.count_down();
+            gate.wait();
+            ++finished;
+        }));
+    started.wait();
+    EXPECT_EQ(idle_calls.load(), 0);
+    go.set_value();
+    for (int i = 0; i < 250 && idle_calls.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(finished.load(), kBurst);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(idle_calls.load(), 1);
+    // A lone task is a burst of its own.
+    ASSERT_TRUE(pool.post([] {}));
+    for (int i = 0; i < 250 && idle_calls.load() == 1; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(idle_calls.load(), 2);
+}
+
 TEST(TaskPools, WorkerPoolHasOneWorkerPerLogicalProcessor) {
     EXPECT_EQ(worker_pool().max_threads(), std::max(1u, std::thread::hardware_concurrency()));
 }

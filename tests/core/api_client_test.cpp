@@ -529,6 +529,39 @@ TEST_F(ApiClientTest, StandardProxyVariablesAreHonoured) {
     EXPECT_EQ(svc().requests().size(), 1u);
 }
 
+TEST_F(ApiClientTest, LoginNetworkErrorLineCarriesNoProxyCredentials) {
+    // curl names the proxy it refuses in its message, password and all.
+    struct Case {
+        const char* proxy;
+        const char* secret;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"gopher://user:Pw-1@host:1", "Pw-1", "'gopher://host:1'"},
+        {"http://us er:Pw@2@127.0.0.1:1", "Pw@2", "'http://127.0.0.1:1'"},
+        {"gopher://user:Pw/3@host:1", "Pw/3", "'gopher://host:1'"},
+        {"ftp://us%40er:Pw-4@127.0.0.1:1/a@b", "Pw-4", "'ftp://b'"},
+        {"gopher://\"user:Pw-5@host:1", "Pw-5", "host:1"},
+    };
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+    for (const auto& c : cases) {
+        setenv("https_proxy", c.proxy, 1);
+        auto client = anonymous();
+        testing::internal::CaptureStderr();
+        auto login = request_login(client, "alice@example.com", "Secret-Pass-1");
+        std::string line = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(login) << c.proxy;
+        EXPECT_EQ(login.error(), ErrorKind::ApiNetworkError) << c.proxy;
+        EXPECT_TRUE(line.starts_with("[tavrin-core] Login network error: ")) << line;
+        EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+        EXPECT_EQ(line.find("user"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.kept), std::string::npos) << line;
+    }
+    corvalen_test::neutralise_proxies();
+    EXPECT_TRUE(svc().requests().empty());
+}
+
 TEST_F(ApiClientTest, LargeBodyIsSentWholeWithoutContinue) {
     const std::string big(3 << 20, 'x');
     auto client = anonymous();

@@ -1,6 +1,7 @@
 #include "platform/credential_store.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +71,30 @@ TEST(CredentialStore, SpentBudgetFailsEveryCallAtOnce) {
         credential_store::TimeBudget ample(std::chrono::seconds(10));
         EXPECT_TRUE(credential_store::delete_secret(service, "dave"));
     }
+}
+
+// Every protected service call reads the session token: a few hundred bytes
+// left behind by each lookup add up to megabytes over a working day.
+TEST(CredentialStore, RepeatedLookupsKeepTheHeapFlat) {
+    const char* service = "corvalen-test/credential-store-repeat";
+    ASSERT_TRUE(credential_store::set_secret(service, "fay", "h.eyJleHAiOjQxMDI0NDQ4MDB9.s"));
+    using Lookup = decltype(&credential_store::get_secret);
+    const std::pair<const char*, Lookup> lookups[] = {{"get_secret", &credential_store::get_secret},
+                                                      {"without prompt", &credential_store::get_secret_without_prompt}};
+    constexpr int kWarmUp = 100, kCalls = 1000;
+    for (const auto& [name, lookup] : lookups) {
+        auto read = [&] {
+            auto got = lookup(service, "fay");
+            ASSERT_TRUE(got && got->has_value()) << name;
+        };
+        for (int i = 0; i < kWarmUp; ++i) read();
+        const auto before = mallinfo2().uordblks;
+        for (int i = 0; i < kCalls; ++i) read();
+        const auto after = mallinfo2().uordblks;
+        const double per_call = (static_cast<double>(after) - static_cast<double>(before)) / kCalls;
+        EXPECT_LT(per_call, 400) << name << ": " << per_call << " bytes kept per lookup";
+    }
+    EXPECT_TRUE(credential_store::delete_secret(service, "fay"));
 }
 
 // The test session keyring's default collection locked (no prompt) for the

@@ -2,6 +2,7 @@
 driven through corvalen-ipc against the local HTTPS test service, in a D-Bus
 session and gnome-keyring of this file's own."""
 
+import contextlib
 import json
 import re
 import subprocess
@@ -71,6 +72,11 @@ def process_memory(pid):
     return b"\0".join(chunks)
 
 
+def pieces_in(memory, secret, but_not_in=b""):
+    """Offsets of the 24-byte pieces of `secret` found in `memory` (leaving out those of `but_not_in`)."""
+    return [i for i in range(len(secret) - 23) if secret[i:i + 24] in memory and secret[i:i + 24] not in but_not_in]
+
+
 class AccountCommands(ServiceTestCase):
     def setUp(self):
         self.user = ServiceUser(self.svc, prefix="account-e2e-")
@@ -98,6 +104,27 @@ class AccountCommands(ServiceTestCase):
 
     def status(self):
         return self.user.value("check_auth_status")
+
+    @contextlib.contextmanager
+    def running_host(self):
+        """A command host that stays up between calls: its pid, and a call function."""
+        from ipc_user import IPC
+        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", "/dev/stdin"], env=self.user.vars,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def call(name, args):
+            p.stdin.write("%s %s\n" % (name, json.dumps(args)))
+            p.stdin.flush()
+            line = json.loads(p.stdout.readline())
+            self.assertTrue(line["ok"], line)
+            return line["value"]
+
+        try:
+            yield p.pid, call
+        finally:
+            p.stdin.close()
+            p.wait(timeout=60)
+            p.stdout.close()
 
     # -- saved login ------------------------------------------------------
 
@@ -273,18 +300,7 @@ class AccountCommands(ServiceTestCase):
         self.assertEqual(stored_token(), good.encode())
 
     def test_a_replaced_session_leaves_no_copy_of_its_token_in_memory(self):
-        from ipc_user import IPC
-        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", "/dev/stdin"], env=self.user.vars,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-
-        def call(name, args):
-            p.stdin.write("%s %s\n" % (name, json.dumps(args)))
-            p.stdin.flush()
-            line = json.loads(p.stdout.readline())
-            self.assertTrue(line["ok"], line)
-            return line["value"]
-
-        try:
+        with self.running_host() as (pid, call):
             self.assertTrue(call("login_and_save", {"email": ALICE["email"], "password": ALICE["password"]})["success"])
             first = stored_token()
             self.assertTrue(call("get_transfer_history", {})["success"])
@@ -295,13 +311,40 @@ class AccountCommands(ServiceTestCase):
                                                      "newPassword": ALICE["password"]})["success"])
             self.assertTrue(call("login", {"email": BOB["email"], "password": BOB["password"]})["success"])
             self.assertNotEqual(stored_token(), first)
-            memory = process_memory(p.pid)
+            memory = process_memory(pid)
             self.assertGreater(len(memory), 1 << 20)
-            self.assertEqual(memory.count(first), 0)
-        finally:
-            p.stdin.close()
-            p.wait(timeout=60)
-            p.stdout.close()
+            # Not the whole token, nor any piece of it long enough to tell
+            # (pieces the new token shares with it, as the JWT header, aside).
+            current = stored_token()
+            found = pieces_in(memory, first, but_not_in=current)
+            self.assertEqual(found, [], "pieces of the old token at offsets %s" % found)
+
+    def test_passwords_the_page_sends_leave_no_piece_in_memory(self):
+        from ipc_user import BUILD
+        passwords = {"sign-in": "Sign-in-Passphrase-0123456789abcdef", "new": "Changed-Passphrase-0123456789abcdef",
+                     "sms": "Sms-Passphrase-0123456789abcdefghij", "decryption": "Decrypt-Passphrase-0123456789abcd"}
+        self.script({"accounts": [dict(ALICE, password=passwords["sign-in"])]})
+        plain = self.user.root / "plain.bin"
+        plain.write_bytes(b"x" * 5000)
+        subprocess.run([str(BUILD / "corvalen-vault"), "encrypt", "-i", str(plain), "--password",
+                        passwords["decryption"]], cwd=self.user.root, env=self.user.vars, check=True,
+                       capture_output=True, timeout=120)
+        with self.running_host() as (pid, call):
+            self.assertTrue(call("login", {"email": ALICE["email"], "password": passwords["sign-in"]})["success"])
+            self.assertTrue(call("send_sms", {"phoneNumber": "+33612345678", "password": passwords["sms"],
+                                              "language": "en"})["success"])
+            self.assertTrue(call("change_password", {"currentPassword": passwords["sign-in"],
+                                                     "newPassword": passwords["new"]})["success"])
+            self.assertTrue(call("decrypt_file", {"filePath": str(self.user.root / "corvalen_plain.cry"),
+                                                  "password": passwords["decryption"],
+                                                  "outputPath": str(self.user.root / "back.bin")})["success"])
+            self.assertEqual((self.user.root / "back.bin").read_bytes(), plain.read_bytes())
+            self.assertEqual(call("check_auth_status", {})["tokenStatus"], "missing")
+            memory = process_memory(pid)
+            self.assertGreater(len(memory), 1 << 20)
+            for what, password in passwords.items():
+                found = pieces_in(memory, password.encode())
+                self.assertEqual(found, [], "pieces of the %s password at offsets %s" % (what, found))
 
     def test_auto_login_without_saved_login_sends_nothing(self):
         self.assertEqual(self.user.raw_value("auto_login"),

@@ -5,6 +5,7 @@ in a D-Bus session and keyring of this file's own."""
 import json
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -90,6 +91,46 @@ class ReplyMemory(ServiceTestCase):
                     answers, peak_kib = self.run_measured(*calls)
                     self.assertEqual(answer_of(answers), expected)
                     self.assertLess(peak_kib, PEAK_LIMIT_KIB, "peak memory %d KiB" % peak_kib)
+
+
+    def test_a_burst_of_large_histories_is_bounded_and_given_back(self):
+        # 32 histories of about 3.3 MB asked for at once, each entry with members no reader keeps.
+        entries = [dict(TRANSFER, id="t%d" % i, message="Here is the signed report, as agreed. " * 14)
+                   for i in range(4400)]
+        body = json.dumps(dict(HISTORY_REPLY, transfers=entries))
+        self.assertGreater(len(body), 3_200_000)
+        self.svc.set_script({"accounts": [ALICE], "log_body_limit": 0, "rules": [
+            {"path": "/auth/api/protected/file_transfer_history.php", "body": body,
+             "content_type": "application/json"}]})
+        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", "/dev/stdin"], env=self.user.vars,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def status(field):
+            with open("/proc/%d/status" % p.pid) as f:
+                return [int(line.split()[1]) for line in f if line.startswith(field + ":")][0]
+
+        try:
+            p.stdin.write("%s %s\ncheck_auth_status {}\n" % (LOGIN[0], json.dumps(LOGIN[1])))
+            p.stdin.flush()
+            for _ in range(2):
+                self.assertTrue(json.loads(p.stdout.readline())["ok"])
+            base = status("VmRSS")
+            p.stdin.write("& get_transfer_history {}\n" * 32)
+            p.stdin.flush()
+            for _ in range(32):
+                answer = json.loads(p.stdout.readline())
+                self.assertEqual(len(answer["value"]["transfers"]), len(entries))
+            peak = status("VmHWM")
+            self.assertLess(peak, 512 * 1024, "peak %d KiB" % peak)
+            # Given back once the last is answered, long before idle threads end.
+            deadline = time.monotonic() + 4
+            while status("VmRSS") - base >= 64 * 1024 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertLess(status("VmRSS") - base, 64 * 1024, "base %d KiB" % base)
+        finally:
+            p.stdin.close()
+            p.wait(timeout=60)
+            p.stdout.close()
 
 
 if __name__ == "__main__":

@@ -34,11 +34,14 @@
 #include "api/client.hpp"
 #include "gui/commands/service_endpoint.hpp"
 #include "gui/dispatch/dispatch.hpp"
+#include "gui/runtime/allocator.hpp"
 #include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
 #include "gui/runtime/task_pool.hpp"
 #include "util/app_id.hpp"
 #include "util/no_core_dumps.hpp"
+#include "util/secret_json.hpp"
+#include "util/secure_buffer.hpp"
 #include "util/signal_cleanup.hpp"
 
 namespace {
@@ -49,10 +52,16 @@ using corvalen::gui::Responder;
 
 constexpr int kUsage = 2;
 
+// A script line may hold a password: the host keeps no copy of it once read.
 struct Line {
     std::string command;
     std::string args_text;
     bool background = false;
+    Line() = default;
+    Line(std::string c, std::string a, bool b) : command(std::move(c)), args_text(std::move(a)), background(b) {}
+    Line(Line&&) noexcept = default;
+    Line& operator=(Line&&) noexcept = default;
+    ~Line() { tavrin::secure_wipe(args_text); }
 };
 
 // Output and the count of calls still unanswered, shared with the threads
@@ -91,15 +100,18 @@ struct Host {
 };
 
 void run_next(Host& host);
-bool parse_script_line(const std::string& raw, Line& out);
+bool parse_script_line(std::string_view raw, Line& out);
 
 // Tops up the queue from the script, one line at a time.
 bool read_script_line(Host& host) {
     if (host.script == nullptr) return false;
     std::string raw;
+    raw.reserve(1 << 16);  // one block for any line: a grown string would leave copies behind
     while (std::getline(*host.script, raw)) {
         Line line;
-        if (parse_script_line(raw, line)) {
+        bool parsed = parse_script_line(raw, line);
+        tavrin::secure_wipe(raw);
+        if (parsed) {
             host.lines.push_back(std::move(line));
             return true;
         }
@@ -141,11 +153,12 @@ void start_call(Host& host, const Line& line) {
         if (foreground) g_idle_add(resume, hostp);
     });
 
-    auto parsed = nlohmann::json::parse(line.args_text, nullptr, false);
-    if (parsed.is_discarded()) {
+    auto read = tavrin::parse_secret_json(line.args_text);
+    if (!read) {
         reply->reject("corvalen-ipc: arguments are not JSON: " + line.args_text);
         return;
     }
+    nlohmann::json parsed = std::move(*read);
     if (run_test_command(host, line.command, parsed, reply)) return;
     if (!corvalen::gui::dispatch_app_command(*host.app, line.command, CommandArgs::from_json(std::move(parsed)), reply))
         reply->reject(corvalen::gui::command_not_found(line.command));
@@ -237,20 +250,19 @@ bool run_test_command(Host& host, const std::string& name, const nlohmann::json&
     return false;
 }
 
-bool parse_script_line(const std::string& raw, Line& out) {
-    std::string s = raw;
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+bool parse_script_line(std::string_view s, Line& out) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
     std::size_t start = s.find_first_not_of(" \t");
-    if (start == std::string::npos || s[start] == '#') return false;
-    s = s.substr(start);
-    if (s.rfind("& ", 0) == 0) {
+    if (start == std::string_view::npos || s[start] == '#') return false;
+    s.remove_prefix(start);
+    if (s.starts_with("& ")) {
         out.background = true;
-        s = s.substr(2);
+        s.remove_prefix(2);
     }
     std::size_t space = s.find(' ');
-    out.command = s.substr(0, space);
-    out.args_text = space == std::string::npos ? "{}" : s.substr(space + 1);
-    if (out.args_text.find_first_not_of(" \t") == std::string::npos) out.args_text = "{}";
+    out.command = std::string(s.substr(0, space));
+    std::string_view args = space == std::string_view::npos ? std::string_view() : s.substr(space + 1);
+    out.args_text = std::string(args.find_first_not_of(" \t") == std::string_view::npos ? "{}" : args);
     return true;
 }
 
@@ -268,6 +280,7 @@ int main(int argc, char** argv) {
     // The commands run under the program's own start-up conditions.
     tavrin::handle_stop_signals();
     (void)tavrin::forbid_core_dumps();
+    corvalen::gui::configure_allocator();
     std::optional<std::string> api_base, ca_file, script;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
@@ -294,6 +307,8 @@ int main(int argc, char** argv) {
     std::ifstream in;
     if (script) {
         if (!rest.empty()) return usage("--script takes no command");
+        // Unbuffered: a stream's buffer would keep the text of earlier lines.
+        in.rdbuf()->pubsetbuf(nullptr, 0);
         in.open(*script);
         if (!in) return usage("cannot read the script");
         host.script = &in;

@@ -38,7 +38,8 @@ field() { dpkg-deb -f "$DEB" "$1"; }
 [ "$(field Description | head -1)" = "Corvalen Dovez - Encrypt and decrypt your files securely" ] ||
   fail "Description: $(field Description | head -1)"
 depends=$(field Depends)
-for lib in libc6 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 liblzma5 libzstd1 libbz2-1.0; do
+# ca-certificates: the client trusts the system's bundle, and libcurl only recommends it.
+for lib in ca-certificates libc6 libssl3 libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 liblzma5 libzstd1 libbz2-1.0; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 

@@ -93,7 +93,8 @@ CommandResult<AuthStatusResult> check_auth_status(const AppHandle&) {
     // One reading serves both the state and the seconds left. It never asks
     // to unlock the keyring: the window must not wait on the main thread for
     // a prompt, so a locked token reads as none.
-    const auto token = stored_token_without_prompt();
+    auto token = stored_token_without_prompt();
+    const tavrin::WipedOnExit wiped{token};
     const auto now = api::unix_now();
     const auto state = api::evaluate_token_state(token, now.value_or(0));
     AuthStatusResult r;

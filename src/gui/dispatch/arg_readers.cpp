@@ -97,6 +97,24 @@ ReadResult<std::optional<CertificateParams>> read_certificate_params(const json&
     return std::optional<CertificateParams>(std::move(p));
 }
 
+CommandArgs& CommandArgs::operator=(const CommandArgs& other) {
+    if (this != &other) {
+        tavrin::secure_wipe_json(value_);
+        bytes_ = other.bytes_;
+        value_ = other.value_;
+    }
+    return *this;
+}
+
+CommandArgs& CommandArgs::operator=(CommandArgs&& other) noexcept {
+    if (this != &other) {
+        tavrin::secure_wipe_json(value_);
+        bytes_ = other.bytes_;
+        value_ = std::move(other.value_);
+    }
+    return *this;
+}
+
 CommandArgs CommandArgs::from_json(json value) {
     CommandArgs a;
     a.value_ = std::move(value);

@@ -16,6 +16,7 @@
 
 #include "gui/commands/encrypt_commands.hpp"
 #include "gui/commands/settings_commands.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace corvalen::gui {
 
@@ -43,10 +44,16 @@ ReadResult<std::optional<tavrin::CertificateDetail>> read_certificate_detail(con
 ReadResult<std::optional<CertificateParams>> read_certificate_params(const nlohmann::json& value);
 
 // The arguments of one call: a JSON value (normally an object), or a raw byte
-// payload, from which no argument can be read.
+// payload, from which no argument can be read. Every copy wipes its strings
+// when it goes.
 class CommandArgs {
 public:
     CommandArgs() = default;
+    CommandArgs(const CommandArgs&) = default;
+    CommandArgs(CommandArgs&&) noexcept = default;
+    CommandArgs& operator=(const CommandArgs& other);
+    CommandArgs& operator=(CommandArgs&& other) noexcept;
+    ~CommandArgs() { tavrin::secure_wipe_json(value_); }
     static CommandArgs from_json(nlohmann::json value);
     static CommandArgs from_bytes(std::vector<std::uint8_t> bytes);
 

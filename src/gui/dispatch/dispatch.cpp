@@ -35,9 +35,11 @@ void answer(Responder& reply, const CommandResult<T>& result) {
 }
 
 // Reads one argument; the first that cannot be read rejects the call and ends
-// the command before its body runs.
-#define READ_ARG(var, expr) \
-    auto var = (expr);      \
+// the command before its body runs. What it read is wiped when the command
+// is done.
+#define READ_ARG(var, expr)                     \
+    auto var = (expr);                          \
+    const tavrin::WipedOnExit var##_wiped{var}; \
     if (!var) return c.reply.reject(var.error())
 
 using Runner = void (*)(Call&);

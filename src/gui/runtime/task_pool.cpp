@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "gui/runtime/allocator.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -16,14 +18,18 @@ struct TaskPool::Shared {
     std::deque<Task> queue;
     std::size_t threads = 0;
     std::size_t idle = 0;
+    std::size_t running = 0;
+    std::function<void()> on_idle;
     bool stopping = false;
 };
 
-TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+                   std::function<void()> on_idle)
     : shared_(std::make_shared<Shared>()) {
     shared_->name = std::move(name);
     shared_->max_threads = std::max<std::size_t>(1, max_threads);
     shared_->idle_timeout = idle_timeout;
+    shared_->on_idle = std::move(on_idle);
 }
 
 TaskPool::~TaskPool() {
@@ -95,6 +101,7 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& shared) {
         }
         Task task = std::move(shared->queue.front());
         shared->queue.pop_front();
+        ++shared->running;
         lock.unlock();
         try {
             task();
@@ -103,6 +110,11 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& shared) {
         }
         task = nullptr;
         lock.lock();
+        if (--shared->running == 0 && shared->queue.empty() && shared->on_idle) {
+            lock.unlock();
+            shared->on_idle();
+            lock.lock();
+        }
     }
 }
 
@@ -113,7 +125,7 @@ TaskPool& worker_pool() {
 }
 
 TaskPool& network_pool() {
-    static TaskPool* pool = new TaskPool("corvalen-net", 32, std::chrono::seconds(10));
+    static TaskPool* pool = new TaskPool("corvalen-net", 32, std::chrono::seconds(10), &return_free_memory);
     return *pool;
 }
 

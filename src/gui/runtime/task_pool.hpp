@@ -16,13 +16,15 @@ namespace corvalen::gui {
 // A pool of detached threads running posted tasks. Threads are started on
 // demand up to `max_threads`; with `idle_timeout` set, a thread idle that long
 // ends, so the pool shrinks again. Nothing ever joins the threads: the process
-// may end while tasks are still blocked in them.
+// may end while tasks are still blocked in them. `on_idle`, when set, runs on
+// the thread that finished the last running task while none is queued.
 class TaskPool {
 public:
     using Task = std::function<void()>;
 
     TaskPool(std::string name, std::size_t max_threads,
-             std::chrono::milliseconds idle_timeout = std::chrono::milliseconds::zero());
+             std::chrono::milliseconds idle_timeout = std::chrono::milliseconds::zero(),
+             std::function<void()> on_idle = {});
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -45,7 +47,8 @@ TaskPool& worker_pool();
 // The commands that call the online service. Each call ends by its
 // deadline; the pool is apart from the workers so that slow service replies
 // never delay local file work, and large enough that a few stuck calls do not
-// hold up the others.
+// hold up the others. Once a burst of calls is answered, the memory their
+// replies took goes back to the system.
 TaskPool& network_pool();
 // Elastic pool for blocking work (file metadata and reads, name resolution,
 // waiting on other programs), so workers are not held up by it.

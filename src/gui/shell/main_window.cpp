@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
+#include "util/secret_json.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace corvalen::gui {
 
@@ -273,14 +276,23 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
     if (!*self->alive_) return FALSE;  // the window is closing
     auto responder = self->make_responder(message, reply);
     std::string cmd;
-    nlohmann::json args;
+    nlohmann::json args = nlohmann::json::object();
     {
+        // The call may hold a password: its text and tree are wiped once read,
+        // and the arguments move out of the tree rather than being copied.
         GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+        nlohmann::json parsed;
+        bool read = false;
         try {
-            auto parsed = nlohmann::json::parse(text ? text.get() : "");
+            if (auto tree = tavrin::parse_secret_json(text ? text.get() : "")) parsed = std::move(*tree);
             cmd = parsed.at("cmd").get<std::string>();
-            args = parsed.value("args", nlohmann::json::object());
+            if (auto it = parsed.find("args"); it != parsed.end()) args = std::move(*it);
+            read = true;
         } catch (const std::exception&) {
+        }
+        tavrin::secure_wipe_json(parsed);
+        if (text) tavrin::secure_wipe(text.get(), std::strlen(text.get()));
+        if (!read) {
             responder->reject("The call could not be read");
             return TRUE;
         }

@@ -13,6 +13,45 @@ ServiceEndpoint& default_endpoint_slot() {
     return endpoint;
 }
 
+// The client's message without the user information of any URL in it
+// ("Unsupported proxy scheme for 'gopher://user:pass@host:1'" names a proxy
+// given with its password). A quoted piece may hold spaces, an unquoted one
+// ends at a space; in a piece with an '@', everything from its scheme's "://"
+// (or its start) to its last '@' goes.
+std::string without_user_info(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const bool quoted = c == '\'' || c == '"';
+        const std::size_t begin = quoted ? i + 1 : i;
+        std::size_t end = quoted ? text.find(c, begin) : text.find_first_of(" '\"", begin);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(begin, end - begin);
+        if (const std::size_t at = piece.rfind('@'); at != std::string_view::npos) {
+            const std::size_t scheme = piece.find("://");
+            const std::size_t keep = scheme < at ? scheme + 3 : 0;
+            out.append(text.substr(i, begin - i)).append(piece.substr(0, keep)).append(piece.substr(at + 1));
+        } else {
+            out.append(text.substr(i, end - i));
+        }
+        // The closing quote, when there is one.
+        if (quoted && end < text.size()) out += text[end++];
+        i = end;
+    }
+    return out;
+}
+
+void report_login_network_error(std::string_view what) {
+    std::fprintf(stderr, "[tavrin-core] Login network error: %s\n", without_user_info(what).c_str());
+}
+
 }  // namespace
 
 const ServiceEndpoint& default_service_endpoint() { return default_endpoint_slot(); }
@@ -71,7 +110,7 @@ Result<HttpResponse> ApiClient::send(const ApiRequest& request) {
     for (auto& h : http.headers) tavrin::secure_wipe(h.value);
     if (!response) {
         if (request.report_network_failure) {
-            std::fprintf(stderr, "[tavrin-core] Login network error: %s\n", response.error().description.c_str());
+            report_login_network_error(response.error().description);
         }
         return fail(ErrorKind::ApiNetworkError);
     }
@@ -90,7 +129,7 @@ Result<HttpResponse> ApiClient::post_json(ApiBase base, std::string_view path, c
     auto text = body.dump();
     if (!text) {
         // The request cannot be built: a transport-level failure.
-        if (report_network_failure) std::fprintf(stderr, "[tavrin-core] Login network error: %s\n", "invalid text");
+        if (report_network_failure) report_login_network_error("invalid text");
         return fail(ErrorKind::ApiNetworkError);
     }
     request.body = std::move(*text);

@@ -58,7 +58,11 @@ std::optional<std::int64_t> decode_jwt_exp(std::string_view token) {
     auto dot = token.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
     std::string_view rest = token.substr(dot + 1);
-    std::string payload(rest.substr(0, rest.find('.')));
+    // The payload is part of the token: its copy is wiped, in one block.
+    std::string payload;
+    const tavrin::WipedOnExit wiped_payload{payload};
+    payload.reserve(rest.size() + 3);
+    payload.assign(rest.substr(0, rest.find('.')));
     for (char& c : payload) {
         if (c == '-')
             c = '+';

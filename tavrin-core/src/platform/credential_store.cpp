@@ -75,21 +75,47 @@ private:
 
 using ItemList = std::unique_ptr<GList, void (*)(GList*)>;
 
-// The items of one service and account, found without any unlock prompt:
-// locked items come back locked.
-Result<ItemList> find_items(const std::string& service, const std::string& account, SecretServiceFlags open,
-                            SecretSearchFlags search, const CallTimer& timer) {
+// The items of one service and account. Found through libsecret's password
+// search: the search of a SecretService object left a few hundred bytes of
+// D-Bus messages and signal subscriptions behind at every call, in main
+// contexts no one runs again. SECRET_SEARCH_UNLOCK may ask the user; without
+// it locked items come back locked.
+Result<ItemList> find_items(const std::string& service, const std::string& account, SecretSearchFlags search,
+                            const CallTimer& timer) {
     GError* err = nullptr;
-    std::unique_ptr<SecretService, decltype(&g_object_unref)> secrets(secret_service_get_sync(open, timer.get(), &err),
-                                                                      &g_object_unref);
-    if (err || !secrets) return fail(store_error(err));
-    std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
-                                                                          &g_hash_table_unref);
-    g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
-    GList* items = secret_service_search_sync(secrets.get(), schema(), attributes.get(), search, timer.get(), &err);
+    GList* items = secret_password_search_sync(schema(), search, timer.get(), &err, "service", service.c_str(),
+                                               "account", account.c_str(), nullptr);
+    ItemList owned(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
     if (err) return fail(store_error(err));
-    return ItemList(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+    return owned;
+}
+
+bool is_locked(gpointer retrievable) {
+    return SECRET_IS_ITEM(retrievable) && secret_item_get_locked(SECRET_ITEM(retrievable));
+}
+
+// The first item's secret as text; nullopt when there is no item, or when
+// `locked_is_absent` and the item stayed locked (an unlock the user declined).
+Result<std::optional<std::string>> first_secret(const std::string& service, const std::string& account,
+                                                SecretSearchFlags search, bool locked_is_absent) {
+    CallTimer timer;
+    if (timer.spent()) return fail(out_of_time());
+    auto items = find_items(service, account, search, timer);
+    if (!items) return fail(items.error());
+    if (!*items) return std::optional<std::string>{};
+    gpointer item = (*items)->data;
+    if (is_locked(item)) {
+        if (locked_is_absent) return std::optional<std::string>{};
+        return fail(io_error_text("credential store: the collection is locked"));
+    }
+    GError* err = nullptr;
+    SecretValue* value = secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(item), timer.get(), &err);
+    if (err) return fail(store_error(err));
+    if (!value) return fail(io_error_text("credential store: the secret could not be loaded"));
+    std::unique_ptr<SecretValue, decltype(&secret_value_unref)> owned(value, &secret_value_unref);
+    const gchar* text = secret_value_get_text(value);
+    if (!text) return fail(io_error_text("credential store: the secret is not text"));
+    return std::optional<std::string>(std::string(text));
 }
 
 }  // namespace
@@ -102,35 +128,11 @@ TimeBudget::TimeBudget(std::chrono::milliseconds budget) : outer_(t_deadline) {
 TimeBudget::~TimeBudget() { t_deadline = outer_; }
 
 Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account) {
-    std::string svc(service), acc(account);
-    CallTimer timer;
-    if (timer.spent()) return fail(out_of_time());
-    GError* err = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), timer.get(), &err, "service", svc.c_str(), "account",
-                                               acc.c_str(), nullptr);
-    if (err) return fail(store_error(err));
-    if (!value) return std::optional<std::string>{};
-    std::string out(value);
-    secret_password_free(value);
-    return std::optional<std::string>(std::move(out));
+    return first_secret(std::string(service), std::string(account), SECRET_SEARCH_UNLOCK, true);
 }
 
 Result<std::optional<std::string>> get_secret_without_prompt(std::string_view service, std::string_view account) {
-    std::string svc(service), acc(account);
-    CallTimer timer;
-    if (timer.spent()) return fail(out_of_time());
-    auto items = find_items(svc, acc, SECRET_SERVICE_OPEN_SESSION, SECRET_SEARCH_LOAD_SECRETS, timer);
-    if (!items) return fail(items.error());
-    if (!*items) return std::optional<std::string>{};
-
-    auto* item = static_cast<SecretItem*>((*items)->data);
-    if (secret_item_get_locked(item)) return fail(io_error_text("credential store: the collection is locked"));
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) return fail(io_error_text("credential store: the secret could not be loaded"));
-    std::unique_ptr<SecretValue, decltype(&secret_value_unref)> owned(value, &secret_value_unref);
-    const gchar* text = secret_value_get_text(value);
-    if (!text) return fail(io_error_text("credential store: the secret is not text"));
-    return std::optional<std::string>(std::string(text));
+    return first_secret(std::string(service), std::string(account), SECRET_SEARCH_NONE, false);
 }
 
 Status set_secret(std::string_view service, std::string_view account, std::string_view secret) {
@@ -158,16 +160,16 @@ Status delete_secret(std::string_view service, std::string_view account) {
     // libsecret's own clear skips locked items and still reports no error, so
     // a locked entry would survive a deletion that looked done. Locked items
     // make the deletion fail before anything is removed.
-    auto items = find_items(svc, acc, SECRET_SERVICE_NONE, SECRET_SEARCH_ALL, timer);
+    auto items = find_items(svc, acc, SECRET_SEARCH_ALL, timer);
     if (!items) return fail(items.error());
     for (GList* l = items->get(); l; l = l->next) {
-        if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) {
+        if (is_locked(l->data)) {
             return fail(io_error_text("credential store: the collection is locked"));
         }
     }
     GError* err = nullptr;
     for (GList* l = items->get(); l; l = l->next) {
-        if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), timer.get(), &err)) {
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), timer.get(), &err)) {
             return fail(store_error(err));
         }
     }

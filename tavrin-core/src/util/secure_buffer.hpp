@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,48 @@ inline void secure_wipe(std::span<std::uint8_t> bytes) noexcept { secure_wipe(by
 // then empties the string.
 void secure_wipe(std::string& text) noexcept;
 void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept;
+
+// The text a value holds (a string, or one in an optional or an expected),
+// wiped; other values hold none.
+template <class T>
+void wipe_held_text(T&) noexcept {}
+inline void wipe_held_text(std::string& text) noexcept { secure_wipe(text); }
+template <class T>
+void wipe_held_text(std::optional<T>& value) noexcept;
+template <class T, class E>
+void wipe_held_text(std::expected<T, E>& value) noexcept;
+template <class T>
+void wipe_held_text(std::optional<T>& value) noexcept {
+    if (value) wipe_held_text(*value);
+}
+template <class T, class E>
+void wipe_held_text(std::expected<T, E>& value) noexcept {
+    if (value) wipe_held_text(*value);
+}
+
+// Wipes the text `value` holds when the scope ends.
+template <class T>
+class WipedOnExit {
+public:
+    explicit WipedOnExit(T& value) : value_(value) {}
+    WipedOnExit(const WipedOnExit&) = delete;
+    WipedOnExit& operator=(const WipedOnExit&) = delete;
+    ~WipedOnExit() { wipe_held_text(value_); }
+
+private:
+    T& value_;
+};
+
+// Wipes every string of a JSON tree (nlohmann's kinds); keys stay, as they
+// name what the values hold.
+template <class Json>
+void secure_wipe_json(Json& value) noexcept {
+    if (value.is_string()) {
+        secure_wipe(value.template get_ref<typename Json::string_t&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) secure_wipe_json(item);
+    }
+}
 
 namespace detail {
 // Big blocks are 2 MiB aligned and marked for transparent huge pages, which
