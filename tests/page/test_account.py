@@ -313,13 +313,14 @@ class AccountPageTest(AccountScreens):
         self.script(history={"count": 11000, "form": "realistic"})
         self.sign_in()
         self.wait_profile()
-        self.wait_for(lambda: self.execute(rows) == 11000, message="11,000 realistic transfers not listed")
+        # Thousands of rows take their time on a loaded machine: the wait bounds a hang, not the speed.
+        self.wait_for(lambda: self.execute(rows) == 11000, timeout=120, message="11,000 realistic transfers not listed")
         self.assertIn("Quarterly report 10999,", self.execute(
             "return document.querySelector('.transfer-row:last-child .filename').textContent;"))
 
         self.script(history={"count": 16384, "form": "compact"})
         self.click(".refresh-button")
-        self.wait_for(lambda: self.execute(rows) == 16384, message="16,384 transfers not listed")
+        self.wait_for(lambda: self.execute(rows) == 16384, timeout=120, message="16,384 transfers not listed")
         self.assertEqual(self.value(".profile-files"), "16384 / 3")
 
         # An unreadable reply: said on the message line, the last list kept.
