@@ -14,7 +14,7 @@ TEST(TavrinError, KeysAreUniqueAndPrefixed) {
         EXPECT_EQ(key.rfind("TAVRIN_ERROR_", 0), 0u) << key;
         EXPECT_TRUE(keys.insert(key).second) << key;
     }
-    EXPECT_EQ(keys.size(), 72u);
+    EXPECT_EQ(keys.size(), kErrorKindCount);
 }
 
 TEST(TavrinError, IrregularKeys) {

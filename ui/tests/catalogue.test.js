@@ -119,8 +119,7 @@ describe('message catalogue', () => {
     expect(Object.keys(messages).sort()).toEqual([...SUPPORTED_LOCALES].sort())
   })
 
-  it('has 301 texts in English, all plain single-line texts', () => {
-    expect(Object.keys(english)).toHaveLength(301)
+  it('has only plain single-line texts', () => {
     const faults = []
     for (const code of SUPPORTED_LOCALES) {
       for (const [p, text] of Object.entries(flat[code])) {

@@ -9,85 +9,18 @@
 
 namespace tavrin {
 
-// Declaration order is part of the contract: keys, messages and debug names
-// are looked up by this index. Kinds marked "not raised" are kept for their
-// place and key: nothing in this program produces them.
+// The kinds, their keys and messages are listed once, in error_kinds.inc.
 enum class ErrorKind : std::uint8_t {
-    No,
-    NotYetImplemented,   // not raised
-    UnexpectedNilValue,  // not raised
-    EmptyContent,        // not raised
-    ReadingFileContent,
-    InvalidURL,  // not raised
-    FileSizeTooBig,
-    GetFileSize,  // not raised
-    KeyDerivation,
-    UnknownCipherAlgo,  // not raised (UnsupportedCipherAlgorithm is)
-    UnknownPbkdfAlgo,   // not raised
-    InvalidPassword,
-    InvalidNonce,
-    DecryptContent,
-    EncryptionFailed,
-    UnsupportedCipherAlgorithm,
-    PowerTooBig,  // not raised
-    Base64Decoding,
-    DataConversion,
-    JSONDecoding,
-    InvalidEncryptedFileFormat,
-    CertificateDecryptData,
-    CertificateEncryptData,
-    CertificatePrivateKeyExtract,
-    CertificatePublicKeyExtract,
-    CertificateAlgorithmNotSupported,  // an RSA key too weak to protect anything
-    RecipientCertificateNotFound,      // not raised (the commands report their own key)
-    CertificateIdentityNotFound,
-    NotAuthorizedToDecrypt,  // not raised
-    CertificateImport,
-    CertificateFormat,
-    CertificateWrongPassword,  // not raised (CertificateP12PasswordError is)
-    CertificateDetail,
-    CertificateCheckingUsage,  // a certificate import whose key usage the lists refuse
-    CertificateTrust,          // not raised
-    CertificateNotFound,
-    CertificateStoreInit,  // not raised
-    CertificateP12ParseError,
-    CertificateP12PasswordError,
-    CertificateX509ParseError,
-    CertificateExpired,
-    TokenPcscNotAvailable,  // not raised: smart cards and tokens are not supported
-    TokenConnectionFailed,  // not raised
-    TokenCommandFailed,     // not raised
-    TokenNotPiv,            // not raised
-    TokenInvalidData,       // not raised
-    ApiNetworkError,
-    ApiInvalidResponse,
-    ApiNotAuthenticated,
-    ApiInvalidCredentials,
-    ApiUserAlreadyExists,
-    ApiEmailNotVerified,
-    ApiTokenExpired,
-    ApiValidationError,
-    ApiAccountCreationFailed,
-    ApiPasswordResetFailed,  // not raised yet: for the account commands
-    ApiInvalidResetCode,
-    ApiPasswordChangeFailed,  // not raised yet: for the account commands
-    ApiUnknownError,
-    ApiTransferNotFound,
-    ApiTransferNotAvailable,
-    ApiUploadExpired,
-    ApiInvalidChunkIndex,
-    ApiIncompleteUpload,
-    ApiInvalidEncryptedFile,
-    ApiMaxFilesLimitReached,
-    ApiStorageQuotaExceeded,
-    ApiNoSmsCredits,
-    ApiInvalidPhoneNumber,
-    ApiSmsSendingFailed,
-    UnsupportedPlatform,
-    Io,
+#define TAVRIN_ERROR_KIND(name, key, message) name,
+#include "util/error_kinds.inc"
+#undef TAVRIN_ERROR_KIND
 };
 
-inline constexpr std::size_t kErrorKindCount = 72;
+inline constexpr std::size_t kErrorKindCount = 0
+#define TAVRIN_ERROR_KIND(name, key, message) +1
+#include "util/error_kinds.inc"
+#undef TAVRIN_ERROR_KIND
+    ;
 
 // The one error type of the core. Two kinds carry a text
 // (UnexpectedNilValue and Io); for every other kind the text is empty.
