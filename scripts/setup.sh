@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format-14 llvm clang-16 libclang-rt-16-dev
-  python3 python3-cryptography python3-argon2
+  python3 python3-cryptography python3-argon2 libargon2-1
   zip unzip 7zip zstd age gnupg bindfs fuse3
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -32,20 +31,13 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-// The page's list is made at build time from the table's header: the list
-// the build gives the page names the table's rows, in the table's order, each
-// with the message key of its option text.
+// The page's list is the committed copy the build checks against
+// corvalen-native-tables: it names the table's rows, in the table's order,
+// each with the message key of its option text.
 TEST(CipherNames, PageListsTheTablesCiphers) {
-    const std::string command = NODE_EXECUTABLE " " TEST_SOURCE_DIR "/../ui/plugins/cipherTable.js";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        ASSERT_EQ(pclose(p), 0) << command;
-    }
-    const auto page = nlohmann::json::parse(out);
-    ASSERT_TRUE(page.is_array()) << out;
-    ASSERT_EQ(page.size(), tavrin::kCiphers.size()) << out;
+    const auto page = nlohmann::json::parse(read_file(TEST_SOURCE_DIR "/../ui/native-tables.json")).at("ciphers");
+    ASSERT_TRUE(page.is_array()) << page;
+    ASSERT_EQ(page.size(), tavrin::kCiphers.size()) << page;
     for (std::size_t i = 0; i < page.size(); ++i) {
         const auto& row = tavrin::kCiphers[i];
         EXPECT_EQ(page[i].at("id").get<std::string>(), row.id) << i;

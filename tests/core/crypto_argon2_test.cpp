@@ -1,8 +1,13 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +196,73 @@ TEST(Argon2id, CostsOutsideTheAlgorithmsRangesAreRefused) {
         auto tag = tavrin::detail::argon2id(in);
         ASSERT_FALSE(tag.has_value()) << in.memory_kib << "/" << in.passes << "/" << in.lanes << "/" << in.tag_length;
         EXPECT_EQ(tag.error(), tavrin::ErrorKind::KeyDerivation);
+    }
+}
+
+// The system's libargon2, opened at run time so that the crypto tests never
+// link it; argon2id_hash_raw has had this form since the library's first
+// release.
+class SystemArgon2 {
+public:
+    using HashRaw = int (*)(std::uint32_t, std::uint32_t, std::uint32_t, const void*, std::size_t, const void*,
+                            std::size_t, void*, std::size_t);
+    SystemArgon2() : handle_(dlopen("libargon2.so.1", RTLD_NOW | RTLD_LOCAL)) {
+        if (handle_) hash_raw_ = reinterpret_cast<HashRaw>(dlsym(handle_, "argon2id_hash_raw"));
+    }
+    ~SystemArgon2() {
+        if (handle_) dlclose(handle_);
+    }
+    SystemArgon2(const SystemArgon2&) = delete;
+    SystemArgon2& operator=(const SystemArgon2&) = delete;
+    HashRaw hash_raw() const { return hash_raw_; }
+
+private:
+    void* handle_;
+    HashRaw hash_raw_ = nullptr;
+};
+
+// Random costs, lanes, password, salt and tag lengths against the system
+// library, through every block code this processor runs. Seeded, so a failure
+// names the case to run again; bounded in time rather than in cases, so a
+// slow or instrumented build still ends soon.
+TEST(Argon2id, AgreesWithTheSystemLibraryOverRandomInputs) {
+    const SystemArgon2 system;
+    ASSERT_NE(system.hash_raw(), nullptr) << "libargon2.so.1 (Debian's libargon2-1) is needed";
+    const std::uint32_t seed = ::testing::UnitTest::GetInstance()->random_seed() ^ 0x5eed1234u;
+    std::mt19937 rng(seed);
+    const auto pick = [&](std::uint32_t low, std::uint32_t high) {
+        return std::uniform_int_distribution<std::uint32_t>(low, high)(rng);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int cases = 0;
+    while (cases < 12 || (std::chrono::steady_clock::now() < deadline && cases < 400)) {
+        const std::uint32_t lanes = pick(1, 4);
+        // Often the smallest memory a lane count allows, or one block short of a multiple of four lanes.
+        const std::uint32_t memory_kib = pick(0, 3) == 0 ? 8 * lanes : pick(8 * lanes, 1536);
+        const std::uint32_t passes = pick(1, 4);
+        std::vector<std::uint8_t> password(pick(0, 3) == 0 ? 0 : pick(1, 160)), salt(pick(8, 64));
+        for (auto& b : password) b = static_cast<std::uint8_t>(pick(0, 255));
+        for (auto& b : salt) b = static_cast<std::uint8_t>(pick(0, 255));
+        // Short tags, the 64-byte edge of H' and long ones.
+        const std::size_t tag_length = std::array<std::size_t, 6>{4, 16, 32, 64, 65, 0}[pick(0, 5)];
+        const std::size_t length = tag_length != 0 ? tag_length : pick(66, 512);
+
+        std::vector<std::uint8_t> expected(length);
+        ASSERT_EQ(system.hash_raw()(passes, memory_kib, lanes, password.data(), password.size(), salt.data(),
+                                    salt.size(), expected.data(), expected.size()),
+                  0);
+        // Every fourth case on one CPU, where the lanes are filled in turn.
+        std::optional<OnOneCpu> one;
+        if (cases % 4 == 3) one.emplace();
+        for (auto how : kBoth) {
+            auto tag = tavrin::detail::argon2id(inputs(password, salt, memory_kib, passes, lanes, length), how);
+            ASSERT_TRUE(tag.has_value());
+            ASSERT_EQ(hex(*tag), hex(expected))
+                << "seed " << seed << " case " << cases << ": m=" << memory_kib << " t=" << passes << " p=" << lanes
+                << " password " << password.size() << " salt " << salt.size() << " tag " << length
+                << (how == Argon2Compression::Portable ? " portable" : " fastest") << (one ? " one CPU" : "");
+        }
+        ++cases;
     }
 }
 

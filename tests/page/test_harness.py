@@ -24,9 +24,9 @@ class HarnessTest(PageTest):
     def test_the_page_gets_the_test_settings_frozen_in_the_bridge(self):
         config = self.execute("return window.__CORVALEN__.config;")
         # The window adds the ciphers its OpenSSL runs: here every one of the table.
-        table = subprocess.run(["node", os.path.join(SOURCE, "ui", "plugins", "cipherTable.js")],
-                               capture_output=True, text=True, check=True)
-        self.assertEqual(config.pop("ciphers"), [c["id"] for c in json.loads(table.stdout)])
+        with open(os.path.join(SOURCE, "ui", "native-tables.json"), encoding="utf-8") as f:
+            table = json.load(f)["ciphers"]
+        self.assertEqual(config.pop("ciphers"), [c["id"] for c in table])
         self.assertEqual(config, {"versionsUrl": self.service.versions_url, "clipboardClearMs": 1500})
         self.assertTrue(self.execute("return Object.isFrozen(window.__CORVALEN__.config);"))
         self.assertTrue(self.execute("return navigator.webdriver === true;"))

@@ -1,6 +1,8 @@
 # The page: installed with npm, built with Vite, compressed and compiled into
-# the program as the embedded web asset table. Vite reads the cipher list from
-# the core's cipher table (ui/plugins/cipherTable.js).
+# the program as the embedded web asset table. The page takes the cipher list
+# and the error keys from ui/native-tables.json, a committed copy of what
+# corvalen-native-tables prints (the page's unit tests run before any native
+# build); the page is not built while the copy differs.
 set(CORVALEN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(CORVALEN_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 find_program(NPM_EXECUTABLE npm REQUIRED)
@@ -25,6 +27,16 @@ add_custom_command(
   COMMENT "Installing the page's packages"
   VERBATIM)
 
+set(CORVALEN_NATIVE_TABLES ${CMAKE_BINARY_DIR}/generated/native-tables.json)
+add_custom_command(
+  OUTPUT ${CORVALEN_NATIVE_TABLES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:corvalen-native-tables> -DMADE=${CORVALEN_NATIVE_TABLES}
+    -DCOMMITTED=${CORVALEN_UI_DIR}/native-tables.json -P ${CMAKE_SOURCE_DIR}/tools/check_native_tables.cmake
+  DEPENDS corvalen-native-tables ${CORVALEN_UI_DIR}/native-tables.json ${CMAKE_SOURCE_DIR}/tools/check_native_tables.cmake
+  COMMENT "Comparing ui/native-tables.json with the native tables"
+  VERBATIM)
+
 file(GLOB_RECURSE CORVALEN_UI_SOURCES CONFIGURE_DEPENDS
   ${CORVALEN_UI_DIR}/src/* ${CORVALEN_UI_DIR}/public/*)
 add_custom_command(
@@ -32,7 +44,7 @@ add_custom_command(
   COMMAND ${NPM_EXECUTABLE} exec --no -- vite build --logLevel warn --outDir ${CORVALEN_UI_DIST} --emptyOutDir
   DEPENDS ${CORVALEN_UI_DIR}/node_modules/.package-lock.json ${CORVALEN_UI_SOURCES}
     ${CORVALEN_UI_DIR}/index.html ${CORVALEN_UI_DIR}/vite.config.js ${CORVALEN_UI_DIR}/plugins/cipherTable.js
-    ${CMAKE_SOURCE_DIR}/tavrin-core/src/crypto/ciphers.hpp
+    ${CORVALEN_NATIVE_TABLES}
   WORKING_DIRECTORY ${CORVALEN_UI_DIR}
   COMMENT "Building the page"
   VERBATIM)
