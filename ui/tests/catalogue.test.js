@@ -37,7 +37,7 @@ function coreErrorKeys() {
       if (entry.name.startsWith('build') || skip.has(entry.name)) continue
       const full = path.join(dir, entry.name)
       if (entry.isDirectory() && depth < 4) walk(full, depth + 1)
-      else if (entry.isFile() && entry.name === 'error.cpp') found.push(full)
+      else if (entry.isFile() && entry.name === 'error_kinds.inc') found.push(full)
     }
   }
   walk(REPO, 0)
