@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -114,8 +116,27 @@ private:
     uLong crc_ = ::crc32(0, nullptr, 0);
 };
 
+// Keeps the first bytes of an entry and then stops its decoder.
+class EntryStart {
+public:
+    static constexpr std::size_t kSize = 4;
+    std::optional<TavrinError> put(std::span<const std::uint8_t> bytes) {
+        const std::size_t take = std::min(bytes.size(), kSize - filled_);
+        std::copy_n(bytes.begin(), take, bytes_.begin() + static_cast<std::ptrdiff_t>(filled_));
+        filled_ += take;
+        if (filled_ == kSize) return TavrinError::io("enough read");
+        return std::nullopt;
+    }
+    bool is(const std::array<std::uint8_t, kSize>& magic) const { return filled_ == kSize && bytes_ == magic; }
+
+private:
+    std::array<std::uint8_t, kSize> bytes_{};
+    std::size_t filled_ = 0;
+};
+
 // Decompresses the entry's data, read from where its local header says.
-tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, EntryWriter& out) {
+template <class Writer>
+tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, Writer& out) {
     auto offset = zip::local_data_offset(zip_fd, e);
     if (!offset) return fail(ErrorKind::InvalidEncryptedFileFormat);
     std::uint64_t pos = *offset, left = e.compressed_size;
@@ -150,6 +171,22 @@ tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, EntryWriter& o
     return {};
 }
 
+// A Mac's archiver writes each file's extended attributes as an AppleDouble
+// entry ("__MACOSX/._doc.cry", or "._doc.cry" beside it): metadata, never a
+// document. Only its magic number tells it from a document so named.
+bool is_apple_double(int zip_fd, const zip::CentralEntry& e) {
+    constexpr std::string_view kFolder = "__MACOSX";
+    const std::string_view name = e.name;
+    const std::size_t cut = name.find_last_of("/\\");
+    const std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    const bool in_folder = name.size() > kFolder.size() && name.starts_with(kFolder) &&
+                           (name[kFolder.size()] == '/' || name[kFolder.size()] == '\\');
+    if (!in_folder && !last.starts_with("._")) return false;
+    EntryStart start;
+    (void)copy_entry(zip_fd, e, start);
+    return start.is({0x00, 0x05, 0x16, 0x07});
+}
+
 tavrin::Status extract_entry(int zip_fd, const zip::CentralEntry& e, const fs::path& dest) {
     // Inside the listed folder: made where its removal sees it whole.
     int fd = tavrin::under_stop_list_lock(
@@ -175,6 +212,7 @@ Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& f
         // Every entry must be readable, so an encrypted one anywhere fails.
         if (e.encrypted() || !method_supported(e.method)) return fail(ErrorKind::InvalidEncryptedFileFormat);
         if (!is_regular(e) || !ends_with_cry(e.name)) continue;
+        if (is_apple_double(zip_fd->get(), e)) continue;
         if (extracted) return fail(ErrorKind::InvalidEncryptedFileFormat);
         if (e.uncompressed_size > MAX_CRY_ENTRY_SIZE) return fail(ErrorKind::FileSizeTooBig);
         auto parts = contained_components(e.name);

@@ -128,6 +128,10 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
     };
     const Case cases[] = {
         {"two-cry", ErrorKind::InvalidEncryptedFileFormat},
+        // Metadata beside them does not make two documents one, and a name
+        // alone does not make an entry metadata.
+        {"finder-two-documents", ErrorKind::InvalidEncryptedFileFormat},
+        {"macosx-without-magic", ErrorKind::InvalidEncryptedFileFormat},
         {"dir-only", ErrorKind::InvalidEncryptedFileFormat},
         {"no-cry", ErrorKind::InvalidEncryptedFileFormat},
         {"empty", ErrorKind::InvalidEncryptedFileFormat},
@@ -159,6 +163,30 @@ TEST_F(ZipTest, RefusedArchivesLeaveNothingBehind) {
     EXPECT_EQ(extract_cry_from_zip(dir_ / "text.zip", base_).error().kind(), ErrorKind::InvalidEncryptedFileFormat);
     EXPECT_EQ(extract_cry_from_zip(dir_ / "missing.zip", base_).error().kind(), ErrorKind::Io);
     expect_clean_base();
+}
+
+// A Mac's archivers add an AppleDouble file of each file's attributes, its
+// name the document's with "._" in front: metadata, not a second document.
+TEST_F(ZipTest, MacMetadataEntriesAreNotDocuments) {
+    const std::string doc = "{\"fileName\":\"x\"}" + random_bytes(3000, 5);
+    struct Case {
+        const char* kind;
+        const char* extracted;
+    } cases[] = {
+        {"finder", "doc.cry"},
+        {"finder-metadata-first", "doc.cry"},
+        {"dot-underscore-beside", "doc.cry"},
+        // Without the AppleDouble magic such a name is a document.
+        {"dot-underscore-document", "._doc.cry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto r = extract_cry_from_zip(make(c.kind, doc), base_);
+        ASSERT_TRUE(r) << tavrin::format_error_debug(r.error());
+        EXPECT_EQ(fs::relative(r->path(), r->folder()), fs::path(c.extracted));
+        EXPECT_EQ(read(r->path()), doc);
+        EXPECT_FALSE(fs::exists(r->folder() / "__MACOSX"));
+    }
 }
 
 // Of the stored Unix modes only a link's makes an entry not a file; the

@@ -2,6 +2,7 @@
 
 #include "cert_test_fixtures.hpp"
 #include "certs/certificate_detail.hpp"
+#include "certs/name_text.hpp"
 
 using namespace tavrin;
 using namespace cert_test;
@@ -37,8 +38,18 @@ TEST(CertDetail, NamesAndEmail) {
         // The first rfc822Name of the SAN, after a DNS name.
         {"rsa_ku", {"Alice", "Martin", "0a1b", "Alice Martin", "alice@example.org", "", "", "Alice Martin"}},
         {"two_cn", {"", "", "0d01", "Second CN", std::nullopt, "", "", "Second CN"}},
-        // BMPString values are not text.
-        {"bmp_cn", {"", "", "0d02", "", std::nullopt, "", "", ""}},
+        // Every string type a directory name may use reads as text.
+        {"bmp_cn", {"", "", "0d02", "Bmp Name", std::nullopt, "", "", "Bmp Name"}},
+        {"bmp_cn_accents",
+         {"", "", "0d06", "\xc5\x81ukasz \xc5\xbb\xc3\xb3\xc5\x82w", std::nullopt, "", "",
+          "\xc5\x81ukasz \xc5\xbb\xc3\xb3\xc5\x82w"}},
+        {"t61_cn", {"", "", "0d04", "Zo\xc3\xab Lef\xc3\xa8vre", std::nullopt, "", "", "Zo\xc3\xab Lef\xc3\xa8vre"}},
+        {"universal_cn",
+         {"", "", "0d05", "Clef \xf0\x9d\x84\x9e Zo\xc3\xab", std::nullopt, "", "",
+          "Clef \xf0\x9d\x84\x9e Zo\xc3\xab"}},
+        {"ia5_cn", {"", "", "0d07", "Ia5 Name", std::nullopt, "", "", "Ia5 Name"}},
+        // The address in the subject is not a common name.
+        {"mailbox", {"", "", "0d10", "", "bob@example.org", "", "", ""}},
         {"dns_only", {"", "", "0d03", "Dns Only", std::nullopt, "", "", "Dns Only"}},
         {"leaf", {"", "", "0f01", "Chain Leaf", std::nullopt, "Alpha Trust", "FR", "Alpha Root"}},
         {"same_b", {"", "", "7777", "Same Serial", std::nullopt, "Beta Trust", "DE", "Beta Root"}},
@@ -50,6 +61,88 @@ TEST(CertDetail, NamesAndEmail) {
         d.id.clear();
         d.storage = c.expected.storage;
         EXPECT_EQ(d, c.expected);
+    }
+}
+
+TEST(CertDetail, NameValuesDecodedByType) {
+    using cert::InvalidText;
+    using cert::NotText;
+    struct Case {
+        const char* what;
+        int type;
+        Bytes content;
+        cert::NameText expected;
+    } cases[] = {
+        {"UTF8String", V_ASN1_UTF8STRING, {'Z', 'o', 0xc3, 0xab}, std::string("Zo\xc3\xab")},
+        {"UTF8String, ill-formed", V_ASN1_UTF8STRING, {'Z', 0xc3}, InvalidText{}},
+        {"PrintableString", V_ASN1_PRINTABLESTRING, {'A', ' ', 'b'}, std::string("A b")},
+        {"IA5String with a NUL", V_ASN1_IA5STRING, {'a', 0, 'b'}, InvalidText{}},
+        {"BMPString", V_ASN1_BMPSTRING, {0x01, 0x41, 0x00, 'u'}, std::string("\xc5\x81u")},
+        {"BMPString, surrogate pair", V_ASN1_BMPSTRING, {0xd8, 0x34, 0xdd, 0x1e}, std::string("\xf0\x9d\x84\x9e")},
+        {"BMPString, lone high surrogate", V_ASN1_BMPSTRING, {0xd8, 0x34, 0x00, 'a'}, InvalidText{}},
+        {"BMPString, high surrogate last", V_ASN1_BMPSTRING, {0x00, 'a', 0xd8, 0x34}, InvalidText{}},
+        {"BMPString, lone low surrogate", V_ASN1_BMPSTRING, {0xdd, 0x1e}, InvalidText{}},
+        {"BMPString, odd length", V_ASN1_BMPSTRING, {0x00, 'a', 0x00}, InvalidText{}},
+        {"BMPString, NUL", V_ASN1_BMPSTRING, {0x00, 0x00}, InvalidText{}},
+        {"UniversalString", V_ASN1_UNIVERSALSTRING, {0x00, 0x01, 0xd1, 0x1e}, std::string("\xf0\x9d\x84\x9e")},
+        {"UniversalString, U+10FFFF",
+         V_ASN1_UNIVERSALSTRING,
+         {0x00, 0x10, 0xff, 0xff},
+         std::string("\xf4\x8f\xbf\xbf")},
+        {"UniversalString, past U+10FFFF", V_ASN1_UNIVERSALSTRING, {0x00, 0x11, 0x00, 0x00}, InvalidText{}},
+        {"UniversalString, a surrogate", V_ASN1_UNIVERSALSTRING, {0x00, 0x00, 0xd8, 0x00}, InvalidText{}},
+        {"UniversalString, length not a multiple of 4", V_ASN1_UNIVERSALSTRING, {0x00, 0x00, 0x41}, InvalidText{}},
+        {"T61String as Latin-1", V_ASN1_T61STRING, {'Z', 'o', 0xeb, 0xa0}, std::string("Zo\xc3\xab\xc2\xa0")},
+        {"T61String, NUL", V_ASN1_T61STRING, {'a', 0}, InvalidText{}},
+        {"empty BMPString", V_ASN1_BMPSTRING, {}, std::string()},
+        {"OCTET STRING", V_ASN1_OCTET_STRING, {'a'}, NotText{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = cert::decode_name_text(c.type, c.content);
+        ASSERT_EQ(got.index(), c.expected.index());
+        if (const auto* text = std::get_if<std::string>(&got)) {
+            EXPECT_EQ(*text, std::get<std::string>(c.expected));
+        }
+    }
+}
+
+// A name that is no text makes the certificate as good as unparsable.
+TEST(CertDetail, NamesThatAreNoTextRefuseTheCertificate) {
+    for (const char* cert : {"utf8_nul_bad", "bmp_surrogate_bad", "universal_range_bad"}) {
+        SCOPED_TRACE(cert);
+        EXPECT_FALSE(read_certificate_detail(fx().der(cert)));
+        CertificateDetail d = build_certificate_detail(fx().der(cert));
+        EXPECT_TRUE(d.serialNumber.empty() && d.commonName.empty());
+    }
+    EXPECT_FALSE(read_certificate_detail(kGarbage));
+    EXPECT_EQ(read_certificate_detail(fx().der("t61_cn"))->commonName, "Zo\xc3\xab Lef\xc3\xa8vre");
+}
+
+TEST(CertDetail, WhatCanReceiveDocuments) {
+    struct Case {
+        const char* what;
+        Bytes der;
+        std::optional<ErrorKind> error;
+    } cases[] = {
+        {"key encipherment", fx().der("keyenc"), std::nullopt},
+        {"no key usage", fx().der("rsa_noku"), std::nullopt},
+        {"key agreement", fx().der("ec"), std::nullopt},
+        {"RSA-PSS key", fx().der("pss_params"), std::nullopt},
+        {"signing only", fx().der("digsig"), ErrorKind::CertificateCheckingUsage},
+        {"signing and non-repudiation", fx().der("signer"), ErrorKind::CertificateCheckingUsage},
+        {"certificate signing only", fx().der("gamma_root"), ErrorKind::CertificateCheckingUsage},
+        {"an address but no common name", fx().der("mailbox"), ErrorKind::CertificateNoCommonName},
+        {"a name that is no text", fx().der("bmp_surrogate_bad"), ErrorKind::CertificateX509ParseError},
+        {"not a certificate", kGarbage, ErrorKind::CertificateX509ParseError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = check_can_receive(c.der);
+        EXPECT_EQ(r.has_value(), !c.error);
+        if (c.error && !r) {
+            EXPECT_EQ(r.error(), *c.error);
+        }
     }
 }
 

@@ -200,8 +200,14 @@ TEST(CertImport, Pkcs12Outcomes) {
         {"truncated", truncated, "pw", ErrorKind::CertificateP12PasswordError, "", false},
         {"empty input", Bytes{}, "pw", ErrorKind::CertificateP12PasswordError, "", false},
         {"a DER certificate", fx().der("rsa_ku"), "pw", ErrorKind::CertificateP12PasswordError, "", false},
-        // Refused before the add: the store stays as it was.
+        {"RSA-PSS key with PSS restrictions", fx().p12("pss_params"), "pw", std::nullopt, "Pss Params", true},
+        {"T61String common name", fx().p12("t61_cn"), "pw", std::nullopt, "Zo\xc3\xab Lef\xc3\xa8vre", true},
+        // Refused before the add, before any credential store is asked: the
+        // store stays as it was, without even a key-encryption key.
         {"expired", fx().p12("expired"), "pw", ErrorKind::CertificateExpired, "", false},
+        {"signing only", fx().p12("digsig"), "pw", ErrorKind::CertificateCheckingUsage, "", false},
+        {"signing and non-repudiation", fx().p12("signer"), "pw", ErrorKind::CertificateCheckingUsage, "", false},
+        {"no common name", fx().p12("mailbox"), "pw", ErrorKind::CertificateNoCommonName, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,11 +250,18 @@ TEST(CertImport, DerOutcomes) {
         {"1024-bit RSA key", fx().der("rsa1024"), std::nullopt, "Small Modulus"},
         {"RSA exponent 3", fx().der("rsa_e3"), std::nullopt, "RSA rsa_e3"},
         {"elliptic curve", fx().der("ec"), std::nullopt, "Elliptic"},
+        {"UniversalString common name", fx().der("universal_cn"), std::nullopt, "Clef \xf0\x9d\x84\x9e Zo\xc3\xab"},
         {"RSA exponent 1", fx().der("exp1"), ErrorKind::CertificateAlgorithmNotSupported, ""},
         {"RSA exponent 2", fx().der("exp2"), ErrorKind::CertificateAlgorithmNotSupported, ""},
         {"RSA exponent 65538", fx().der("exp65538"), ErrorKind::CertificateAlgorithmNotSupported, ""},
         {"bytes after the certificate", trailing, std::nullopt, "Key Enc"},
         {"expired", fx().der("expired"), ErrorKind::CertificateExpired, ""},
+        {"signing only", fx().der("digsig"), ErrorKind::CertificateCheckingUsage, ""},
+        {"a CA's, for certificates only", fx().der("gamma_root"), ErrorKind::CertificateCheckingUsage, ""},
+        {"no common name", fx().der("mailbox"), ErrorKind::CertificateNoCommonName, ""},
+        {"common name with a NUL", fx().der("utf8_nul_bad"), ErrorKind::CertificateX509ParseError, ""},
+        {"common name with a lone surrogate", fx().der("bmp_surrogate_bad"), ErrorKind::CertificateX509ParseError, ""},
+        {"common name past U+10FFFF", fx().der("universal_range_bad"), ErrorKind::CertificateX509ParseError, ""},
         {"cut short", cut, ErrorKind::CertificateX509ParseError, ""},
         {"random bytes", random_bytes(300), ErrorKind::CertificateX509ParseError, ""},
         {"PEM text", fx().bytes("rsa_noku.pem"), ErrorKind::CertificateX509ParseError, ""},

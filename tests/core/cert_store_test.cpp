@@ -63,10 +63,11 @@ TEST(CertStore, ListingRules) {
     t.add_p12("expired", fixed_clock(utc(2020, 1, 1, 12)));
     t.add_p12("rsa_ku");
     t.add_der("rsa_noku");
-    t.add_p12("digsig");
-    t.add_p12("same_a");  // digitalSignature only
-    t.add_p12("same_b");  // same serial, keyEncipherment
-    t.add_p12("same_c");  // same serial again, another CN
+    t.add_unchecked("mailbox");  // no common name: in no list, whatever the mode
+    t.add_unchecked("digsig");
+    t.add_unchecked("same_a");  // digitalSignature only
+    t.add_p12("same_b");        // same serial, keyEncipherment
+    t.add_p12("same_c");        // same serial again, another CN
     t.add_p12("notyet");
     t.add_p12("ec");
     auto store = t.store();

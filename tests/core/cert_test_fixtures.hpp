@@ -108,6 +108,20 @@ public:
         if (!r) throw std::runtime_error("import_pfx failed for " + cert);
         return std::move(*r);
     }
+    // Stored the way earlier versions stored what import now refuses (a
+    // signing-only or nameless certificate), past the import's checks.
+    void add_unchecked(const std::string& cert) const {
+        const Bytes p12 = fx().p12(cert);
+        const unsigned char* p = p12.data();
+        tavrin::cert::Pkcs12Ptr parsed(d2i_PKCS12(nullptr, &p, static_cast<long>(p12.size())));
+        EVP_PKEY* key = nullptr;
+        X509* x = nullptr;
+        if (!parsed || PKCS12_parse(parsed.get(), "pw", &key, &x, nullptr) != 1)
+            throw std::runtime_error("PKCS12_parse failed for " + cert);
+        tavrin::cert::EvpPkeyPtr owned_key(key);
+        tavrin::cert::X509Ptr owned_cert(x);
+        if (!handle().folder()->add(fx().der(cert), key)) throw std::runtime_error("add failed for " + cert);
+    }
     tavrin::CertificateIdentity add_der(const std::string& cert, tavrin::NowFunction now = {}) const {
         auto r = tavrin::import_der_certificate(handle(std::move(now)), fx().der(cert));
         if (!r) throw std::runtime_error("import_der_certificate failed for " + cert);

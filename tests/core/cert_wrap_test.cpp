@@ -132,19 +132,31 @@ TEST(CertWrap, WrappingFailures) {
 }
 
 // A key stored under the RSA-PSS identifier opens what was wrapped for its
-// certificate: OAEP is run on its RSA numbers.
+// certificate: OAEP is run on its RSA numbers, whether or not the key carries
+// PSS restrictions (digest, MGF1 digest, salt length).
 TEST(CertWrap, RsaPssIdentityOpensWhatWasWrappedForIt) {
-    TempStore t;
-    t.add_p12("pss");
-    auto identity = t.store()->find_identity("0e02", "Pss Key");
-    ASSERT_TRUE(identity);
-    const Bytes key = content_key();
-    auto wrapped = encrypt_for_certificate(*identity, key);
-    ASSERT_TRUE(wrapped);
-    EXPECT_EQ(decrypt_with_identity(*identity, *wrapped), key);
-    Bytes altered = *wrapped;
-    altered[100] ^= 1;
-    EXPECT_EQ(decrypt_with_identity(*identity, altered).error(), ErrorKind::CertificateDecryptData);
+    struct Case {
+        const char* cert;
+        const char* serial;
+        const char* common_name;
+    } cases[] = {
+        {"pss", "0e02", "Pss Key"},
+        {"pss_params", "0e03", "Pss Params"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert);
+        TempStore t;
+        t.add_p12(c.cert);
+        auto identity = t.store()->find_identity(c.serial, c.common_name);
+        ASSERT_TRUE(identity);
+        const Bytes key = content_key();
+        auto wrapped = encrypt_for_certificate(*identity, key);
+        ASSERT_TRUE(wrapped);
+        EXPECT_EQ(decrypt_with_identity(*identity, *wrapped), key);
+        Bytes altered = *wrapped;
+        altered[100] ^= 1;
+        EXPECT_EQ(decrypt_with_identity(*identity, altered).error(), ErrorKind::CertificateDecryptData);
+    }
 }
 
 // Keys too small to wrap for still open what was wrapped for them before.

@@ -149,6 +149,62 @@ class CertificateCommandsTest(unittest.TestCase):
         self.assertEqual(identities["certificates"][0]["commonName"], "Alice Martin")
         self.assertEqual(serials(listing), ["0a1b"])
 
+    def test_certificates_that_could_never_receive_a_document(self):
+        # Refused on import, before anything is stored or the keyring is
+        # asked; what is refused never shows in a list.
+        usage = "TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE"
+        nameless = "TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME"
+        cases = [
+            ("signing and non-repudiation", "signer.p12", usage),
+            ("signing only", "digsig.p12", usage),
+            ("an address but no common name", "mailbox.p12", nameless),
+            ("the same, certificate alone", "mailbox.der", nameless),
+        ]
+        calls = [("import_p12_certificate", {"filePath": str(CERTS / f), "password": "pw"}) if f.endswith(".p12")
+                 else ("import_certificate", {"filePath": str(CERTS / f)}) for _, f, _ in cases]
+        answers = self.env.run(*calls, ("list_certificates", {}), ("list_identity_certificates", {}))
+        for (what, _, key), answer in zip(cases, answers):
+            self.assertEqual(answer, {"success": False, "certificate": None, "errorKey": key}, what)
+        self.assertEqual(serials(answers[-2]), [])
+        self.assertEqual(serials(answers[-1]), [])
+        stored = [p.name for p in (self.env.root / "data").rglob("*") if p.is_file() and p.name != ".lock"]
+        self.assertEqual(stored, [], "no certificate, key or key-encryption key stored")
+
+    def test_refusal_comes_before_the_keyring(self):
+        # Without a reachable keyring a good identity cannot be stored, while
+        # a refused one gets its reason: the keyring was never asked for it.
+        self.env.vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + str(self.env.root / "no-bus")
+        signer, good = self.env.run(
+            ("import_p12_certificate", {"filePath": str(CERTS / "signer.p12"), "password": "pw"}),
+            ("import_p12_certificate", {"filePath": str(CERTS / "rsa_ku.p12"), "password": "pw"}))
+        self.assertEqual(signer["errorKey"], "TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE")
+        self.assertFalse(good["success"], good)
+        self.assertNotEqual(good["errorKey"], "TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE")
+
+    def test_common_names_in_every_string_type(self):
+        cases = [
+            ("BMPString", "bmp_cn.der", "0d02", "Bmp Name"),
+            ("BMPString, beyond Latin-1", "bmp_cn_accents.der", "0d06", "\u0141ukasz \u017b\u00f3\u0142w"),
+            ("T61String, Latin-1", "t61_cn.der", "0d04", "Zo\u00eb Lef\u00e8vre"),
+            ("UniversalString", "universal_cn.der", "0d05", "Clef \U0001D11E Zo\u00eb"),
+            ("IA5String", "ia5_cn.der", "0d07", "Ia5 Name"),
+            ("a NUL", "utf8_nul_bad.der", None, None),
+            ("a lone surrogate", "bmp_surrogate_bad.der", None, None),
+            ("past U+10FFFF", "universal_range_bad.der", None, None),
+        ]
+        answers = self.env.run(*[("import_certificate", {"filePath": str(CERTS / f)}) for _, f, _, _ in cases],
+                               ("list_certificates", {}))
+        for (what, _, serial, name), answer in zip(cases, answers):
+            if serial is None:
+                self.assertEqual(answer, {"success": False, "certificate": None,
+                                          "errorKey": "TAVRIN_ERROR_CERTIFICATE_X509_PARSE"}, what)
+            else:
+                self.assertTrue(answer["success"], (what, answer))
+                self.assertEqual((answer["certificate"]["serialNumber"], answer["certificate"]["commonName"],
+                                  answer["certificate"]["issuerName"]), (serial, name, name), what)
+        listed = {c["serialNumber"]: c["commonName"] for c in answers[-1]["certificates"]}
+        self.assertEqual(listed, {serial: name for _, _, serial, name in cases if serial})
+
     def test_imports_leave_the_window_free(self):
         # A legitimate file with 3 x 300,000 iterations keeps its import busy
         # for a while; a call made after it is started answers first.

@@ -34,6 +34,21 @@ class ZipInputs(clitest.CliTestCase):
                 # The extraction folder is gone once the document is used.
                 self.assertEqual(self.tmp_contents(), [])
 
+    def test_archives_from_a_mac(self):
+        # Finder's "Compress" adds __MACOSX/._doc.cry, the AppleDouble file
+        # of the document's attributes; ditto and tar put ._doc.cry beside it.
+        self.write("doc.cry", cryref.encrypt(b"from a Mac", "pw", file_name="mac.txt"))
+        for kind in ("finder", "finder-metadata-first", "dot-underscore-beside"):
+            with self.subTest(kind=kind):
+                self.make_zip(kind, "doc.cry", kind + ".zip")
+                rc, out, err = self.cv("info", kind + ".zip")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertIn("  Mode:           PASSWORD\n", out)
+                rc, out, err = self.cv("decrypt", "-i", kind + ".zip", "-p", "pw", "-o", kind + ".out")
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(self.read(kind + ".out"), b"from a Mac")
+                self.assertEqual(self.tmp_contents(), [])
+
     def test_link_entries_are_not_written(self):
         self.write("doc.cry", cryref.encrypt(b"inside", "pw", file_name="inside.txt"))
         self.make_zip("symlink", "doc.cry", "links.zip")
@@ -49,7 +64,7 @@ class ZipInputs(clitest.CliTestCase):
         self.write("doc.cry", cryref.render({"version": "1.0"}))
         before = set(os.listdir("/tmp"))
         for kind in ("dotdot", "dotdot-backslash", "absolute", "drive", "symlink-only", "bomb", "too-big",
-                     "two-cry", "encrypted-other", "unknown-method", "dir-only"):
+                     "two-cry", "finder-two-documents", "encrypted-other", "unknown-method", "dir-only"):
             with self.subTest(kind=kind):
                 self.make_zip(kind, "doc.cry", "hostile.zip")
                 for sub in ("decrypt", "info"):

@@ -3,6 +3,7 @@ documents written by the independent implementation and then altered."""
 
 import json
 import os
+import struct
 import zipfile
 
 import gui_host
@@ -157,13 +158,25 @@ class DecryptTest(DecryptEnvTest):
 
     def test_zip_input(self):
         inner = doc_bytes(dict(self.small, fileName="inside.txt"))
-        path = self.env.home / "Packed.ZIP"
-        with zipfile.ZipFile(path, "w") as z:
-            z.writestr("packed.cry", inner)
-        info, answer = self.env.run(("get_file_info", {"filePath": str(path)}), self.decrypt(path))
-        self.assertEqual(info["fileName"], "inside.txt")
-        self.assertEqual(answer["outputPath"], str(self.env.home / "inside.txt"))
-        self.assertEqual((self.env.home / "inside.txt").read_bytes(), self.small_plain)
+        # As written by zip tools, and by a Mac's Finder with the AppleDouble
+        # file of the document's attributes in __MACOSX.
+        apple_double = struct.pack(">II16sH", 0x00051607, 0x00020000, b"Mac OS X        ", 0)
+        archives = {"Packed.ZIP": [("packed.cry", inner)],
+                    "finder.zip": [("packed.cry", inner), ("__MACOSX/", b""),
+                                   ("__MACOSX/._packed.cry", apple_double)]}
+        for name, members in archives.items():
+            with self.subTest(name):
+                folder = self.env.home / name.lower()
+                folder.mkdir()
+                path = folder / name
+                with zipfile.ZipFile(path, "w") as z:
+                    for member, data in members:
+                        z.writestr(member, data)
+                info, answer = self.env.run(("get_file_info", {"filePath": str(path)}), self.decrypt(path))
+                self.assertEqual(info["fileName"], "inside.txt")
+                self.assertEqual(answer["outputPath"], str(folder / "inside.txt"))
+                self.assertEqual((folder / "inside.txt").read_bytes(), self.small_plain)
+        self.assertEqual(self.env.listing(self.env.tmp), [], "extraction folders are removed")
 
     def test_file_info(self):
         s, b = self.small, self.big
@@ -208,6 +221,11 @@ class DecryptTest(DecryptEnvTest):
         bad_inner = self.env.home / "bad.zip"
         with zipfile.ZipFile(bad_inner, "w") as z:
             z.writestr("x.cry", "not json")
+        two_documents = self.env.home / "two.zip"
+        with zipfile.ZipFile(two_documents, "w") as z:
+            z.writestr("a.cry", doc_bytes(self.small))
+            z.writestr("__MACOSX/._a.cry", struct.pack(">II", 0x00051607, 0x00020000))
+            z.writestr("b.cry", doc_bytes(self.small))
         missing = str(self.env.home / "missing")
         sized = self.env.file("sized.bin", b"x" * 12345)
         rejects = [
@@ -221,6 +239,8 @@ class DecryptTest(DecryptEnvTest):
             (("get_file_info", {"filePath": str(empty_zip)}),
              "Failed to extract .cry from ZIP: Invalid encrypted file format"),
             (("get_file_info", {"filePath": str(bad_inner)}), "Failed to parse .cry file: JSON decoding failed"),
+            (("get_file_info", {"filePath": str(two_documents)}),
+             "Failed to extract .cry from ZIP: Invalid encrypted file format"),
         ]
         lines = self.env.run_raw(*[call for call, _ in rejects], ("get_file_size", {"filePath": str(sized)}))
         for (call, text), line in zip(rejects, lines):

@@ -15,6 +15,7 @@ CERTS = None
 ALICE = ("0a1b", "Alice Martin")  # rsa_ku.p12, key rsa1
 OTHER = ("0b05", "Other Key")  # other_key, key rsa2
 PSS = ("0e02", "Pss Key")  # pss.p12, an RSA key under the RSA-PSS identifier
+PSS_PARAMS = ("0e03", "Pss Params")  # pss_params.p12, the same with PSS restrictions in the key
 
 
 def named(path, serial, cn, password=None, output=None):
@@ -131,9 +132,17 @@ class CertificateDecryptTest(gui_host.unittest.TestCase):
                          "no outputs")
 
     def test_rsa_pss_identity_as_sender_and_recipient(self):
-        pss = self.import_identity("pss.p12")
+        # Keys under the RSA-PSS identifier, with and without PSS restrictions.
+        for p12, named_as in (("pss.p12", PSS), ("pss_params.p12", PSS_PARAMS)):
+            with self.subTest(p12):
+                self.env.close()
+                self.env = Env()
+                self.check_pss_identity(p12, named_as)
+
+    def check_pss_identity(self, p12, identity):
+        pss = self.import_identity(p12)
         listed = self.env.call("list_identity_certificates")["certificates"]
-        self.assertEqual([c["serialNumber"] for c in listed], [PSS[0]])
+        self.assertEqual([c["serialNumber"] for c in listed], [identity[0]])
         self.assertTrue(self.env.call("import_certificate", {"filePath": CERTS.path("other_key.der")})["success"])
         src = self.env.home / "src"
         plain = {"sent.bin": os.urandom(4000), "received.bin": os.urandom(2 * MiB + 5)}
@@ -141,10 +150,10 @@ class CertificateDecryptTest(gui_host.unittest.TestCase):
             self.env.file(name, data, src)
         # As sender: only `me` opens (the recipient's key is not here).
         # As recipient: no sender, so `me` is null.
-        cases = [("sent.bin", {"myIdSerialNumber": PSS[0], "myIdCommonName": PSS[1]},
+        cases = [("sent.bin", {"myIdSerialNumber": identity[0], "myIdCommonName": identity[1]},
                   {"recipientSerialNumber": OTHER[0], "recipientCommonName": OTHER[1]}),
                  ("received.bin", {"allowEncryptionWithoutSenderCert": True},
-                  {"recipientSerialNumber": PSS[0], "recipientCommonName": PSS[1]})]
+                  {"recipientSerialNumber": identity[0], "recipientCommonName": identity[1]})]
         for name, settings, recipient in cases:
             calls = [self.env.settings(**settings), ("encrypt_file", encrypt_args(src / name, mode="CERTIFICATE",
                                                                                   params=recipient))]
@@ -155,11 +164,19 @@ class CertificateDecryptTest(gui_host.unittest.TestCase):
             self.assertEqual(doc["kewc"]["me"] is None, name == "received.bin", name)
             out = self.env.home / f"out-{name}"
             out.mkdir()
-            answers = self.env.run(named(encrypted["outputPath"], *PSS, output=out / "named"),
+            answers = self.env.run(named(encrypted["outputPath"], *identity, output=out / "named"),
                                    any_identity(encrypted["outputPath"], output=out / "any"))
             for answer, file in zip(answers, ("named", "any")):
                 self.assertTrue(answer["success"], (name, file, answer))
                 self.assertEqual((out / file).read_bytes(), plain[name], (name, file))
+        # A document another program wrapped for the certificate before.
+        before = os.urandom(999)
+        der = CERTS.path(p12.replace(".p12", ".der"))
+        path = self.env.file("before.cry", reference_document(before, {"me": None, "recipient": lambda k: wrap_for(
+            der, k)}, "before.out"))
+        for answer in self.env.run(named(path, *identity), any_identity(path)):
+            self.assertTrue(answer["success"], answer)
+            self.assertEqual(read(answer["outputPath"]), before)
 
     def test_empty_store(self):
         path = self.env.file("doc.cry", reference_document(b"x", {"me": None, "recipient": "AAAA"}))

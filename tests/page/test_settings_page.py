@@ -238,6 +238,26 @@ class SettingsPageTest(PageTest):
                      "{ key: 'Escape', bubbles: true }));")
         self.wait_for(lambda: not self.exists(".modal-overlay"))
 
+    def test_identities_no_file_could_be_encrypted_for_are_refused_and_latin1_names_read(self):
+        self.set_language("de")
+        self.open_settings()
+        self.open_identity_dialog()
+        # Signing only, and a mailbox certificate without a common name.
+        for name, key in (("signer.p12", "CHECKING_USAGE"), ("mailbox.p12", "NO_COMMON_NAME")):
+            self.import_p12(name, "pw")
+            self.assertEqual(self.text(".p12-error"), self.message("de", "errors.TAVRIN_ERROR_CERTIFICATE_" + key),
+                             name)
+            if name == "mailbox.p12":
+                self.screenshot("certificate-dialog-no-common-name")
+            self.find(".p12-password-input").type("\ue00c")
+            self.wait_for(lambda: not self.exists(".p12-dialog"))
+            self.assertEqual(self.card_names(), [], name)
+        # A common name written as a T61String in Latin-1, as older CAs do.
+        self.import_p12("t61_cn.p12", "pw")
+        self.wait_for(lambda: not self.exists(".p12-dialog"), 20, "the import never answered")
+        self.assertEqual(self.card_names(), ["Zo\u00eb Lef\u00e8vre"])
+        self.screenshot("certificate-dialog-latin1-name")
+
     def test_the_dialog_and_its_password_box_hold_the_keyboard_and_take_a_name_with_umlauts(self):
         self.open_settings()
         opener = ".no-identity"

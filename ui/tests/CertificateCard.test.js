@@ -9,6 +9,9 @@ describe('CertificateCard', () => {
     ['first name only', { firstName: 'Alice', lastName: '', commonName: 'cn' }, 'cn'],
     ['last name only', { firstName: '', lastName: 'Martin', commonName: 'cn' }, 'cn'],
     ['no names', { commonName: 'Bob' }, 'Bob'],
+    // Names as the certificate's maker wrote them: nothing hidden or reordered.
+    ['direction override', { commonName: 'Bob\u202Egpj.exe' }, 'Bob\\u{202e}gpj.exe'],
+    ['control characters', { firstName: 'Ali\nce', lastName: 'Mar\x1btin', commonName: 'cn' }, 'Ali\\nce Mar\\x1btin'],
   ])('names the certificate: %s', (_, fields, name) => {
     const wrapper = mountPage(CertificateCard, { props: { certificate: certificate(fields) } })
     expect(wrapper.find('.cert-name').text()).toBe(name)
@@ -20,6 +23,7 @@ describe('CertificateCard', () => {
     [{ issuerName: '', issuerOrganization: '', issuerCountry: 'DE' }, '(DE)'],
     [{ issuerName: '', issuerOrganization: 'Org', issuerCountry: '' }, 'Org'],
     [{ issuerName: '', issuerOrganization: '', issuerCountry: '' }, ''],
+    [{ issuerName: 'C\u2066A', issuerOrganization: 'Org\r', issuerCountry: 'FR' }, 'C\\u{2066}A, Org\\r, (FR)'],
   ])('writes the issuer line of %o as %j', (fields, line) => {
     const wrapper = mountPage(CertificateCard, { props: { certificate: certificate(fields) } })
     const rows = wrapper.findAll('.cert-detail-row')

@@ -93,10 +93,6 @@ CommandResult<CertificateResult> import_certificate(const std::string& file_path
     if (!bytes) return import_failure(bytes.error());
     const auto der = certificate_file_to_der(*bytes);
     if (!der) return import_failure(der.error());
-    // A certificate the list would leave out (a CA's, a signing-only one) is
-    // refused rather than stored unseen. Unparsable bytes fail in the import.
-    if (tavrin::check_not_expired(*der) && !tavrin::check_key_usage(*der, tavrin::KeyUsageMode::Encryption))
-        return import_failure(tavrin::TavrinError(tavrin::ErrorKind::CertificateCheckingUsage));
     auto store = tavrin::open_my_store();
     if (!store) return import_failure(store.error());
     CertificateResult result = answer_import(tavrin::import_der_certificate(*store, *der));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "certs/name_text.hpp"
 #include "certs/ossl.hpp"
 #include "certs/store_folder.hpp"
 #include "crypto/random.hpp"
@@ -14,35 +15,30 @@ namespace {
 
 using cert::ErrorQueueGuard;
 
-// PrintableString and UTF8String count as text, provided the octets are
-// valid UTF-8; anything else (BMPString, T61String...) is skipped.
-std::optional<std::string> text_value(const ASN1_STRING* s) {
-    if (!s) return std::nullopt;
-    int type = ASN1_STRING_type(s);
-    if (type != V_ASN1_PRINTABLESTRING && type != V_ASN1_UTF8STRING) return std::nullopt;
-    std::string v(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                  static_cast<std::size_t>(ASN1_STRING_length(s)));
-    if (!is_valid_utf8(v)) return std::nullopt;
-    return v;
-}
-
 struct NameField {
     int nid;
     std::string* target;
 };
 
-// Entries come in encoded order (RDN by RDN), so the last match wins.
-void read_name(const X509_NAME* name, std::initializer_list<NameField> fields) {
-    if (!name) return;
+// Entries come in encoded order (RDN by RDN), so the last match wins. False
+// when a value of a text type is no text.
+bool read_name(const X509_NAME* name, std::initializer_list<NameField> fields) {
+    if (!name) return true;
     int count = X509_NAME_entry_count(name);
     for (int i = 0; i < count; ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
         int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
         for (const auto& f : fields) {
             if (f.nid != nid) continue;
-            if (auto v = text_value(X509_NAME_ENTRY_get_data(entry))) *f.target = std::move(*v);
+            const ASN1_STRING* s = X509_NAME_ENTRY_get_data(entry);
+            if (!s) continue;
+            auto value = cert::decode_name_text(
+                ASN1_STRING_type(s), {ASN1_STRING_get0_data(s), static_cast<std::size_t>(ASN1_STRING_length(s))});
+            if (std::holds_alternative<cert::InvalidText>(value)) return false;
+            if (auto* text = std::get_if<std::string>(&value)) *f.target = std::move(*text);
         }
     }
+    return true;
 }
 
 std::optional<std::string> first_email(X509* x) {
@@ -93,19 +89,25 @@ CertificateDetail new_certificate_detail() {
     return d;
 }
 
-CertificateDetail build_certificate_detail(std::span<const std::uint8_t> der) {
+std::optional<CertificateDetail> read_certificate_detail(std::span<const std::uint8_t> der) {
     CertificateDetail d = new_certificate_detail();
     ErrorQueueGuard errors;
     auto x = cert::parse_x509(der);
-    if (!x) return d;
+    if (!x) return std::nullopt;
     if (auto s = serial_hex(x.get())) d.serialNumber = std::move(*s);
-    read_name(X509_get_subject_name(x.get()),
-              {{NID_givenName, &d.firstName}, {NID_surname, &d.lastName}, {NID_commonName, &d.commonName}});
-    read_name(X509_get_issuer_name(x.get()), {{NID_organizationName, &d.issuerOrganization},
-                                              {NID_countryName, &d.issuerCountry},
-                                              {NID_commonName, &d.issuerName}});
+    if (!read_name(X509_get_subject_name(x.get()),
+                   {{NID_givenName, &d.firstName}, {NID_surname, &d.lastName}, {NID_commonName, &d.commonName}}) ||
+        !read_name(X509_get_issuer_name(x.get()), {{NID_organizationName, &d.issuerOrganization},
+                                                   {NID_countryName, &d.issuerCountry},
+                                                   {NID_commonName, &d.issuerName}}))
+        return std::nullopt;
     d.emailAddress = first_email(x.get());
     return d;
+}
+
+CertificateDetail build_certificate_detail(std::span<const std::uint8_t> der) {
+    if (auto d = read_certificate_detail(der)) return std::move(*d);
+    return new_certificate_detail();
 }
 
 CertificateDetail build_certificate_detail(const CertificateContext& context) {
@@ -150,6 +152,14 @@ bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode) {
     auto bit = [&](int n) { return ASN1_BIT_STRING_get_bit(ku, n) == 1; };
     if (mode == KeyUsageMode::Signing) return bit(0) || bit(1);  // digitalSignature, nonRepudiation
     return bit(2) || bit(3) || bit(4);                           // keyEncipherment, dataEncipherment, keyAgreement
+}
+
+Status check_can_receive(std::span<const std::uint8_t> der) {
+    auto detail = read_certificate_detail(der);
+    if (!detail) return fail(ErrorKind::CertificateX509ParseError);
+    if (!check_key_usage(der, KeyUsageMode::Encryption)) return fail(ErrorKind::CertificateCheckingUsage);
+    if (detail->commonName.empty()) return fail(ErrorKind::CertificateNoCommonName);
+    return {};
 }
 
 bool is_ca_certificate(std::span<const std::uint8_t> der) {

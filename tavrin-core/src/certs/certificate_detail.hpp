@@ -67,7 +67,11 @@ using NowFunction = std::function<Clock::time_point()>;
 // Every text empty, no e-mail, storage Unknown, a fresh id.
 CertificateDetail new_certificate_detail();
 
-// Never fails: bytes that do not parse give the empty detail with its fresh id.
+// The detail, or nullopt when the bytes do not parse or a name read for it
+// is of a text type but no text (a lone surrogate, a code point above
+// U+10FFFF, NUL): such a certificate is treated as unparsable.
+std::optional<CertificateDetail> read_certificate_detail(std::span<const std::uint8_t> der);
+// Never fails: where read_certificate_detail has none, the empty detail with its fresh id.
 CertificateDetail build_certificate_detail(std::span<const std::uint8_t> der);
 CertificateDetail build_certificate_detail(const CertificateContext& context);
 
@@ -76,6 +80,13 @@ CertificateDetail build_certificate_detail(const CertificateContext& context);
 Status check_not_expired(std::span<const std::uint8_t> der, Clock::time_point now = Clock::now());
 
 bool check_key_usage(std::span<const std::uint8_t> der, KeyUsageMode mode);
+
+// Whether a certificate can ever receive a document, checked before it is
+// imported: CertificateX509ParseError as for read_certificate_detail,
+// CertificateCheckingUsage when its key usage leaves out encryption, or
+// CertificateNoCommonName, since a recipient is named by serial number and
+// common name.
+Status check_can_receive(std::span<const std::uint8_t> der);
 
 // The certificate's basic constraints make it a CA; false when it does not parse.
 bool is_ca_certificate(std::span<const std::uint8_t> der);

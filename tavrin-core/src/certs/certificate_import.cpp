@@ -64,6 +64,8 @@ Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span
     // Checked before the add, so a refused import leaves the store as it was.
     if (!store.is_open()) return fail(ErrorKind::CertificateImport);
     if (auto valid = check_not_expired(*der, store.folder()->now()); !valid) return fail(valid.error());
+    // A certificate no list would show is refused rather than stored unseen.
+    if (auto receivable = check_can_receive(*der); !receivable) return fail(receivable.error());
     if (auto usable = cert::check_importable_key(*der); !usable) return fail(usable.error());
 
     auto added = store.folder()->add(*der, key.get());
@@ -83,6 +85,7 @@ Result<CertificateIdentity> import_der_certificate(const SystemStoreHandle& stor
     std::size_t used = 0;
     auto x = cert::parse_x509(der, &used);
     if (!x) return fail(ErrorKind::CertificateX509ParseError);
+    if (auto receivable = check_can_receive(der.first(used)); !receivable) return fail(receivable.error());
     if (auto usable = cert::check_importable_key(der.first(used)); !usable) return fail(usable.error());
     // Only the certificate itself is stored, not what may trail it.
     auto added = store.folder()->add(der.first(used), nullptr);

@@ -19,6 +19,14 @@ fs::path home_folder() {
     return {};
 }
 
+// Listed only with a common name, the half of a recipient's name besides the
+// serial number, and with every name read as text.
+std::optional<CertificateDetail> listed_detail(const std::vector<std::uint8_t>& der) {
+    auto detail = read_certificate_detail(der);
+    if (!detail || detail->commonName.empty()) return std::nullopt;
+    return detail;
+}
+
 class FolderCertificateStore final : public CertificateStore {
 public:
     explicit FolderCertificateStore(SystemStoreHandle handle) : handle_(std::move(handle)) {}
@@ -40,8 +48,9 @@ public:
             std::vector<std::uint8_t> der = context->der;
             if (!check_not_expired(der, now)) continue;
             if (!check_key_usage(der, mode)) continue;
-            CertificateDetail detail = build_certificate_detail(context);
-            out.identities.push_back({std::move(der), std::move(detail), std::move(context), true});
+            auto detail = listed_detail(der);
+            if (!detail) continue;
+            out.identities.push_back({std::move(der), std::move(*detail), std::move(context), true});
         }
         return out;
     }
@@ -55,13 +64,14 @@ public:
         for (auto& context : folder->enumerate()) {
             std::vector<std::uint8_t> der = context->der;
             if (!check_not_expired(der, now)) continue;
-            CertificateDetail detail = build_certificate_detail(context);
-            if (serials.contains(detail.serialNumber)) continue;
+            auto detail = listed_detail(der);
+            if (!detail) continue;
+            if (serials.contains(detail->serialNumber)) continue;
             // A certificate refused here does not hide a later one with its serial.
             if (!check_key_usage(der, mode)) continue;
-            serials.insert(detail.serialNumber);
+            serials.insert(detail->serialNumber);
             bool key = has_private_key(context);
-            out.push_back({std::move(der), std::move(detail), std::move(context), key});
+            out.push_back({std::move(der), std::move(*detail), std::move(context), key});
         }
         return out;
     }

@@ -74,7 +74,9 @@ struct IdentityListing {
 };
 
 // The one gateway to the personal store. Every operation reads the store
-// afresh; listings never fail, they leave out what does not qualify.
+// afresh; listings never fail, they leave out what does not qualify, and
+// neither lists a certificate without a common name or with a name that is
+// no text.
 class CertificateStore {
 public:
     virtual ~CertificateStore() = default;
@@ -123,15 +125,18 @@ std::vector<std::uint8_t> build_rsa_public_blob(std::span<const std::uint8_t> mo
 
 // PKCS#12 with its password: the certificate that owns the private key (the
 // first certificate when the file has none) is added with its key, replacing
-// an existing copy. Expiry is checked before anything is added.
+// an existing copy. Expiry and check_can_receive are checked before anything
+// is added or any credential store is asked.
 // CertificateP12PasswordError, CertificateP12ParseError (also for a file asking
 // for more key derivation than cert::kMaxPkcs12Iterations), CertificateImport,
-// CertificateX509ParseError, CertificateExpired, or
-// CertificateAlgorithmNotSupported for an RSA exponent that is even or below 3.
+// CertificateX509ParseError, CertificateExpired, CertificateCheckingUsage,
+// CertificateNoCommonName, or CertificateAlgorithmNotSupported for an RSA
+// exponent that is even or below 3.
 Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span<const std::uint8_t> pkcs12,
                                        std::string_view password);
 // A certificate alone; has_key is always false in the answer.
-// CertificateX509ParseError, CertificateExpired, CertificateImport or
+// CertificateX509ParseError, CertificateExpired, CertificateImport,
+// CertificateCheckingUsage, CertificateNoCommonName or
 // CertificateAlgorithmNotSupported, as for import_pfx.
 Result<CertificateIdentity> import_der_certificate(const SystemStoreHandle& store, std::span<const std::uint8_t> der);
 

@@ -3,6 +3,8 @@
 #include <openssl/rsa.h>
 
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "certs/certificate_store.hpp"
 #include "certs/ossl.hpp"
@@ -51,17 +53,30 @@ void wipe_and_free_params(OSSL_PARAM* params) {
     OSSL_PARAM_free(params);
 }
 
+// The RSA numbers among a key's exported parameters: n, e, d and the
+// factors, exponents and coefficients of its primes.
+bool is_rsa_number(std::string_view name) {
+    return name == OSSL_PKEY_PARAM_RSA_N || name == OSSL_PKEY_PARAM_RSA_E || name == OSSL_PKEY_PARAM_RSA_D ||
+           name.starts_with("rsa-factor") || name.starts_with("rsa-exponent") || name.starts_with("rsa-coefficient");
+}
+
 // OpenSSL refuses OAEP with a key of type RSA-PSS, yet its numbers are those
 // of any RSA key: such a key is carried over, numbers only, to a plain one.
+// The PSS restrictions it may carry (digest, MGF1 digest, salt length) are
+// left behind; a plain RSA key takes none of them.
 cert::EvpPkeyPtr as_plain_rsa(cert::EvpPkeyPtr key) {
     if (!key || !EVP_PKEY_is_a(key.get(), "RSA-PSS")) return key;
     OSSL_PARAM* raw = nullptr;
     if (EVP_PKEY_todata(key.get(), EVP_PKEY_KEYPAIR, &raw) != 1) return nullptr;
     std::unique_ptr<OSSL_PARAM, cert::Deleter<wipe_and_free_params>> params(raw);
+    std::vector<OSSL_PARAM> numbers;
+    for (const OSSL_PARAM* p = params.get(); p->key; ++p)
+        if (is_rsa_number(p->key)) numbers.push_back(*p);
+    numbers.push_back(OSSL_PARAM_construct_end());
     cert::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* plain = nullptr;
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &plain, EVP_PKEY_KEYPAIR, params.get()) != 1)
+        EVP_PKEY_fromdata(ctx.get(), &plain, EVP_PKEY_KEYPAIR, numbers.data()) != 1)
         return nullptr;
     return cert::EvpPkeyPtr(plain);
 }

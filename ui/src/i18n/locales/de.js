@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Falsches Zertifikatspasswort',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Zertifikatsdetails konnten nicht ausgelesen werden',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Prüfung der Zertifikatsverwendung fehlgeschlagen',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'Das Zertifikat hat keinen allgemeinen Namen (CN), daher können keine Dateien dafür verschlüsselt werden',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Fehler bei der Vertrauensprüfung des Zertifikats',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Zertifikat nicht gefunden',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Initialisierung des Zertifikatsspeichers fehlgeschlagen',

@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Wrong certificate password',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Certificate detail extraction failed',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Certificate usage check failed',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'The certificate has no common name (CN), so no files can be encrypted for it',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Certificate trust error',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificate not found',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Certificate store initialization failed',

@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Contraseña del certificado incorrecta',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Error al extraer los detalles del certificado',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Error al comprobar el uso del certificado',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'El certificado no tiene nombre común (CN), por lo que no se pueden cifrar archivos para él',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Error de confianza del certificado',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'No se ha encontrado el certificado',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Error al inicializar el almacén de certificados',

@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Mot de passe du certificat incorrect',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Échec de la lecture des informations du certificat',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Échec de la vérification de l’usage du certificat',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'Le certificat n’a pas de nom commun (CN) : aucun fichier ne peut être chiffré pour lui',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Échec de la vérification de confiance du certificat',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificat introuvable',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Échec de l’initialisation du magasin de certificats',

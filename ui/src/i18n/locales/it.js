@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Password del certificato errata',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Estrazione dei dettagli del certificato non riuscita',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Verifica dell’utilizzo del certificato non riuscita',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'Il certificato non ha un nome comune (CN), quindi non è possibile cifrare file per esso',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Errore di attendibilità del certificato',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificato non trovato',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Inizializzazione dell’archivio dei certificati non riuscita',

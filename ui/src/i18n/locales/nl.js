@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Onjuist wachtwoord voor certificaat',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Ophalen van certificaatgegevens mislukt',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Controle van certificaatgebruik mislukt',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'Het certificaat heeft geen algemene naam (CN), dus er kunnen geen bestanden voor worden versleuteld',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Fout bij vertrouwenscontrole van certificaat',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificaat niet gevonden',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Initialiseren van certificaatopslag mislukt',

@@ -309,6 +309,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_WRONG_PASSWORD: 'Senha do certificado incorreta',
     TAVRIN_ERROR_CERTIFICATE_DETAIL: 'Falha ao extrair os detalhes do certificado',
     TAVRIN_ERROR_CERTIFICATE_CHECKING_USAGE: 'Falha ao verificar o uso do certificado',
+    TAVRIN_ERROR_CERTIFICATE_NO_COMMON_NAME: 'O certificado não tem nome comum (CN), por isso não é possível criptografar arquivos para ele',
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Erro de confiança do certificado',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificado não encontrado',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Falha ao inicializar o repositório de certificados',
