@@ -27,8 +27,8 @@ const PRODUCT = `Corvalen${NBSP}Dovez`
 const placeholders = (text) => [...text.matchAll(/\{\s*([A-Za-z_]\w*)\s*\}/g)].map((m) => m[1]).sort()
 const withoutLiterals = (text) => text.replace(/\{'[^']*'\}/g, '')
 
-// The error keys of the native side: the core's error table, gathered from its
-// source, and the short keys that the desktop commands answer.
+// The error keys of the native side: the core's list of error kinds, gathered
+// from its source, and the short keys that the desktop commands answer.
 function coreErrorKeys() {
   const skip = new Set(['node_modules', '.git', 'ui'])
   const found = []
@@ -37,7 +37,7 @@ function coreErrorKeys() {
       if (entry.name.startsWith('build') || skip.has(entry.name)) continue
       const full = path.join(dir, entry.name)
       if (entry.isDirectory() && depth < 4) walk(full, depth + 1)
-      else if (entry.isFile() && entry.name === 'error.cpp') found.push(full)
+      else if (entry.isFile() && entry.name === 'error_kinds.inc') found.push(full)
     }
   }
   walk(REPO, 0)
