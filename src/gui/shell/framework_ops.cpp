@@ -72,10 +72,11 @@ ArgCheck read_optional(const nlohmann::json& object, const char* key, std::strin
     if (it == object.end() || it->is_null()) return std::nullopt;
     if constexpr (std::is_same_v<T, bool>) {
         if (!it->is_boolean()) return invalid_arg(op, key, tavrin::invalid_type_message(*it, "a boolean"));
+        target = it->get<bool>();
     } else {
         if (!it->is_string()) return invalid_arg(op, key, tavrin::invalid_type_message(*it, "a string"));
+        target = it->get<std::string>();
     }
-    target = it->get<T>();
     return std::nullopt;
 }
 
@@ -102,18 +103,12 @@ std::expected<DialogOptions, std::string> read_dialog_options(const nlohmann::js
     if (found == args.end() || found->is_null()) return out;
     const nlohmann::json& options = *found;
     if (!options.is_object()) return std::unexpected(invalid_arg(op, "options", "expected an object"));
-    std::string title, default_path;
-    bool has_title = false, has_path = false;
-    for (ArgCheck refused : {read_optional(options, "multiple", op, out.multiple),
-                             read_optional(options, "directory", op, out.directory)}) {
+    for (ArgCheck refused :
+         {read_optional(options, "multiple", op, out.multiple), read_optional(options, "directory", op, out.directory),
+          read_optional(options, "title", op, out.title),
+          read_optional(options, "defaultPath", op, out.default_path)}) {
         if (refused) return std::unexpected(*refused);
     }
-    if (auto refused = read_optional(options, "title", op, title)) return std::unexpected(*refused);
-    has_title = options.contains("title") && !options["title"].is_null();
-    if (auto refused = read_optional(options, "defaultPath", op, default_path)) return std::unexpected(*refused);
-    has_path = options.contains("defaultPath") && !options["defaultPath"].is_null();
-    if (has_title) out.title = std::move(title);
-    if (has_path) out.default_path = std::move(default_path);
     auto filters = options.find("filters");
     if (filters == options.end() || filters->is_null()) return out;
     if (!filters->is_array())
