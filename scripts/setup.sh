@@ -14,7 +14,7 @@ packages=(
   zip unzip 7zip zstd age gnupg bindfs fuse3
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji
-  openssl ca-certificates time
+  openssl ca-certificates time locales
   librsvg2-bin dpkg-dev file lintian desktop-file-utils
 )
 
@@ -33,4 +33,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The file dialog's French texts are checked on a French desktop.
+if ! locale -a 2>/dev/null | grep -qx 'fr_FR.utf8'; then
+  sed -i 's/^# *\(fr_FR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -qx 'fr_FR.UTF-8 UTF-8' /etc/locale.gen || echo 'fr_FR.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
 fi

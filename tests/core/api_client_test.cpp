@@ -529,24 +529,31 @@ TEST_F(ApiClientTest, StandardProxyVariablesAreHonoured) {
     EXPECT_EQ(svc().requests().size(), 1u);
 }
 
-TEST_F(ApiClientTest, LoginNetworkErrorLineCarriesNoProxyCredentials) {
-    // curl names the proxy it refuses in its message, password and all.
+TEST_F(ApiClientTest, LoginNetworkErrorLineCarriesNoProxyAddress) {
+    // curl names the proxy it refuses in its message, password and all, and
+    // no cutting survives every password: the line names the variable.
     struct Case {
+        const char* variable;
         const char* proxy;
-        const char* secret;
-        const char* kept;
+        std::vector<const char*> hidden;
     };
     const Case cases[] = {
-        {"gopher://user:Pw-1@host:1", "Pw-1", "'gopher://host:1'"},
-        {"http://us er:Pw@2@127.0.0.1:1", "Pw@2", "'http://127.0.0.1:1'"},
-        {"gopher://user:Pw/3@host:1", "Pw/3", "'gopher://host:1'"},
-        {"ftp://us%40er:Pw-4@127.0.0.1:1/a@b", "Pw-4", "'ftp://b'"},
-        {"gopher://\"user:Pw-5@host:1", "Pw-5", "host:1"},
+        {"https_proxy", "gopher://user:Pw-1@host:1", {"Pw-1", "user", "host"}},
+        {"https_proxy", "http://us er:Pw@2@127.0.0.1:1", {"Pw@2", "us er", "127.0.0.1"}},
+        {"https_proxy", "gopher://user:Pw/3@host:1", {"Pw/3", "user", "host"}},
+        {"https_proxy", "ftp://us%40er:Pw-4@127.0.0.1:1/a@b", {"Pw-4", "us%40er", "127.0.0.1"}},
+        {"https_proxy", "gopher://\"user:Pw-5@host:1", {"Pw-5", "user", "host"}},
+        {"https_proxy", "http://user:Hunter'2024@proxy.corp:99999", {"Hunter", "2024", "user", "proxy.corp", "99999"}},
+        {"HTTPS_PROXY", "http://user:Hunter\"2024@proxy.corp:99999", {"Hunter", "2024", "user", "proxy.corp"}},
+        {"ALL_PROXY", "http://u:s'e\"cret@127.0.0.1:1", {"s'e", "cret", "127.0.0.1"}},
     };
     unsetenv("NO_PROXY");
     unsetenv("no_proxy");
     for (const auto& c : cases) {
-        setenv("https_proxy", c.proxy, 1);
+        corvalen_test::neutralise_proxies();
+        unsetenv("NO_PROXY");
+        unsetenv("no_proxy");
+        setenv(c.variable, c.proxy, 1);
         auto client = anonymous();
         testing::internal::CaptureStderr();
         auto login = request_login(client, "alice@example.com", "Secret-Pass-1");
@@ -554,9 +561,8 @@ TEST_F(ApiClientTest, LoginNetworkErrorLineCarriesNoProxyCredentials) {
         ASSERT_FALSE(login) << c.proxy;
         EXPECT_EQ(login.error(), ErrorKind::ApiNetworkError) << c.proxy;
         EXPECT_TRUE(line.starts_with("[tavrin-core] Login network error: ")) << line;
-        EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
-        EXPECT_EQ(line.find("user"), std::string::npos) << line;
-        EXPECT_NE(line.find(c.kept), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("(proxy from ") + c.variable + ")"), std::string::npos) << line;
+        for (const char* hidden : c.hidden) EXPECT_EQ(line.find(hidden), std::string::npos) << hidden << ": " << line;
     }
     corvalen_test::neutralise_proxies();
     EXPECT_TRUE(svc().requests().empty());

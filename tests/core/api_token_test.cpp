@@ -188,7 +188,8 @@ TEST_F(StoredToken, TokenSeededByAnotherProgramIsRead) {
 
 // Without a reachable Secret Service nothing is stored, and neither saving nor
 // deleting claims to have worked (a sign-out that leaves the token behind must
-// not report success). Runs in a fresh process pointed at no session bus.
+// not report success); both say there is no keyring, not an I/O error. Runs
+// in a fresh process pointed at no session bus.
 TEST(StoredTokenWithoutStore, FailuresAreReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -197,9 +198,8 @@ TEST(StoredTokenWithoutStore, FailuresAreReported) {
             set_token_service_name("org.corvalen.dovez.test-nostore");
             auto saved = save_session_token("h.e30.s");
             auto deleted = delete_session_token();
-            bool ok = !saved && saved.error() == ErrorKind::Io &&
-                      saved.error().text() == "Failed to save token to keyring" && !deleted &&
-                      deleted.error().text() == "Failed to create keyring entry" && !load_session_token() &&
+            bool ok = !saved && saved.error() == ErrorKind::KeyringUnavailable && !deleted &&
+                      deleted.error() == ErrorKind::KeyringUnavailable && !load_session_token() &&
                       get_token_state() == TokenState::Kind::Missing;
             std::exit(ok ? 0 : 1);
         },

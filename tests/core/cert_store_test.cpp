@@ -473,7 +473,7 @@ TEST(CertStoreChild, WithoutSecretService) {
     const char* dir = std::getenv("CORVALEN_CERT_CHILD_STORE");
     const char* p12 = std::getenv("CORVALEN_CERT_CHILD_P12");
     if (!dir || !p12) GTEST_SKIP() << "runs as the child of NoSecretServiceMeansNoIdentities";
-    EXPECT_FALSE(credential_store::get_secret("corvalen-test/none", "x"));
+    EXPECT_EQ(credential_store::get_secret("corvalen-test/none", "x").error(), ErrorKind::KeyringUnavailable);
     EXPECT_FALSE(credential_store::get_secret_without_prompt("corvalen-test/none", "x"));
     EXPECT_FALSE(credential_store::set_secret("corvalen-test/none", "x", "y"));
 
@@ -484,6 +484,7 @@ TEST(CertStoreChild, WithoutSecretService) {
     auto listing = (*store)->list_identities_checked(KeyUsageMode::Any);
     EXPECT_TRUE(listing.identities.empty());
     EXPECT_FALSE(listing.complete);
+    EXPECT_EQ(listing.problem, TavrinError(ErrorKind::KeyringUnavailable));
     auto recipients = (*store)->list_store_certificates(KeyUsageMode::Any);
     ASSERT_EQ(recipients.size(), 1u);
     EXPECT_FALSE(recipients[0].has_key);
@@ -496,7 +497,7 @@ TEST(CertStoreChild, WithoutSecretService) {
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto handle = open_my_store(dir);
     ASSERT_TRUE(handle);
-    EXPECT_EQ(import_pfx(*handle, data, "pw").error(), ErrorKind::CertificateImport);
+    EXPECT_EQ(import_pfx(*handle, data, "pw").error(), ErrorKind::KeyringUnavailable);
     EXPECT_EQ((*store)->list_store_certificates(KeyUsageMode::Any).size(), 1u);
 
     // Certificates without stored keys need no keyring: that listing is whole.
@@ -516,14 +517,16 @@ TEST(CertStoreChild, WithoutSecretService) {
 
 namespace {
 
-// A locked keyring must not prompt: the key is simply not there. The child
-// runs in a session of its own, since locking the shared keyring would
-// disturb the tests running beside it.
-TEST(CertStore, LockedKeyringMeansNoIdentities) {
+// A locked keyring is no reason to ask while listing: the identity is listed
+// and marked locked. Using its key needs an unlock, and one that fails (no
+// display for the prompt here) changes nothing. The child runs in a session
+// of its own, since locking the shared keyring would disturb the tests
+// running beside it.
+TEST(CertStore, LockedKeyringListsTheIdentityAsLocked) {
     TempStore t;  // only its folder: the child imports with its own keyring
     fs::path script = fs::path(TEST_SOURCE_DIR).parent_path() / "scripts" / "with-session.sh";
     int rc = run_child({"/bin/bash", script.string(), self_path(), "--gtest_filter=CertStoreChild.LockedKeyring"},
-                       {"CORVALEN_IN_SESSION=0", "CORVALEN_CERT_CHILD_STORE=" + t.dir().string(),
+                       {"CORVALEN_IN_SESSION=0", "DISPLAY=", "CORVALEN_CERT_CHILD_STORE=" + t.dir().string(),
                         "CORVALEN_CERT_CHILD_P12=" + fx().path("rsa_ku.p12").string()});
     EXPECT_EQ(rc, 0);
 }
@@ -531,7 +534,7 @@ TEST(CertStore, LockedKeyringMeansNoIdentities) {
 TEST(CertStoreChild, LockedKeyring) {
     const char* dir = std::getenv("CORVALEN_CERT_CHILD_STORE");
     const char* p12 = std::getenv("CORVALEN_CERT_CHILD_P12");
-    if (!dir || !p12) GTEST_SKIP() << "runs as the child of LockedKeyringMeansNoIdentities";
+    if (!dir || !p12) GTEST_SKIP() << "runs as the child of LockedKeyringListsTheIdentityAsLocked";
     std::ifstream in(p12, std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto handle = open_my_store(dir);
@@ -554,14 +557,39 @@ TEST(CertStoreChild, LockedKeyring) {
     ASSERT_GE(secret_service_lock_sync(service, &objects, nullptr, nullptr, &err), 1) << (err ? err->message : "");
     ASSERT_TRUE(secret_collection_get_locked(collection));
 
+    const std::string store_id = handle->folder()->store_id();
+    const auto key_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".key") names.push_back(e.path().filename().string());
+        return names;
+    };
+    const auto keys_before = key_files();
+
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE((*store)->list_identities(KeyUsageMode::Any).empty());
-    EXPECT_FALSE((*store)->list_identities_checked(KeyUsageMode::Any).complete);
-    EXPECT_EQ((*store)->find_identity("0a1b", "Alice Martin").error(), ErrorKind::CertificateNotFound);
-    EXPECT_EQ((*store)->decrypt_with_identity(*identity, *wrapped).error(), ErrorKind::CertificatePrivateKeyExtract);
-    EXPECT_FALSE(credential_store::get_secret_without_prompt(cert::StoreFolder::credential_service(),
-                                                             handle->folder()->store_id()));
+    auto listing = (*store)->list_identities_checked(KeyUsageMode::Any);
+    ASSERT_EQ(listing.identities.size(), 1u);
+    EXPECT_TRUE(listing.identities[0].key_locked);
+    EXPECT_TRUE(listing.complete);
+    EXPECT_FALSE(listing.problem);
+    auto locked = (*store)->find_identity("0a1b", "Alice Martin");
+    ASSERT_TRUE(locked);
+    EXPECT_TRUE(locked->key_locked);
+    // Without an unlock the key is not had, and nothing asked.
+    EXPECT_EQ((*store)->decrypt_with_identity(*locked, *wrapped).error(), ErrorKind::CertificatePrivateKeyExtract);
+    EXPECT_EQ(credential_store::get_secret_without_prompt(cert::StoreFolder::credential_service(), store_id).error(),
+              ErrorKind::KeyringLocked);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    // No prompt can be shown: the unlock fails as locked, and an import
+    // needing the key-encryption key fails the same way, leaving the store.
+    EXPECT_EQ((*store)->unlock_keys().error(), ErrorKind::KeyringLocked);
+    std::ifstream other_in(fs::path(p12).replace_filename("other_key.p12"), std::ios::binary);
+    Bytes other((std::istreambuf_iterator<char>(other_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(import_pfx(*handle, other, "pw").error(), ErrorKind::KeyringLocked);
+    EXPECT_EQ(handle->folder()->store_id(), store_id);
+    EXPECT_EQ(key_files(), keys_before);
+    EXPECT_EQ((*store)->list_store_certificates(KeyUsageMode::Any).size(), 1u);
     g_object_unref(collection);
     g_object_unref(service);
 }

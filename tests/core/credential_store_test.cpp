@@ -52,7 +52,7 @@ TEST(CredentialStore, SpentBudgetFailsEveryCallAtOnce) {
         auto start = std::chrono::steady_clock::now();
         auto got = credential_store::get_secret(service, "dave");
         ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().text(), "credential store: no answer in time");
+        EXPECT_EQ(got.error(), ErrorKind::KeyringTimeout);
         EXPECT_FALSE(credential_store::get_secret_without_prompt(service, "dave"));
         EXPECT_FALSE(credential_store::set_secret(service, "dave", "other"));
         EXPECT_FALSE(credential_store::delete_secret(service, "dave"));
@@ -123,8 +123,11 @@ TEST(CredentialStore, DeletionInALockedCollectionFailsAndRemovesNothing) {
         auto start = std::chrono::steady_clock::now();
         auto deleted = credential_store::delete_secret(service, "erin");
         ASSERT_FALSE(deleted);
-        EXPECT_EQ(deleted.error().text(), "credential store: the collection is locked");
-        EXPECT_FALSE(credential_store::get_secret_without_prompt(service, "erin"));
+        EXPECT_EQ(deleted.error(), ErrorKind::KeyringLocked);
+        // The entry is there, only locked: never "no entry".
+        auto unprompted = credential_store::get_secret_without_prompt(service, "erin");
+        ASSERT_FALSE(unprompted);
+        EXPECT_EQ(unprompted.error(), ErrorKind::KeyringLocked);
         // Nothing to delete is still done, locked or not.
         EXPECT_TRUE(credential_store::delete_secret(service, "nobody"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -434,10 +434,11 @@ class AccountCommands(ServiceTestCase):
         with locked_keyring():
             answers, took = self.timed(("logout", {}), ("clear_stored_credentials", {}), ("check_auth_status", {}),
                                        ("get_stored_credentials_with_password", {}))
-        # The token could not be deleted: said so. Clearing the saved login has
-        # no failure reply; the readers never prompt and find nothing.
+        # The token could not be deleted, because the keyring is locked: said
+        # so. Clearing the saved login has no failure reply; the readers never
+        # prompt and find nothing.
         self.assertEqual(answers, [
-            {"success": False, "errorKey": "TAVRIN_ERROR_IO"}, None,
+            {"success": False, "errorKey": "TAVRIN_ERROR_KEYRING_LOCKED"}, None,
             {"success": True, "isAuthenticated": False, "tokenStatus": "missing", "timeRemainingSeconds": None,
              "errorKey": None},
             {"success": True, "hasCredentials": False, "email": None, "password": None, "errorKey": None}])
@@ -462,10 +463,11 @@ class AccountCommands(ServiceTestCase):
             (saved, changed), took = self.timed(
                 ("login_and_save", {"email": BOB["email"], "password": BOB["password"]}),
                 ("change_password", {"currentPassword": ALICE["password"], "newPassword": "x"}))
-        # The service took Bob's sign-in, but his token could not be stored:
-        # the sign-in fails and nothing of his is saved. The password change
-        # finds no token it may read and sends nothing.
-        self.assertEqual(saved, {"success": False, "user": None, "errorKey": "TAVRIN_ERROR_IO"})
+        # The service took Bob's sign-in, but his token could not be stored
+        # (the unlock prompt could not be shown): the sign-in fails as locked,
+        # not as an I/O error, and nothing of his is saved. The password
+        # change finds no token it may read and sends nothing.
+        self.assertEqual(saved, {"success": False, "user": None, "errorKey": "TAVRIN_ERROR_KEYRING_LOCKED"})
         self.assertEqual(changed, {"success": False, "errorKey": NOT_AUTH})
         self.assertEqual([r["path"] for r in self.requests()], ["/auth/api/login.php"])
         self.assertLess(took, 2 * 20 + 5)

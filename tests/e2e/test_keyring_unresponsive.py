@@ -60,7 +60,7 @@ class UnresponsiveKeyring(unittest.TestCase):
                                                         "tokenStatus": "missing", "timeRemainingSeconds": None,
                                                         "errorKey": None}},
             # The token could not be deleted, and the reply says so.
-            "logout": {"ok": True, "value": {"success": False, "errorKey": "TAVRIN_ERROR_IO"}},
+            "logout": {"ok": True, "value": {"success": False, "errorKey": "TAVRIN_ERROR_KEYRING_TIMEOUT"}},
         }
         for name, answer in expected.items():
             with self.subTest(name):
@@ -69,10 +69,11 @@ class UnresponsiveKeyring(unittest.TestCase):
                 self.assertLess(elapsed, LIMIT_S, name)
 
     def test_a_worker_command_ends_too(self):
-        # auto_login reads the saved login on a worker; it gives up as well and sends nothing.
+        # auto_login reads the saved login on a worker; it gives up as well,
+        # sends nothing, and says the keyring did not answer.
         got, elapsed = self.timed("auto_login")
         self.assertEqual(got["value"], {"success": False, "user": None,
-                                        "errorKey": "TAVRIN_ERROR_API_NOT_AUTHENTICATED"})
+                                        "errorKey": "TAVRIN_ERROR_KEYRING_TIMEOUT"})
         self.assertLess(elapsed, 60)
 
 

@@ -14,6 +14,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SOURCE, PageTest, main  # noqa: E402
 
+sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "keyring"))
+from keyring_lock import lock, unlock  # noqa: E402
+
 EMAIL = "alice@example.com"
 PASSWORD = "Secret-Pass-1"
 CERTS = None
@@ -329,6 +332,29 @@ class SettingsPageTest(PageTest):
             self.screenshot("certificate-password-" + code)
 
         self.check_layout(each=password)
+
+    def test_a_locked_keyring_lists_the_identity_marked_locked(self):
+        self.open_settings()
+        self.open_identity_dialog()
+        self.import_p12("rsa_ku.p12", "pw")
+        self.click(".modal-actions .btn-primary")
+        self.wait_for(".identity-container .certificate-card")
+        # As a screen lock does: the identity is still there, said locked in
+        # words, and opening the list asks nothing.
+        lock()
+        try:
+            self.open_identity_dialog()
+            self.assertFalse(self.exists(".modal-error"))
+            self.assertFalse(self.exists(".modal-empty"))
+            self.assertEqual(self.card_names(), ["Alice Martin"])
+            for code in ("en", "fr"):
+                self.set_language(code)
+                self.assertEqual(self.text(".certificate-list .cert-locked-text"),
+                                 self.message(code, "settings.identity.keyLocked"))
+                self.screenshot("certificate-dialog-locked-" + code)
+        finally:
+            unlock()
+        self.set_language("en")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,16 @@ describe('CertificateCard', () => {
   })
 
   it.each([
+    ['en', 'Locked in the keychain'],
+    ['fr', 'Verrouillé dans le trousseau'],
+  ])('says in words (%s) that a locked key will ask to be unlocked', (locale, text) => {
+    const locked = mountPage(CertificateCard, { props: { certificate: certificate({ keyLocked: true }) }, locale })
+    expect(locked.find('.cert-locked').text()).toContain(text)
+    const open = mountPage(CertificateCard, { props: { certificate: certificate({}) } })
+    expect(open.find('.cert-locked').exists()).toBe(false)
+  })
+
+  it.each([
     [{ type: 'unknown' }, null],
     [{ type: 'keychain' }, 'Keychain'],
     [{ type: 'token', slot: '1' }, 'On smart card'],

@@ -111,6 +111,20 @@ describe('CertificateSelectorModal loading', () => {
     expect(wrapper.find('.modal-error').attributes('role')).toBe('alert')
   })
 
+  it('shows the identities a failed answer still holds under its reason, and their locked keys in words', async () => {
+    const wrapper = await open({ list: null })
+    fake.next('list_identity_certificates').resolve({
+      success: false,
+      certificates: [{ ...alice, keyLocked: true }],
+      errorKey: 'TAVRIN_ERROR_KEYRING_UNAVAILABLE',
+    })
+    await flushPromises()
+    expect(wrapper.find('.modal-error').text()).toContain('No keychain service is available')
+    expect(names(wrapper)).toEqual(['Alice'])
+    expect(cards(wrapper)[0].find('.cert-locked').text()).toContain('Locked in the keychain')
+    expect(wrapper.find('.modal-empty').exists()).toBe(false)
+  })
+
   it('shows a rejected list call as the generic error and logs it', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {})
     fake.onReject('list_certificates', 'bridge gone')

@@ -51,14 +51,24 @@ struct WipedText {
 class SecretServiceSecrets final : public AccountSecrets {
 public:
     std::optional<std::string> read_saved(std::string_view key) override {
+        auto got = read_saved_checked(key);
+        if (!got) return std::nullopt;
+        return std::move(*got);
+    }
+
+    tavrin::Result<std::optional<std::string>> read_saved_checked(std::string_view key) override {
         auto got = store::get_secret_without_prompt(kSavedLoginService, key);
-        if (!got || !got->has_value()) return std::nullopt;
+        if (!got) {
+            if (store::is_keyring_failure(got.error())) return tavrin::fail(got.error());
+            return std::optional<std::string>{};
+        }
+        if (!got->has_value()) return std::optional<std::string>{};
         std::string value = std::move(**got);
         if (value.empty() || !tavrin::is_valid_utf8(value)) {
             tavrin::secure_wipe(value);
-            return std::nullopt;
+            return std::optional<std::string>{};
         }
-        return value;
+        return std::optional<std::string>(std::move(value));
     }
 
     tavrin::Status write_saved(std::string_view key, std::string_view value) override {
@@ -161,13 +171,17 @@ CommandResult<LoginResult> login_and_save(const AppHandle&, const std::string& e
 }
 
 CommandResult<LoginResult> auto_login(const AppHandle&, AccountSecrets& secrets) {
-    auto email = secrets.read_saved(kSavedEmailKey);
-    if (!email) return not_signed_in();
-    auto saved = secrets.read_saved(kSavedPasswordKey);
-    if (!saved) return not_signed_in();
-    WipedText password{std::move(*saved)};
+    // A saved login the keyring keeps out of reach is said as that, not as
+    // no saved login.
+    auto email = secrets.read_saved_checked(kSavedEmailKey);
+    if (!email) return login_result_of(tavrin::fail(email.error()));
+    if (!*email) return not_signed_in();
+    auto saved = secrets.read_saved_checked(kSavedPasswordKey);
+    if (!saved) return login_result_of(tavrin::fail(saved.error()));
+    if (!*saved) return not_signed_in();
+    WipedText password{std::move(**saved)};
     auto client = api::create_anonymous_api_client();
-    return login_result_of(api::request_login(client, *email, password.text));
+    return login_result_of(api::request_login(client, **email, password.text));
 }
 
 // --- passwords and account creation --------------------------------------

@@ -78,6 +78,10 @@ public:
     // None when the entry is missing, empty, not UTF-8 or out of reach; never
     // asks the user to unlock anything.
     virtual std::optional<std::string> read_saved(std::string_view key) = 0;
+    // As read_saved, with a keyring that is locked, slow or absent as an error.
+    virtual tavrin::Result<std::optional<std::string>> read_saved_checked(std::string_view key) {
+        return read_saved(key);
+    }
     virtual tavrin::Status write_saved(std::string_view key, std::string_view value) = 0;
     // Failures are dropped: a missing entry and a refused delete are alike.
     virtual void delete_saved(std::string_view key) = 0;

@@ -15,6 +15,9 @@ struct CertificateListResult {
     bool success = false;
     std::vector<tavrin::CertificateDetail> certificates;
     std::optional<std::string> errorKey;
+    // Ids of the listed certificates whose key is stored but locked in the
+    // keyring: using one asks to unlock it.
+    std::vector<std::string> keyLockedIds;
 };
 
 struct CertificateResult {

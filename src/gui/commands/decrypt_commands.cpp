@@ -1,5 +1,6 @@
 #include "gui/commands/decrypt_commands.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "certs/certificate_store.hpp"
@@ -54,6 +55,16 @@ std::expected<tavrin::SecretBytes, std::string> unwrap_kewc_with_identity(tavrin
 
 void release(tavrin::CertificateIdentity& identity) { tavrin::free_certificate_context(identity.context); }
 
+// A locked key asks the user once, before any identity is tried: one prompt
+// for the whole decryption, and a dismissed one is said as such.
+std::optional<CommandError> unlock_if_locked(tavrin::CertificateStore& store,
+                                             const std::vector<tavrin::CertificateIdentity>& identities) {
+    const bool locked = std::ranges::any_of(identities, [](const auto& i) { return i.key_locked; });
+    if (!locked) return std::nullopt;
+    if (auto unlocked = store.unlock_keys(); !unlocked) return command_error_of(unlocked.error());
+    return std::nullopt;
+}
+
 // Runs on the main thread.
 ContentKeyAnswer unwrap_with_named_identity(const std::string& serial, const std::string& common_name,
                                             const std::optional<std::string>& password,
@@ -62,7 +73,17 @@ ContentKeyAnswer unwrap_with_named_identity(const std::string& serial, const std
     if (!store) return std::unexpected(command_error_of(store.error()));
     auto identity = (*store)->find_identity(serial, common_name,
                                             password ? std::optional<std::string_view>(*password) : std::nullopt);
-    if (!identity) return std::unexpected(command_error_of(identity.error()));
+    if (!identity) {
+        // Not found because the keys are out of reach is said as that.
+        auto problem = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption).problem;
+        return std::unexpected(command_error_of(problem ? *problem : identity.error()));
+    }
+    if (identity->key_locked) {
+        if (auto unlocked = (*store)->unlock_keys(); !unlocked) {
+            release(*identity);
+            return std::unexpected(command_error_of(unlocked.error()));
+        }
+    }
     auto key = unwrap_kewc_with_identity(**store, *identity, kewc);
     release(*identity);
     if (!key) return std::unexpected(CommandError{"certificateDecryptionFailed", key.error()});
@@ -73,8 +94,17 @@ ContentKeyAnswer unwrap_with_named_identity(const std::string& serial, const std
 ContentKeyAnswer unwrap_with_any_identity(const std::optional<std::string>& password, const tavrin::KewcConfig& kewc) {
     auto store = tavrin::open_certificate_store();
     if (!store) return std::unexpected(command_error_of(store.error()));
-    auto listed = (*store)->list_identities(tavrin::KeyUsageMode::Encryption);
-    if (listed.empty()) return std::unexpected(CommandError{"noIdentityFound", "No identity certificates found"});
+    auto listing = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption);
+    auto& listed = listing.identities;
+    if (listed.empty()) {
+        // No identity because the keys are out of reach is not "none".
+        if (listing.problem) return std::unexpected(command_error_of(*listing.problem));
+        return std::unexpected(CommandError{"noIdentityFound", "No identity certificates found"});
+    }
+    if (auto refused = unlock_if_locked(**store, listed)) {
+        for (auto& identity : listed) release(identity);
+        return std::unexpected(std::move(*refused));
+    }
     ContentKeyAnswer answer =
         std::unexpected(CommandError{"certificateDecryptionFailed", "Decryption failed with all available identities"});
     for (const auto& candidate : listed) {

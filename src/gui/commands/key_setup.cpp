@@ -31,6 +31,36 @@ std::optional<tavrin::CertificateIdentity> find_sender_identity(std::vector<tavr
     return found;
 }
 
+namespace {
+
+// The sender as listed with a key that could be checked: a locked key is
+// unlocked first (one prompt) and the sender looked up again. A key that stays
+// out of reach is an error, never a sender taken as missing or as usable
+// without its key checked.
+tavrin::Result<std::optional<tavrin::CertificateIdentity>> find_checked_sender(tavrin::CertificateStore& store,
+                                                                               std::string_view serial_number,
+                                                                               std::string_view common_name) {
+    auto listing = store.list_identities_checked(tavrin::KeyUsageMode::Encryption);
+    auto identity = find_sender_identity(std::move(listing.identities), serial_number, common_name);
+    if (!identity) {
+        if (listing.problem) return tavrin::fail(*listing.problem);
+        return identity;
+    }
+    if (!identity->key_locked) return identity;
+    release(*identity);
+    if (auto unlocked = store.unlock_keys(); !unlocked) return tavrin::fail(unlocked.error());
+    listing = store.list_identities_checked(tavrin::KeyUsageMode::Encryption);
+    identity = find_sender_identity(std::move(listing.identities), serial_number, common_name);
+    if (identity && identity->key_locked) {
+        release(*identity);
+        return tavrin::fail(tavrin::ErrorKind::KeyringLocked);
+    }
+    if (!identity && listing.problem) return tavrin::fail(*listing.problem);
+    return identity;
+}
+
+}  // namespace
+
 CommandError map_wrap_error(const tavrin::TavrinError& e) {
     return {"certificateEncryptFailed", tavrin::format_error_message(e)};
 }
@@ -50,8 +80,9 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
 
     const bool sender_set = present(settings.myIdSerialNumber) && present(settings.myIdCommonName);
     if (sender_set) {
-        auto identity = find_sender_identity((*store)->list_identities(tavrin::KeyUsageMode::Encryption),
-                                             *settings.myIdSerialNumber, *settings.myIdCommonName);
+        auto sender = find_checked_sender(**store, *settings.myIdSerialNumber, *settings.myIdCommonName);
+        if (!sender) return std::unexpected(command_error_of(sender.error()));
+        auto& identity = *sender;
         if (identity) {
             auto wrapped = (*store)->encrypt_for_certificate(*identity, out.content_key);
             release(*identity);

@@ -3,6 +3,7 @@
 
 #include "gui/dispatch/replies.hpp"
 
+#include <algorithm>
 #include <concepts>
 
 #include "certs/certificate_json.hpp"
@@ -47,7 +48,11 @@ ReplyJson to_json(const CertificateListResult& r) {
     ReplyJson j = ReplyJson::object();
     j["success"] = r.success;
     j["certificates"] = ReplyJson::array();
-    for (const auto& c : r.certificates) j["certificates"].push_back(tavrin::certificate_detail_to_json(c));
+    for (const auto& c : r.certificates) {
+        ReplyJson entry = tavrin::certificate_detail_to_json(c);
+        if (std::ranges::find(r.keyLockedIds, c.id) != r.keyLockedIds.end()) entry["keyLocked"] = true;
+        j["certificates"].push_back(std::move(entry));
+    }
     j["errorKey"] = opt(r.errorKey);
     return j;
 }

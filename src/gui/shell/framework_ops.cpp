@@ -1,10 +1,13 @@
 #include "gui/shell/framework_ops.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "gui/shell/glib_util.hpp"
+#include "util/json_text.hpp"
 
 namespace corvalen::gui {
 
@@ -57,6 +60,76 @@ std::string extension_pattern(const std::string& ext) {
         }
     }
     return pattern;
+}
+
+// An optional member of a framework call's object: absent and null give the
+// default; any other type is the argument error, naming the key.
+using ArgCheck = std::optional<std::string>;
+
+template <class T>
+ArgCheck read_optional(const nlohmann::json& object, const char* key, std::string_view op, T& target) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!it->is_boolean()) return invalid_arg(op, key, tavrin::invalid_type_message(*it, "a boolean"));
+        target = it->get<bool>();
+    } else {
+        if (!it->is_string()) return invalid_arg(op, key, tavrin::invalid_type_message(*it, "a string"));
+        target = it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct DialogOptions {
+    bool multiple = false;
+    bool directory = false;
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+    std::vector<DialogFilter> filters;
+};
+
+// Every option is checked before the dialog is made, so a wrong type is
+// refused with nothing shown.
+std::expected<DialogOptions, std::string> read_dialog_options(const nlohmann::json& args) {
+    constexpr std::string_view op = "open";
+    DialogOptions out;
+    if (!args.is_object()) return std::unexpected(invalid_arg(op, "options", "expected an object"));
+    auto found = args.find("options");
+    if (found == args.end() || found->is_null()) return out;
+    const nlohmann::json& options = *found;
+    if (!options.is_object()) return std::unexpected(invalid_arg(op, "options", "expected an object"));
+    for (ArgCheck refused :
+         {read_optional(options, "multiple", op, out.multiple), read_optional(options, "directory", op, out.directory),
+          read_optional(options, "title", op, out.title),
+          read_optional(options, "defaultPath", op, out.default_path)}) {
+        if (refused) return std::unexpected(*refused);
+    }
+    auto filters = options.find("filters");
+    if (filters == options.end() || filters->is_null()) return out;
+    if (!filters->is_array())
+        return std::unexpected(invalid_arg(op, "filters", tavrin::invalid_type_message(*filters, "a sequence")));
+    for (const auto& f : *filters) {
+        if (!f.is_object())
+            return std::unexpected(invalid_arg(op, "filters", tavrin::invalid_type_message(f, "struct DialogFilter")));
+        DialogFilter filter;
+        if (auto refused = read_optional(f, "name", op, filter.name)) return std::unexpected(*refused);
+        if (auto ext = f.find("extensions"); ext != f.end() && !ext->is_null()) {
+            if (!ext->is_array())
+                return std::unexpected(invalid_arg(op, "extensions", tavrin::invalid_type_message(*ext, "a sequence")));
+            for (const auto& e : *ext) {
+                if (!e.is_string())
+                    return std::unexpected(invalid_arg(op, "extensions", tavrin::invalid_type_message(e, "a string")));
+                filter.extensions.push_back(e.get<std::string>());
+            }
+        }
+        out.filters.push_back(std::move(filter));
+    }
+    return out;
 }
 
 std::string_view op_name(const std::string& key) {
@@ -191,34 +264,29 @@ void FrameworkOps::window_query(const std::string& key, Responder& responder) {
 }
 
 void FrameworkOps::open_dialog(const nlohmann::json& args, std::shared_ptr<Responder> responder) {
-    const nlohmann::json options =
-        args.is_object() ? args.value("options", nlohmann::json::object()) : nlohmann::json();
-    if (!options.is_object()) return responder->reject(invalid_arg("open", "options", "expected an object"));
-    const bool multiple = options.value("multiple", false);
-    const bool directory = options.value("directory", false);
-    const std::string title = options.value("title", std::string(directory ? "Select Folder" : "Open File"));
+    auto read = read_dialog_options(args);
+    if (!read) return responder->reject(read.error());
+    const DialogOptions& options = *read;
+    // Title and buttons from the toolkit's own translations, in the desktop's
+    // language, unless the page names a title. The toolkit's file-choosing
+    // title serves folders too, as its own chooser button has it.
+    const char* gtk = "gtk30";
+    const std::string title = options.title.value_or(g_dgettext(gtk, "Select a File"));
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), host_.window(), directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        "_Open", "_Cancel");
+        title.c_str(), host_.window(),
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        g_dgettext(gtk, "_Open"), g_dgettext(gtk, "_Cancel"));
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (auto it = options.find("filters"); it != options.end() && it->is_array()) {
-        for (const auto& f : *it) {
-            if (!f.is_object()) continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-            if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
-                for (const auto& e : *ext) {
-                    if (!e.is_string()) continue;
-                    const std::string text = e.get<std::string>();
-                    gtk_file_filter_add_pattern(filter, text == "*" ? "*" : extension_pattern(text).c_str());
-                }
-            }
-            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
-        }
+    for (const auto& f : options.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& text : f.extensions)
+            gtk_file_filter_add_pattern(filter, text == "*" ? "*" : extension_pattern(text).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating ref
     }
-    if (auto start = string_arg(options, "defaultPath")) {
+    if (const auto& start = options.default_path) {
         std::error_code ec;
         if (std::filesystem::is_directory(*start, ec)) {
             gtk_file_chooser_set_current_folder(chooser, start->c_str());
@@ -254,7 +322,10 @@ void FrameworkOps::reveal(const nlohmann::json& args, std::shared_ptr<Responder>
     std::vector<std::string> paths;
     if (args.is_object() && args.contains("paths") && args["paths"].is_array()) {
         for (const auto& p : args["paths"]) {
-            if (p.is_string()) paths.push_back(p.get<std::string>());
+            if (!p.is_string())
+                return responder->reject(
+                    invalid_arg("reveal_item_in_dir", "paths", tavrin::invalid_type_message(p, "a string")));
+            paths.push_back(p.get<std::string>());
         }
     }
     if (paths.empty()) return responder->reject(invalid_arg("reveal_item_in_dir", "paths", "expected a list of paths"));

@@ -17,6 +17,7 @@
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
+#include "util/debug_text.hpp"
 #include "util/secret_json.hpp"
 #include "util/secure_buffer.hpp"
 
@@ -128,6 +129,7 @@ private:
         gtk_main_quit();
     }
 
+    void route(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply);
 
@@ -302,6 +304,21 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
 }
 
 void MainWindow::dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder) {
+    // Nothing a handler throws may leave this GLib callback: the call is
+    // rejected and the window goes on.
+    const std::shared_ptr<Responder> held = responder;
+    try {
+        route(cmd, std::move(args), std::move(responder));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the call %s failed: %s\n", tavrin::debug_quoted(cmd).c_str(), e.what());
+        if (!held->answered()) held->reject("The call " + cmd + " could not be carried out");
+    } catch (...) {
+        std::fprintf(stderr, "the call %s failed\n", tavrin::debug_quoted(cmd).c_str());
+        if (!held->answered()) held->reject("The call " + cmd + " could not be carried out");
+    }
+}
+
+void MainWindow::route(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder) {
     const char* uri = webkit_web_view_get_uri(view_);
     const std::string page = uri ? uri : "";
     const CallSite site{settings_.label, settings_.label, is_app_url(page), page};

@@ -1,6 +1,7 @@
 #include "api/client.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "api/session_token.hpp"
 #include "util/secure_buffer.hpp"
@@ -48,8 +49,26 @@ std::string without_user_info(std::string_view text) {
     return out;
 }
 
-void report_login_network_error(std::string_view what) {
-    std::fprintf(stderr, "[tavrin-core] Login network error: %s\n", without_user_info(what).c_str());
+// The variable the transport takes its proxy from for the service's https
+// addresses, in its order; nullptr when none is set.
+const char* proxy_variable() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return name;
+    }
+    return nullptr;
+}
+
+// With a proxy set, the transport's own wording may quote its address in any
+// form (a password with a quote in it defeats any cutting): the line gives
+// the fixed text of the failure and names the variable instead.
+void report_login_network_error(const TransportError& error) {
+    const char* proxy = proxy_variable();
+    if (proxy && !error.summary.empty()) {
+        std::fprintf(stderr, "[tavrin-core] Login network error: %s (proxy from %s)\n", error.summary.c_str(), proxy);
+        return;
+    }
+    std::fprintf(stderr, "[tavrin-core] Login network error: %s\n", without_user_info(error.description).c_str());
 }
 
 }  // namespace
@@ -110,7 +129,7 @@ Result<HttpResponse> ApiClient::send(const ApiRequest& request) {
     for (auto& h : http.headers) tavrin::secure_wipe(h.value);
     if (!response) {
         if (request.report_network_failure) {
-            report_login_network_error(response.error().description);
+            report_login_network_error(response.error());
         }
         return fail(ErrorKind::ApiNetworkError);
     }
@@ -129,7 +148,7 @@ Result<HttpResponse> ApiClient::post_json(ApiBase base, std::string_view path, c
     auto text = body.dump();
     if (!text) {
         // The request cannot be built: a transport-level failure.
-        if (report_network_failure) report_login_network_error("invalid text");
+        if (report_network_failure) report_login_network_error(TransportError{"invalid text", {}});
         return fail(ErrorKind::ApiNetworkError);
     }
     request.body = std::move(*text);

@@ -338,7 +338,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
         }
         tavrin::secure_wipe(ex.body);
         std::string description = handle_->error[0] ? handle_->error : curl_easy_strerror(rc);
-        return std::unexpected(TransportError{std::move(description)});
+        return std::unexpected(TransportError{std::move(description), curl_easy_strerror(rc)});
     }
 }
 

@@ -64,6 +64,9 @@ inline constexpr int kMaxRedirects = 10;
 // one diagnostic line the login writes.
 struct TransportError {
     std::string description;
+    // The transport's fixed text for the failure, which names no host; empty
+    // when `description` is already one of the program's own.
+    std::string summary;
 };
 
 // One libcurl easy handle. Redirects are followed within the request's

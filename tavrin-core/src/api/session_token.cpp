@@ -17,6 +17,12 @@ std::string& token_service_slot() {
     return name;
 }
 
+// A keyring that is locked, slow or absent is said as such; "I/O error" would
+// send the user looking at the disk.
+TavrinError keyring_failure(const TavrinError& e, const char* otherwise) {
+    return credential_store::is_keyring_failure(e) ? e : io_error_text(otherwise);
+}
+
 }  // namespace
 
 const std::string& token_service_name() { return token_service_slot(); }
@@ -31,8 +37,8 @@ bool is_sendable_session_token(std::string_view token) {
 }
 
 Status save_session_token(std::string_view token) {
-    if (!credential_store::set_secret(token_service_name(), kTokenAccount, token)) {
-        return fail(io_error_text("Failed to save token to keyring"));
+    if (auto saved = credential_store::set_secret(token_service_name(), kTokenAccount, token); !saved) {
+        return fail(keyring_failure(saved.error(), "Failed to save token to keyring"));
     }
     return {};
 }
@@ -46,8 +52,8 @@ std::optional<std::string> load_session_token() {
 Status delete_session_token() {
     // "Nothing stored" is success; a store that cannot be reached keeps the
     // token, so the sign-out must not be reported as done.
-    if (!credential_store::delete_secret(token_service_name(), kTokenAccount)) {
-        return fail(io_error_text("Failed to create keyring entry"));
+    if (auto deleted = credential_store::delete_secret(token_service_name(), kTokenAccount); !deleted) {
+        return fail(keyring_failure(deleted.error(), "Failed to create keyring entry"));
     }
     return {};
 }

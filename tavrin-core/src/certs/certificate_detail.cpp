@@ -172,13 +172,20 @@ bool has_private_key(const CertificateContext& context) {
     return private_key_state(context) == PrivateKeyState::Usable;
 }
 
-PrivateKeyState private_key_state(const CertificateContext& context) {
-    if (!context || !context->store) return PrivateKeyState::None;
+PrivateKeyState private_key_state(const CertificateContext& context) { return check_private_key(context).state; }
+
+PrivateKeyCheck check_private_key(const CertificateContext& context) {
+    if (!context || !context->store) return {};
     auto found = context->store->lookup_private_key(*context);
-    if (!found.key) return found.unreachable ? PrivateKeyState::Unreachable : PrivateKeyState::None;
+    if (!found.key) {
+        if (!found.problem) return {};
+        const bool locked = *found.problem == ErrorKind::KeyringLocked;
+        return {locked ? PrivateKeyState::Locked : PrivateKeyState::Unreachable, found.problem};
+    }
     ErrorQueueGuard errors;
     auto x = cert::parse_x509(context->der);
-    return x && X509_check_private_key(x.get(), found.key.get()) == 1 ? PrivateKeyState::Usable : PrivateKeyState::None;
+    if (x && X509_check_private_key(x.get(), found.key.get()) == 1) return {PrivateKeyState::Usable, std::nullopt};
+    return {};
 }
 
 }  // namespace tavrin

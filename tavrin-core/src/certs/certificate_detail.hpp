@@ -94,10 +94,17 @@ bool is_ca_certificate(std::span<const std::uint8_t> der);
 // The private key of the certificate can be had without asking the user.
 bool has_private_key(const CertificateContext& context);
 
-// Usable: as has_private_key. Unreachable: a key is stored for the
-// certificate but the credential store that unlocks it could not be reached
-// or is locked, so whether it is usable is not known.
-enum class PrivateKeyState : std::uint8_t { Usable, None, Unreachable };
+// Usable: as has_private_key. Locked: a key is stored and its
+// key-encryption entry is there, but locked; it can be had once the user
+// unlocks it. Unreachable: a key is stored but the credential store could not
+// be reached, or what unlocks the key is missing or damaged; `problem` says
+// which (the error kinds of StoreFolder::lookup_private_key).
+enum class PrivateKeyState : std::uint8_t { Usable, None, Locked, Unreachable };
+struct PrivateKeyCheck {
+    PrivateKeyState state = PrivateKeyState::None;
+    std::optional<TavrinError> problem;
+};
+PrivateKeyCheck check_private_key(const CertificateContext& context);
 PrivateKeyState private_key_state(const CertificateContext& context);
 
 // Lowercase hexadecimal of the serial's DER content octets read unsigned,

@@ -42,15 +42,19 @@ public:
         if (!folder) return out;
         const auto now = folder->now();
         for (auto& context : folder->enumerate()) {
-            const PrivateKeyState key = private_key_state(context);
-            if (key == PrivateKeyState::Unreachable) out.complete = false;
-            if (key != PrivateKeyState::Usable) continue;
+            PrivateKeyCheck key = check_private_key(context);
+            if (key.state == PrivateKeyState::Unreachable) {
+                out.complete = false;
+                if (!out.problem) out.problem = std::move(key.problem);
+            }
+            if (key.state != PrivateKeyState::Usable && key.state != PrivateKeyState::Locked) continue;
             std::vector<std::uint8_t> der = context->der;
             if (!check_not_expired(der, now)) continue;
             if (!check_key_usage(der, mode)) continue;
             auto detail = listed_detail(der);
             if (!detail) continue;
-            out.identities.push_back({std::move(der), std::move(*detail), std::move(context), true});
+            const bool locked = key.state == PrivateKeyState::Locked;
+            out.identities.push_back({std::move(der), std::move(*detail), std::move(context), true, locked});
         }
         return out;
     }
@@ -100,6 +104,11 @@ public:
             if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
         }
         return fail(ErrorKind::CertificateNotFound);
+    }
+
+    Status unlock_keys() override {
+        const auto* folder = handle_.folder();
+        return folder ? folder->unlock_keys() : Status{};
     }
 
 private:

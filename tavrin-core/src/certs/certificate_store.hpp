@@ -62,15 +62,20 @@ struct CertificateIdentity {
     CertificateDetail detail;
     CertificateContext context;  // may be null
     bool has_key = false;
+    // The key is stored and its key-encryption entry is there but locked:
+    // using it needs CertificateStore::unlock_keys first.
+    bool key_locked = false;
 };
 
 // A listing of identities and whether it is the whole answer.
 struct IdentityListing {
     std::vector<CertificateIdentity> identities;
     // False when some certificate has a stored private key that could not be
-    // checked because its credential store was unreachable or locked: a
-    // certificate missing from `identities` may then still be one.
+    // checked (its credential store unreachable, what unlocks it missing or
+    // damaged): a certificate missing from `identities` may then still be
+    // one. `problem` is the first such reason. Locked keys are listed.
     bool complete = true;
+    std::optional<TavrinError> problem;
 };
 
 // The one gateway to the personal store. Every operation reads the store
@@ -80,8 +85,9 @@ struct IdentityListing {
 class CertificateStore {
 public:
     virtual ~CertificateStore() = default;
-    // Certificates with a silently usable private key that are not expired
-    // and pass the key-usage test, in order of addition; no de-duplication.
+    // Certificates with a silently usable private key, or one whose
+    // key-encryption entry is locked (key_locked), that are not expired and
+    // pass the key-usage test, in order of addition; no de-duplication.
     virtual std::vector<CertificateIdentity> list_identities(KeyUsageMode mode) = 0;
     // Certificates that are not expired and pass the key-usage test; only the
     // first accepted certificate of each serial number is kept.
@@ -104,6 +110,10 @@ public:
     // list_identities, telling a listing cut short by an unreachable
     // credential store from a complete one.
     virtual IdentityListing list_identities_checked(KeyUsageMode mode) = 0;
+    // One unlock prompt for the keys of the store, when their entry is
+    // locked; KeyringLocked (dismissed), KeyringTimeout or KeyringUnavailable
+    // when they stay out of reach.
+    virtual Status unlock_keys() = 0;
 };
 
 // The store over open_my_store(); failure: CertificateImport.

@@ -171,70 +171,82 @@ private:
     int fd_ = -1;
 };
 
-std::string read_store_id(const fs::path& dir) {
+// The store id as its file holds it: nullopt when there is no file, empty
+// when the file is there but is not an id (damaged).
+std::optional<std::string> read_store_id_file(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir / kStoreIdName, ec))) return std::nullopt;
     auto data = read_file(dir / kStoreIdName);
-    if (!data || data->size() != 32) return {};
+    if (!data || data->size() != 32) return std::string();
     std::string id(data->begin(), data->end());
     return is_hex_lower(id) ? id : std::string();
 }
 
-// The key-encryption key, looked up without any prompt. `unreachable` tells a
-// credential store that failed (no service, locked) from one that answered.
-struct KekLookup {
-    std::optional<WipedBytes> kek;
-    bool unreachable = false;
-};
+std::string read_store_id(const fs::path& dir) { return read_store_id_file(dir).value_or(std::string()); }
 
-KekLookup lookup_kek(const std::string& store_id) {
-    KekLookup out;
-    if (store_id.empty()) return out;
-    auto secret = credential_store::get_secret_without_prompt(StoreFolder::credential_service(), store_id);
-    if (!secret) {
-        out.unreachable = true;
-        return out;
+// Whether any private key is stored: from then on the key-encryption key is
+// never made anew, since every stored key depends on the one there is.
+bool has_key_files(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == kThumbprintDigits + kKeySuffix.size() && name.ends_with(kKeySuffix) &&
+            is_hex_lower(std::string_view(name).substr(0, kThumbprintDigits)))
+            return true;
     }
-    if (!secret->has_value()) return out;
-    std::string text = std::move(**secret);
-    auto decoded = base64_decode(text);
-    wipe(text);
-    if (!decoded) return out;
-    WipedBytes kek;
-    kek.bytes = std::move(*decoded);
-    if (kek.bytes.size() != kKekSize) return out;
-    out.kek.emplace(std::move(kek));
-    return out;
+    return false;
 }
 
-// The key-encryption key for writing; made and saved on the first key.
-// Called with the writer lock held.
-std::optional<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
-    std::string id = read_store_id(dir);
-    if (id.empty()) {
-        id = random_hex(16);
-        if (id.empty()) return std::nullopt;
-        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
-        if (!write_atomically(dir, std::string(kStoreIdName), bytes)) return std::nullopt;
-    }
-    auto existing = credential_store::get_secret(StoreFolder::credential_service(), id);
-    if (!existing) return std::nullopt;  // unreachable or locked: never replace a key we cannot see
-    if (existing->has_value()) {
-        std::string text = std::move(**existing);
-        auto decoded = base64_decode(text);
-        wipe(text);
-        if (decoded && decoded->size() == kKekSize) {
-            WipedBytes kek;
-            kek.bytes = std::move(*decoded);
-            return kek;
-        }
-        if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
-        // A damaged entry cannot open any stored key; replace it.
-    }
-    WipedBytes kek(kKekSize);
-    if (RAND_bytes(kek.bytes.data(), static_cast<int>(kKekSize)) != 1) return std::nullopt;
-    std::string text = base64_encode(kek.bytes);
-    auto stored = credential_store::set_secret(StoreFolder::credential_service(), id, text);
+TavrinError damaged() { return TavrinError(ErrorKind::CertificateKeyStoreDamaged); }
+
+// The key-encryption key from its credential-store text; damaged when the
+// text is not base64 of exactly one key.
+Result<WipedBytes> decode_kek(std::string& text) {
+    auto decoded = base64_decode(text);
     wipe(text);
-    if (!stored) return std::nullopt;
+    if (!decoded) return fail(damaged());
+    WipedBytes kek;
+    kek.bytes = std::move(*decoded);
+    if (kek.bytes.size() != kKekSize) return fail(damaged());
+    return kek;
+}
+
+// The key-encryption key of a folder whose keys exist, by `get` (with or
+// without a prompt). A missing entry is damage too: it can open none of them.
+template <class Get>
+Result<WipedBytes> existing_kek(const fs::path& dir, Get get) {
+    auto id = read_store_id_file(dir);
+    if (!id || id->empty()) return fail(damaged());
+    auto secret = get(StoreFolder::credential_service(), *id);
+    if (!secret) return fail(secret.error());
+    if (!secret->has_value()) return fail(damaged());
+    return decode_kek(**secret);
+}
+
+// The key-encryption key for writing; made and saved on the first key only.
+// Anything that hides an existing one (a locked or absent keyring, a missing
+// or damaged store id or entry while keys are stored) is an error: a new key
+// would leave every stored key unopenable. Called with the writer lock held.
+Result<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
+    if (has_key_files(dir)) return existing_kek(dir, credential_store::get_secret);
+    auto id = read_store_id_file(dir);
+    if (!id || id->empty()) {
+        // No key depends on an id yet: a missing or unreadable one is replaced.
+        id = random_hex(16);
+        if (id->empty()) return fail(ErrorKind::CertificateImport);
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(id->data()), id->size());
+        if (!write_atomically(dir, std::string(kStoreIdName), bytes)) return fail(ErrorKind::CertificateImport);
+    }
+    auto existing = credential_store::get_secret(StoreFolder::credential_service(), *id);
+    if (!existing) return fail(existing.error());
+    // Kept as found, even with no key stored yet: whatever wrote it may rely on it.
+    if (existing->has_value()) return decode_kek(**existing);
+    WipedBytes kek(kKekSize);
+    if (RAND_bytes(kek.bytes.data(), static_cast<int>(kKekSize)) != 1) return fail(ErrorKind::CertificateImport);
+    std::string text = base64_encode(kek.bytes);
+    auto stored = credential_store::set_secret(StoreFolder::credential_service(), *id, text);
+    wipe(text);
+    if (!stored) return fail(stored.error());
     return kek;
 }
 
@@ -369,7 +381,7 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
         OPENSSL_clear_free(raw, static_cast<std::size_t>(n));
 
         auto kek = obtain_kek_for_writing(dir_);
-        if (!kek) return fail(ErrorKind::CertificateImport);
+        if (!kek) return fail(kek.error());
         auto sealed = seal_key(*kek, thumb, plain.bytes);
         if (!sealed || !write_atomically(dir_, thumb + std::string(kKeySuffix), *sealed))
             return fail(ErrorKind::CertificateImport);
@@ -385,17 +397,28 @@ StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& contex
     KeyLookup out;
     auto sealed = read_file(dir_ / (context.thumbprint + std::string(kKeySuffix)));
     if (!sealed) return out;
-    auto kek = lookup_kek(read_store_id(dir_));
-    if (!kek.kek) {
-        out.unreachable = kek.unreachable;
+    auto kek = existing_kek(dir_, credential_store::get_secret_without_prompt);
+    if (!kek) {
+        out.problem = kek.error();
         return out;
     }
-    auto plain = open_key(*kek.kek, context.thumbprint, *sealed);
+    // A key file that does not open under the key there is is that file's
+    // own damage (or another certificate's key): no key, and no doubt.
+    auto plain = open_key(*kek, context.thumbprint, *sealed);
     if (!plain) return out;
     ErrorQueueGuard errors;
     const unsigned char* p = plain->bytes.data();
     out.key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(plain->bytes.size())));
     return out;
+}
+
+Status StoreFolder::unlock_keys() const {
+    auto id = read_store_id_file(dir_);
+    if (!id || id->empty()) return {};
+    auto secret = credential_store::get_secret(credential_service(), *id);
+    if (!secret) return fail(secret.error());
+    if (secret->has_value()) wipe(**secret);
+    return {};
 }
 
 }  // namespace tavrin::cert

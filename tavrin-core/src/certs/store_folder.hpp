@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,14 +44,20 @@ public:
     Result<CertificateContext> add(std::span<const std::uint8_t> der, EVP_PKEY* key) const;
     // Never asks the user: null when the key is absent or cannot be opened.
     EvpPkeyPtr load_private_key(const CertContext& context) const;
-    // As load_private_key, and says whether a null key is only for now: the
-    // certificate has a stored key but the credential store holding its
-    // key-encryption key could not be reached or is locked.
+    // As load_private_key, and says why a stored key gave none: KeyringLocked
+    // (its key-encryption entry is there but locked), KeyringTimeout,
+    // KeyringUnavailable, or CertificateKeyStoreDamaged (store id or entry
+    // missing or damaged). No problem when the certificate has no stored key
+    // or its key file does not open.
     struct KeyLookup {
         EvpPkeyPtr key;
-        bool unreachable = false;
+        std::optional<TavrinError> problem;
     };
     KeyLookup lookup_private_key(const CertContext& context) const;
+    // Asks the user once to unlock the key-encryption entry when it is
+    // locked, so that the lookups that follow need no prompt. KeyringLocked
+    // when it stays locked; success when there is no entry.
+    Status unlock_keys() const;
 
     // The credential-store service under which key-encryption keys are kept.
     static std::string credential_service();

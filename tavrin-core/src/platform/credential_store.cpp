@@ -35,12 +35,20 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-TavrinError out_of_time() { return io_error_text("credential store: no answer in time"); }
+TavrinError out_of_time() { return TavrinError(ErrorKind::KeyringTimeout); }
 
-TavrinError store_error(GError* raw) {
+// A failure of the bus or of the service's name is no keyring at all; a call
+// cancelled before its time ran out was ended by a declined prompt.
+TavrinError store_error(GError* raw, GCancellable* timer) {
     ErrorPtr e(raw);
-    if (e && g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return out_of_time();
-    return io_error_text(std::string("credential store: ") + (e ? e->message : "unavailable"));
+    if (!e) return io_error_text("credential store: unavailable");
+    if (g_error_matches(e.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        if (timer && !g_cancellable_is_cancelled(timer)) return TavrinError(ErrorKind::KeyringLocked);
+        return out_of_time();
+    }
+    if (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR) return TavrinError(ErrorKind::KeyringUnavailable);
+    if (g_error_matches(e.get(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) return TavrinError(ErrorKind::KeyringLocked);
+    return io_error_text(std::string("credential store: ") + e->message);
 }
 
 // The cancellable of one call: a watchdog thread cancels it when the call's
@@ -86,7 +94,7 @@ Result<ItemList> find_items(const std::string& service, const std::string& accou
     GList* items = secret_password_search_sync(schema(), search, timer.get(), &err, "service", service.c_str(),
                                                "account", account.c_str(), nullptr);
     ItemList owned(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
-    if (err) return fail(store_error(err));
+    if (err) return fail(store_error(err, timer.get()));
     return owned;
 }
 
@@ -94,23 +102,21 @@ bool is_locked(gpointer retrievable) {
     return SECRET_IS_ITEM(retrievable) && secret_item_get_locked(SECRET_ITEM(retrievable));
 }
 
-// The first item's secret as text; nullopt when there is no item, or when
-// `locked_is_absent` and the item stayed locked (an unlock the user declined).
+// The first item's secret as text; nullopt when there is no item. An item
+// that is, or stayed, locked (an unlock the user declined) is an error: it
+// exists, and a caller that took it for absent could write over it.
 Result<std::optional<std::string>> first_secret(const std::string& service, const std::string& account,
-                                                SecretSearchFlags search, bool locked_is_absent) {
+                                                SecretSearchFlags search) {
     CallTimer timer;
     if (timer.spent()) return fail(out_of_time());
     auto items = find_items(service, account, search, timer);
     if (!items) return fail(items.error());
     if (!*items) return std::optional<std::string>{};
     gpointer item = (*items)->data;
-    if (is_locked(item)) {
-        if (locked_is_absent) return std::optional<std::string>{};
-        return fail(io_error_text("credential store: the collection is locked"));
-    }
+    if (is_locked(item)) return fail(TavrinError(ErrorKind::KeyringLocked));
     GError* err = nullptr;
     SecretValue* value = secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(item), timer.get(), &err);
-    if (err) return fail(store_error(err));
+    if (err) return fail(store_error(err, timer.get()));
     if (!value) return fail(io_error_text("credential store: the secret could not be loaded"));
     std::unique_ptr<SecretValue, decltype(&secret_value_unref)> owned(value, &secret_value_unref);
     const gchar* text = secret_value_get_text(value);
@@ -128,11 +134,11 @@ TimeBudget::TimeBudget(std::chrono::milliseconds budget) : outer_(t_deadline) {
 TimeBudget::~TimeBudget() { t_deadline = outer_; }
 
 Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account) {
-    return first_secret(std::string(service), std::string(account), SECRET_SEARCH_UNLOCK, true);
+    return first_secret(std::string(service), std::string(account), SECRET_SEARCH_UNLOCK);
 }
 
 Result<std::optional<std::string>> get_secret_without_prompt(std::string_view service, std::string_view account) {
-    return first_secret(std::string(service), std::string(account), SECRET_SEARCH_NONE, false);
+    return first_secret(std::string(service), std::string(account), SECRET_SEARCH_NONE);
 }
 
 Status set_secret(std::string_view service, std::string_view account, std::string_view secret) {
@@ -147,7 +153,7 @@ Status set_secret(std::string_view service, std::string_view account, std::strin
         gboolean ok =
             secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), sec.c_str(), timer.get(),
                                        &err, "service", svc.c_str(), "account", acc.c_str(), nullptr);
-        if (err || !ok) result = fail(store_error(err));
+        if (err || !ok) result = fail(store_error(err, timer.get()));
     }
     OPENSSL_cleanse(sec.data(), sec.size());
     return result;
@@ -164,13 +170,13 @@ Status delete_secret(std::string_view service, std::string_view account) {
     if (!items) return fail(items.error());
     for (GList* l = items->get(); l; l = l->next) {
         if (is_locked(l->data)) {
-            return fail(io_error_text("credential store: the collection is locked"));
+            return fail(TavrinError(ErrorKind::KeyringLocked));
         }
     }
     GError* err = nullptr;
     for (GList* l = items->get(); l; l = l->next) {
         if (!secret_item_delete_sync(SECRET_ITEM(l->data), timer.get(), &err)) {
-            return fail(store_error(err));
+            return fail(store_error(err, timer.get()));
         }
     }
     return {};

@@ -34,10 +34,20 @@ private:
     std::optional<std::chrono::steady_clock::time_point> outer_;
 };
 
-// nullopt when no entry exists; an error when the store cannot be reached.
+// Failures carry their own kinds: KeyringLocked (an entry that exists but is,
+// or stayed, locked: a prompt dismissed), KeyringTimeout (no answer in time),
+// KeyringUnavailable (no Secret Service on the bus); Io for anything else.
+
+inline bool is_keyring_failure(const TavrinError& e) {
+    return e == ErrorKind::KeyringLocked || e == ErrorKind::KeyringTimeout || e == ErrorKind::KeyringUnavailable;
+}
+
+// nullopt when no entry exists; an error when the store cannot be reached. A
+// locked entry asks the user to unlock it, and is KeyringLocked when it stays
+// locked: never "no entry".
 Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account);
 // The same lookup, but it never asks the user: an entry in a locked
-// collection is an error rather than an unlock prompt.
+// collection is KeyringLocked rather than an unlock prompt.
 Result<std::optional<std::string>> get_secret_without_prompt(std::string_view service, std::string_view account);
 Status set_secret(std::string_view service, std::string_view account, std::string_view secret);
 // Removing an entry that does not exist succeeds; an entry in a locked

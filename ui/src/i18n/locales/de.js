@@ -40,6 +40,7 @@ export default {
       issuer: 'Aussteller',
       onToken: 'Auf der Smartcard',
       onKeychain: 'Schlüsselbund',
+      keyLocked: 'Im Schlüsselbund gesperrt: Beim Verwenden werden Sie zum Entsperren aufgefordert',
     },
     options: {
       title: 'Optionen',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Fehler bei der Vertrauensprüfung des Zertifikats',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Zertifikat nicht gefunden',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Initialisierung des Zertifikatsspeichers fehlgeschlagen',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'Der Schlüsselbund-Eintrag, der Ihre gespeicherten privaten Schlüssel schützt, fehlt oder ist beschädigt; sie können nicht verwendet werden. Es wurde nichts geändert: Stellen Sie den Schlüsselbund wieder her oder verschieben Sie den Zertifikatsordner und importieren Sie Ihre P12-Dateien erneut.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'P12/PFX-Datei konnte nicht verarbeitet werden',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Falsches P12-Passwort',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'X.509-Zertifikat konnte nicht verarbeitet werden',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Ungültige Telefonnummer',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'SMS-Versand fehlgeschlagen',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Nicht unterstützte Plattform',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'Der Schlüsselbund ist gesperrt. Entsperren Sie ihn, wenn Sie dazu aufgefordert werden, und versuchen Sie es erneut.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'Der Schlüsselbund hat nicht rechtzeitig geantwortet. Versuchen Sie es erneut; wenn das weiterhin geschieht, starten Sie Ihre Sitzung neu.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Es ist kein Schlüsselbunddienst verfügbar. Starten Sie den Schlüsselbund Ihrer Arbeitsumgebung (Secret Service) und versuchen Sie es erneut.',
     TAVRIN_ERROR_IO: 'E/A-Fehler',
   },
 }

@@ -40,6 +40,7 @@ export default {
       issuer: 'Issuer',
       onToken: 'On smart card',
       onKeychain: 'Keychain',
+      keyLocked: 'Locked in the keychain: you will be asked to unlock it when it is used',
     },
     options: {
       title: 'Options',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Certificate trust error',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificate not found',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Certificate store initialization failed',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'The keychain entry that protects your stored private keys is missing or damaged, so they cannot be used. Nothing was changed: restore the keychain, or move the certificate folder aside and import your P12 files again.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'P12/PFX file parsing failed',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Wrong P12 password',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'X.509 certificate parsing failed',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Invalid phone number',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'SMS sending failed',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Unsupported platform',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'The keychain is locked. Unlock it when asked, then try again.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'The keychain did not answer in time. Try again; if it keeps happening, restart your session.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'No keychain service is available. Start your desktop\'s keychain (Secret Service), then try again.',
     TAVRIN_ERROR_IO: 'I/O error',
   },
 }

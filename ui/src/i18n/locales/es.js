@@ -40,6 +40,7 @@ export default {
       issuer: 'Emisor',
       onToken: 'En tarjeta inteligente',
       onKeychain: 'Llavero',
+      keyLocked: 'Bloqueado en el llavero: se te pedirá que lo desbloquees al usarlo',
     },
     options: {
       title: 'Opciones',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Error de confianza del certificado',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'No se ha encontrado el certificado',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Error al inicializar el almacén de certificados',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'Falta o está dañada la entrada del llavero que protege tus claves privadas guardadas, así que no se pueden usar. No se ha cambiado nada: restaura el llavero, o aparta la carpeta de certificados e importa de nuevo tus archivos P12.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'Error al analizar el archivo P12/PFX',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Contraseña del P12 incorrecta',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'Error al analizar el certificado X.509',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Número de teléfono no válido',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'Error al enviar el SMS',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Plataforma no compatible',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'El llavero está bloqueado. Desbloquéalo cuando se te pida y vuelve a intentarlo.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'El llavero no respondió a tiempo. Vuelve a intentarlo; si sigue ocurriendo, reinicia la sesión.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'No hay ningún servicio de llavero disponible. Inicia el llavero de tu escritorio (Secret Service) y vuelve a intentarlo.',
     TAVRIN_ERROR_IO: 'Error de E/S',
   },
 }

@@ -40,6 +40,7 @@ export default {
       issuer: 'Émetteur',
       onToken: 'Sur carte à puce',
       onKeychain: 'Trousseau',
+      keyLocked: 'Verrouillé dans le trousseau : son déverrouillage vous sera demandé à l’utilisation',
     },
     options: {
       title: 'Options',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Échec de la vérification de confiance du certificat',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificat introuvable',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Échec de l’initialisation du magasin de certificats',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'L’entrée du trousseau qui protège vos clés privées enregistrées est absente ou endommagée : elles ne peuvent pas être utilisées. Rien n’a été modifié : restaurez le trousseau, ou mettez de côté le dossier des certificats et importez à nouveau vos fichiers P12.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'Échec de l’analyse du fichier P12/PFX',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Mot de passe du P12 incorrect',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'Échec de l’analyse du certificat X.509',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Numéro de téléphone non valide',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'Échec de l’envoi du SMS',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Plateforme non prise en charge',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'Le trousseau est verrouillé. Déverrouillez-le lorsque cela vous est demandé, puis réessayez.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'Le trousseau n’a pas répondu à temps. Réessayez ; si le problème persiste, redémarrez votre session.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Aucun service de trousseau n’est disponible. Démarrez le trousseau de votre bureau (Secret Service), puis réessayez.',
     TAVRIN_ERROR_IO: 'Erreur d’entrée/sortie',
   },
 }

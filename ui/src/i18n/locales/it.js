@@ -40,6 +40,7 @@ export default {
       issuer: 'Emittente',
       onToken: 'Su smart card',
       onKeychain: 'Portachiavi',
+      keyLocked: 'Bloccato nel portachiavi: ti verrà chiesto di sbloccarlo quando lo usi',
     },
     options: {
       title: 'Opzioni',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Errore di attendibilità del certificato',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificato non trovato',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Inizializzazione dell’archivio dei certificati non riuscita',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'La voce del portachiavi che protegge le tue chiavi private salvate manca o è danneggiata, quindi non possono essere usate. Non è cambiato nulla: ripristina il portachiavi, oppure sposta altrove la cartella dei certificati e importa di nuovo i tuoi file P12.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'Analisi del file P12/PFX non riuscita',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Password P12 errata',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'Analisi del certificato X.509 non riuscita',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Numero di telefono non valido',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'Invio dell’SMS non riuscito',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Piattaforma non supportata',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'Il portachiavi è bloccato. Sbloccalo quando richiesto, poi riprova.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'Il portachiavi non ha risposto in tempo. Riprova; se continua a succedere, riavvia la sessione.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Nessun servizio portachiavi disponibile. Avvia il portachiavi del desktop (Secret Service), poi riprova.',
     TAVRIN_ERROR_IO: 'Errore di I/O',
   },
 }

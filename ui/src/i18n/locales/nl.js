@@ -40,6 +40,7 @@ export default {
       issuer: 'Verlener',
       onToken: 'Op smartcard',
       onKeychain: 'Sleutelhanger',
+      keyLocked: 'Vergrendeld in de sleutelhanger: bij gebruik wordt je gevraagd deze te ontgrendelen',
     },
     options: {
       title: 'Opties',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Fout bij vertrouwenscontrole van certificaat',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificaat niet gevonden',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Initialiseren van certificaatopslag mislukt',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'Het item in de sleutelhanger dat je opgeslagen privésleutels beschermt, ontbreekt of is beschadigd; ze kunnen niet worden gebruikt. Er is niets gewijzigd: zet de sleutelhanger terug uit een back-up, of zet de certificatenmap opzij en importeer je P12-bestanden opnieuw.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'Verwerken van P12/PFX-bestand mislukt',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Onjuist P12-wachtwoord',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'Verwerken van X.509-certificaat mislukt',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Ongeldig telefoonnummer',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'Versturen van sms mislukt',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Niet-ondersteund platform',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'De sleutelhanger is vergrendeld. Ontgrendel deze wanneer daarom wordt gevraagd en probeer het opnieuw.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'De sleutelhanger heeft niet op tijd geantwoord. Probeer het opnieuw; blijft dit gebeuren, start dan je sessie opnieuw.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Er is geen sleutelhangerdienst beschikbaar. Start de sleutelhanger van je bureaublad (Secret Service) en probeer het opnieuw.',
     TAVRIN_ERROR_IO: 'I/O-fout',
   },
 }

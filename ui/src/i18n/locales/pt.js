@@ -40,6 +40,7 @@ export default {
       issuer: 'Emissor',
       onToken: 'No cartão inteligente',
       onKeychain: 'Chaveiro',
+      keyLocked: 'Bloqueado no chaveiro: você precisará desbloqueá-lo ao usar',
     },
     options: {
       title: 'Opções',
@@ -313,6 +314,7 @@ export default {
     TAVRIN_ERROR_CERTIFICATE_TRUST: 'Erro de confiança do certificado',
     TAVRIN_ERROR_CERTIFICATE_NOT_FOUND: 'Certificado não encontrado',
     TAVRIN_ERROR_CERTIFICATE_STORE_INIT: 'Falha ao inicializar o repositório de certificados',
+    TAVRIN_ERROR_CERTIFICATE_KEY_STORE_DAMAGED: 'A entrada do chaveiro que protege suas chaves privadas armazenadas está ausente ou danificada, por isso elas não podem ser usadas. Nada foi alterado: restaure o chaveiro ou mova a pasta de certificados para outro lugar e importe seus arquivos P12 novamente.',
     TAVRIN_ERROR_CERTIFICATE_P12_PARSE: 'Falha ao analisar o arquivo P12/PFX',
     TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD: 'Senha do P12 incorreta',
     TAVRIN_ERROR_CERTIFICATE_X509_PARSE: 'Falha ao analisar o certificado X.509',
@@ -347,6 +349,9 @@ export default {
     TAVRIN_ERROR_API_INVALID_PHONE_NUMBER: 'Número de telefone inválido',
     TAVRIN_ERROR_API_SMS_SENDING_FAILED: 'Falha no envio do SMS',
     TAVRIN_ERROR_UNSUPPORTED_PLATFORM: 'Plataforma não suportada',
+    TAVRIN_ERROR_KEYRING_LOCKED: 'O chaveiro está bloqueado. Desbloqueie-o quando for solicitado e tente novamente.',
+    TAVRIN_ERROR_KEYRING_TIMEOUT: 'O chaveiro não respondeu a tempo. Tente novamente; se continuar acontecendo, reinicie sua sessão.',
+    TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Nenhum serviço de chaveiro está disponível. Inicie o chaveiro da sua área de trabalho (Secret Service) e tente novamente.',
     TAVRIN_ERROR_IO: 'Erro de E/S',
   },
 }
