@@ -1,0 +1,15 @@
+#pragma once
+
+// Writing JSON text straight from values, without a tree in between.
+
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// `text` as a JSON string, quotes included: quote, backslash and control
+// characters escaped, well-formed UTF-8 kept, each byte of a malformed
+// sequence replaced by U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace tavrin
