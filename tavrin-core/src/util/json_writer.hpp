@@ -8,8 +8,9 @@
 namespace tavrin {
 
 // `text` as a JSON string, quotes included: quote, backslash and control
-// characters escaped, well-formed UTF-8 kept, each byte of a malformed
-// sequence replaced by U+FFFD.
+// characters escaped, well-formed UTF-8 kept, each malformed sequence (its
+// longest start that could have been well-formed, or one byte) replaced by
+// U+FFFD, as nlohmann's dump with its replacing error handler writes it.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace tavrin
