@@ -72,6 +72,8 @@ struct FileTransferField {
     std::string_view key;
     Member FileTransfer::*member;
 };
+template <class Member>
+FileTransferField(std::string_view, Member FileTransfer::*) -> FileTransferField<Member>;
 
 inline constexpr std::tuple kFileTransferFields{
     FileTransferField{std::string_view("id"), &FileTransfer::id},
