@@ -8,6 +8,8 @@ Usage: bench/service_memory.py [BUILD_DIR]
   WARMUP=N     calls before the first reading (default 1000)
   BURST=N      histories asked for at once (default 32)
   HISTORY_MB=X size of each history (default 3.3)
+  LEAN=1       entries of the transfer record's seven fields only (about 250
+               bytes each, so many more entries for the same size)
 
 Runs in a D-Bus session and keyring of its own (scripts/with-session.sh)."""
 
@@ -39,6 +41,9 @@ CALLS = int(os.environ.get("CALLS", 10000))
 WARMUP = int(os.environ.get("WARMUP", 1000))
 BURST = int(os.environ.get("BURST", 32))
 HISTORY_BYTES = int(float(os.environ.get("HISTORY_MB", 3.3)) * 1e6)
+LEAN = os.environ.get("LEAN") == "1"
+RECORD_FIELDS = ("id", "recipient_email", "original_filename", "expires_at_iso", "downloaded_at_iso",
+                 "file_deleted_at_iso", "status")
 
 for _var in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
     os.environ.pop(_var, None)
@@ -58,6 +63,9 @@ def realistic_history(size):
                 "sender_email": ALICE["email"], "message": "Here is the file we spoke about. " * 4,
                 "download_url": "https://files.example.org/d/%08x4d1c4b7e9a63%012x" % (i, i),
                 "checksum_sha256": "%064x" % (i * 2654435761)}
+    if LEAN:
+        full = entry
+        entry = lambda i: {k: v for k, v in full(i).items() if k in RECORD_FIELDS}  # noqa: E731
     one = len(json.dumps(entry(0))) + 1
     return json.dumps({"success": True, "transfers": [entry(i) for i in range(max(1, size // one))],
                        "storage_used": 0})

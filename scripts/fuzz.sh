@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Bounded fuzzing of the document reader and loader, of the zip container
-# (Deflate64 included) and of the service's reply reader: fuzz.sh SECONDS runs each target for SECONDS and fails
+# (Deflate64 included), of the service's reply reader and of the page's call
+# reader: fuzz.sh SECONDS runs each target for SECONDS and fails
 # on any crash, timeout, leak or sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja \
   -DCORVALEN_CORE_ONLY=ON -DCORVALEN_FUZZ=ON \
   -DCMAKE_C_FLAGS="$instrument" -DCMAKE_CXX_FLAGS="$instrument" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(fuzz_parse_document fuzz_load_document fuzz_zip_extract fuzz_parse_reply)
+targets=(fuzz_parse_document fuzz_load_document fuzz_zip_extract fuzz_parse_reply fuzz_parse_call)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=0
@@ -33,7 +34,7 @@ for t in "${targets[@]}"; do
   if [ "$t" = fuzz_zip_extract ]; then
     cp fuzz/corpus/zip/* "$corpus/"
     options=(-max_len=65536)
-  elif [ "$t" = fuzz_parse_reply ]; then
+  elif [ "$t" = fuzz_parse_reply ] || [ "$t" = fuzz_parse_call ]; then
     cp fuzz/corpus/reply/* "$corpus/"
     options=(-max_len=4096)
   else

@@ -1,7 +1,10 @@
-// Reply records: every key present, in declared order, absent values as null.
+// Reply records: every key of the record's table present, in its order,
+// absent values as null, written as text the page reads.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -11,67 +14,68 @@
 namespace corvalen::gui {
 namespace {
 
-std::vector<std::string> keys_of(const ReplyJson& j) {
-    std::vector<std::string> keys;
+using testing::reply_json;
+using Keys = std::vector<std::string>;
+
+Keys keys_of(const nlohmann::ordered_json& j) {
+    Keys keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     return keys;
 }
 
-using Keys = std::vector<std::string>;
+template <class Record>
+Keys table_keys() {
+    const auto keys = reply_keys<Record>();
+    return Keys(keys.begin(), keys.end());
+}
 
-TEST(ReplyRecords, KeysInDeclaredOrderWithStatusFirstAndErrorLast) {
-    const std::vector<std::tuple<const char*, ReplyJson, Keys>> cases = {
-        {"SettingsResult", to_json(SettingsResult{}), {"success", "settings", "errorKey"}},
-        {"CertificateListResult", to_json(CertificateListResult{}), {"success", "certificates", "errorKey"}},
-        {"CertificateResult", to_json(CertificateResult{}), {"success", "certificate", "errorKey"}},
-        {"StatusResult", to_json(StatusResult{}), {"success", "errorKey"}},
-        {"AuthStatusResult",
-         to_json(AuthStatusResult{}),
-         {"success", "isAuthenticated", "tokenStatus", "timeRemainingSeconds", "errorKey"}},
-        {"StoredCredentialsResult",
-         to_json(StoredCredentialsResult{}),
-         {"success", "hasCredentials", "email", "errorKey"}},
-        {"StoredCredentialsWithPasswordResult",
-         to_json(StoredCredentialsWithPasswordResult{}),
-         {"success", "hasCredentials", "email", "password", "errorKey"}},
-        {"LoginResult", to_json(LoginResult{}), {"success", "user", "errorKey"}},
-        {"TransferHistoryResult",
-         to_json(TransferHistoryResult{}),
-         {"success", "transfers", "storageUsed", "errorKey"}},
-        {"DeleteTransferResult", to_json(DeleteTransferResult{}), {"success", "storageUsed", "errorKey"}},
-        {"SendSmsResult", to_json(SendSmsResult{}), {"success", "creditsRemaining", "errorKey"}},
-        {"UploadResult", to_json(UploadResult{}), {"success", "transferId", "expiresAt", "storageUsed", "errorKey"}},
-        {"EncryptResult", to_json(EncryptResult{}), {"success", "outputPath", "password", "errorKey", "errorMessage"}},
-        {"DecryptResult", to_json(DecryptResult{}), {"success", "outputPath", "fileName", "errorKey", "errorMessage"}},
-        {"FileInfoResult",
-         to_json(FileInfoResult{}),
-         {"version", "cipherAlgo", "encryptionMode", "kdfAlgo", "fileName", "isStreaming", "chunkCount",
-          "encryptedSize", "supportsCertificate"}},
-        {"TransferLimits",
-         to_json(TransferLimits{}),
-         {"maxFilesFree", "maxFilesPlix", "maxSizeFree", "maxSizePlix", "expiryHoursFree", "expiryHoursPlix",
-          "storageSizePlix"}},
-        // The settings' keys are their field list's, in its order.
-        {"VeduzSettings", to_json(create_default_veduz_settings()), testing::settings_keys()},
-        {"UserProfile",
-         to_json(UserProfile{}),
-         {"isAuthenticated", "username", "email", "lastLoginDate", "smsCredit", "storagePlan", "storagePlanExpiry",
-          "storageUsed", "accountState", "saveCredentials", "autoLogin"}},
-        {"TransferEntry",
-         to_json(TransferEntry{}),
-         {"id", "recipientEmail", "originalFilename", "expiresAt", "downloadedAt", "fileDeletedAt", "status",
-          "isPresent", "isActive"}},
-    };
-    for (const auto& [name, json, keys] : cases) EXPECT_EQ(keys_of(json), keys) << name;
+// Each record's reply has its table's keys in the table's order; the page
+// finds the status first and the error last wherever they are.
+template <class... Records>
+void expect_table_keys(const std::array<const char*, sizeof...(Records)>& names) {
+    std::size_t i = 0;
+    (
+        [&] {
+            const Keys written = keys_of(reply_json(Records{}));
+            const Keys table = table_keys<Records>();
+            EXPECT_EQ(written, table) << names[i];
+            const auto success = std::ranges::find(table, "success");
+            if (success != table.end()) {
+                EXPECT_EQ(success, table.begin()) << names[i];
+            }
+            const auto error_key = std::ranges::find(table, "errorKey");
+            if (error_key != table.end() && std::ranges::find(table, "errorMessage") == table.end()) {
+                EXPECT_EQ(error_key + 1, table.end()) << names[i];
+            }
+            ++i;
+        }(),
+        ...);
+}
+
+TEST(ReplyRecords, KeysInTableOrderWithStatusFirstAndErrorLast) {
+    expect_table_keys<SettingsResult, CertificateListResult, CertificateResult, StatusResult, AuthStatusResult,
+                      StoredCredentialsResult, StoredCredentialsWithPasswordResult, LoginResult, TransferHistoryResult,
+                      DeleteTransferResult, SendSmsResult, UploadResult, EncryptResult, DecryptResult, FileInfoResult,
+                      TransferLimits, TransferEntry>(
+        {"SettingsResult", "CertificateListResult", "CertificateResult", "StatusResult", "AuthStatusResult",
+         "StoredCredentialsResult", "StoredCredentialsWithPasswordResult", "LoginResult", "TransferHistoryResult",
+         "DeleteTransferResult", "SendSmsResult", "UploadResult", "EncryptResult", "DecryptResult", "FileInfoResult",
+         "TransferLimits", "TransferEntry"});
+    // The settings' keys are their field list's, in its order; the profile is
+    // the core's record.
+    EXPECT_EQ(keys_of(reply_json(create_default_veduz_settings())), testing::settings_keys());
+    EXPECT_EQ(keys_of(reply_json(UserProfile{})),
+              (Keys{"isAuthenticated", "username", "email", "lastLoginDate", "smsCredit", "storagePlan",
+                    "storagePlanExpiry", "storageUsed", "accountState", "saveCredentials", "autoLogin"}));
 }
 
 TEST(ReplyRecords, AbsentValuesAreWrittenAsNull) {
-    EXPECT_EQ(to_json(SettingsResult{false, std::nullopt, "settingsSave"}).dump(),
+    EXPECT_EQ(reply_text(SettingsResult{false, std::nullopt, "settingsSave"}),
               R"({"success":false,"settings":null,"errorKey":"settingsSave"})");
     EXPECT_EQ(
-        to_json(EncryptResult{false, "", "", "fileNotFound", "File not found"}).dump(),
+        reply_text(EncryptResult{false, "", "", "fileNotFound", "File not found"}),
         R"({"success":false,"outputPath":"","password":"","errorKey":"fileNotFound","errorMessage":"File not found"})");
-    EXPECT_EQ(to_json(create_default_veduz_settings()).dump(),
+    EXPECT_EQ(reply_text(create_default_veduz_settings()),
               R"({"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",)"
               R"("encryptedFileFormat":"cry","myIdSerialNumber":null,"myIdCommonName":null,)"
               R"("myIdIssuerOrganization":null,"myIdIssuerCountry":null,"myIdIssuerName":null,)"
@@ -80,12 +84,12 @@ TEST(ReplyRecords, AbsentValuesAreWrittenAsNull) {
     p.isAuthenticated = true;
     p.storagePlan = StoragePlan::PlixYear;
     p.accountState = AccountState::Verified;
-    EXPECT_EQ(to_json(LoginResult{true, p, std::nullopt}).dump(),
+    EXPECT_EQ(reply_text(LoginResult{true, p, std::nullopt}),
               R"({"success":true,"user":{"isAuthenticated":true,"username":"","email":"","lastLoginDate":null,)"
               R"("smsCredit":0,"storagePlan":"plix_year","storagePlanExpiry":null,"storageUsed":0,)"
               R"("accountState":"verified","saveCredentials":false,"autoLogin":false},"errorKey":null})");
     EXPECT_EQ(
-        to_json(UploadResult{true, "t1", "2030-01-01T00:00:00Z", std::nullopt, std::nullopt}).dump(),
+        reply_text(UploadResult{true, "t1", "2030-01-01T00:00:00Z", std::nullopt, std::nullopt}),
         R"({"success":true,"transferId":"t1","expiresAt":"2030-01-01T00:00:00Z","storageUsed":null,"errorKey":null})");
 }
 

@@ -171,9 +171,9 @@ TEST(CommandTable, MatchesNamesByteForByte) {
     for (const std::string name : {"Get_platform", "get_platform ", "getPlatform"}) {
         std::string text;
         bool ok = true;
-        handler(name, json::object(), std::make_shared<Responder>([&](bool k, nlohmann::ordered_json p) {
+        handler(name, json::object(), std::make_shared<Responder>([&](bool k, std::string p) {
                     ok = k;
-                    text = p.get<std::string>();
+                    text = std::move(p);
                 }));
         EXPECT_FALSE(ok);
         EXPECT_EQ(text, "Command " + name + " not found");
@@ -267,7 +267,7 @@ TEST(CommandTable, ManyAsyncCallsAreEachAnsweredOnce) {
     std::condition_variable cv;
     int answers = 0, rejections = 0;
     for (int i = 0; i < kCalls; ++i) {
-        auto reply = std::make_shared<Responder>([&](bool ok, nlohmann::ordered_json) {
+        auto reply = std::make_shared<Responder>([&](bool ok, std::string) {
             std::lock_guard lock(m);
             ++answers;
             if (!ok) ++rejections;
@@ -320,10 +320,10 @@ TEST(GuardedCommand, AnswersExactlyOnceWhateverTheBodyDoes) {
         int deliveries = 0;
         bool ok = false;
         nlohmann::ordered_json payload;
-        Responder reply([&](bool k, nlohmann::ordered_json p) {
+        Responder reply([&](bool k, std::string p) {
             ++deliveries;
             ok = k;
-            payload = std::move(p);
+            payload = k ? nlohmann::ordered_json::parse(p) : nlohmann::ordered_json(p);
         });
         run_command_guarded("probe", reply, [&] { c.body(reply); });
         EXPECT_EQ(deliveries, 1) << c.what;

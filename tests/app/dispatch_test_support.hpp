@@ -64,12 +64,12 @@ public:
             Answer answer;
         };
         auto shared = std::make_shared<Shared>();
-        auto reply = std::make_shared<Responder>([shared](bool ok, nlohmann::ordered_json payload) {
+        auto reply = std::make_shared<Responder>([shared](bool ok, std::string payload) {
             shared->answer.deliveries++;
             if (shared->answer.answered) return;
             shared->answer.answered = true;
             shared->answer.ok = ok;
-            shared->answer.payload = std::move(payload);
+            shared->answer.payload = ok ? nlohmann::ordered_json::parse(payload) : nlohmann::ordered_json(payload);
             shared->answer.thread = std::this_thread::get_id();
             shared->done.set_value();
         });

@@ -37,7 +37,13 @@ inline VeduzSettings sample_settings() {
 
 // The record as the page sends it: an object of every key, or the values in
 // the field list's order.
-inline nlohmann::json settings_object(const VeduzSettings& s) { return nlohmann::json::parse(to_json(s).dump()); }
+inline nlohmann::json settings_object(const VeduzSettings& s) { return nlohmann::json::parse(reply_text(s)); }
+
+// A reply as the page reads it, keys in their written order.
+template <class Record>
+nlohmann::ordered_json reply_json(const Record& r) {
+    return nlohmann::ordered_json::parse(reply_text(r));
+}
 inline nlohmann::json settings_array(const VeduzSettings& s) {
     const auto object = settings_object(s);
     auto array = nlohmann::json::array();

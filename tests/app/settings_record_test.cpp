@@ -16,6 +16,7 @@ namespace {
 using nlohmann::json;
 
 using testing::change;
+using testing::reply_json;
 using testing::sample_settings;
 using testing::settings_array;
 using testing::settings_index;
@@ -31,7 +32,7 @@ json full_settings_array() { return settings_array(sample_settings()); }
 // back whole from the store and from the page's record.
 TEST(SettingsFields, EveryRowReadsAndWritesItsOwnMember) {
     const VeduzSettings defaults = create_default_veduz_settings();
-    const auto default_reply = to_json(defaults);
+    const auto default_reply = reply_json(defaults);
     const std::vector<std::string> keys = settings_keys();
     ASSERT_EQ(keys.size(), default_reply.size());
 
@@ -44,7 +45,7 @@ TEST(SettingsFields, EveryRowReadsAndWritesItsOwnMember) {
         });
         ASSERT_NE(changed, defaults) << key;
 
-        const auto reply = to_json(changed);
+        const auto reply = reply_json(changed);
         for (const auto& [k, v] : reply.items()) {
             if (k == key)
                 EXPECT_NE(v, default_reply[k]) << key;
@@ -66,13 +67,13 @@ TEST(SettingsFields, EveryRowReadsAndWritesItsOwnMember) {
 }
 
 TEST(SettingsReply, DefaultsWrittenInDeclarationOrder) {
-    EXPECT_EQ(to_json(create_default_veduz_settings()).dump(),
+    EXPECT_EQ(reply_json(create_default_veduz_settings()).dump(),
               R"({"cipherAlgo":"AES-GCM_AAD_256","pbkdfAlgo":"PBKDF2","encryptionMode":"PASSWORD",)"
               R"("encryptedFileFormat":"cry","myIdSerialNumber":null,"myIdCommonName":null,)"
               R"("myIdIssuerOrganization":null,"myIdIssuerCountry":null,"myIdIssuerName":null,)"
               R"("myIdStorage":{"type":"unknown"},"allowEncryptionWithoutSenderCert":false,"myLanguage":"en"})");
     SettingsResult failed{false, std::nullopt, "settingsSave"};
-    EXPECT_EQ(to_json(failed).dump(), R"({"success":false,"settings":null,"errorKey":"settingsSave"})");
+    EXPECT_EQ(reply_json(failed).dump(), R"({"success":false,"settings":null,"errorKey":"settingsSave"})");
 }
 
 TEST(SettingsArgument, ObjectAndArrayFormsRead) {

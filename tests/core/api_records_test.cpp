@@ -279,8 +279,8 @@ TEST(ReplyText, WholeValueOnly) {
         {"[+1]", false},
         {"[1e999]", false},
         {"[-1e999]", false},
-        {"[1e-999]", true},
-        {"[0.0000001e-400]", true},
+        {"[1e-999]", false},
+        {"[0.0000001e-400]", false},
         {"[123456789012345678901234567890]", true},
         {"[tru]", false},
         {"[nul]", false},
@@ -315,7 +315,7 @@ TEST(ReplyText, WholeValueOnly) {
         std::optional<std::uint64_t> u64;
     };
     for (auto c :
-         {Number{"0", 0, 0u}, Number{"-0", 0, std::nullopt}, Number{"-1", -1, std::nullopt},
+         {Number{"0", 0, 0u}, Number{"-0", 0, 0u}, Number{"-1", -1, std::nullopt},
           Number{"9223372036854775807", INT64_MAX, INT64_MAX}, Number{"-9223372036854775808", INT64_MIN, std::nullopt},
           Number{"-9223372036854775809", std::nullopt, std::nullopt},
           Number{"9223372036854775808", std::nullopt, 9223372036854775808u},

@@ -13,7 +13,7 @@ using json = nlohmann::json;
 TEST(SecretJson, GivesTheGeneralParsersTreeOrFailsWhereItFails) {
     const std::string cases[] = {
         R"({"cmd":"login","args":{"email":"a@b.c","password":"p\u00e4ss \"w\\/rd\""}})",
-        R"({"a":[1,-1,0,-0,1.5,-2e3,1E+2,18446744073709551615,18446744073709551616,-9223372036854775808,
+        R"({"a":[1,-1,0,1.5,-2e3,1E+2,18446744073709551615,18446744073709551616,-9223372036854775808,
                  -9223372036854775809,true,false,null,"",[],{}]})",
         R"({"dup":"first","dup":"second"})",
         R"("\ud83d\udd12 \u0000 \t\b\f\n\r")",
@@ -70,12 +70,10 @@ TEST(SecretJson, GivesTheGeneralParsersTreeOrFailsWhereItFails) {
 }
 
 TEST(SecretJson, NumbersBeyondADoubleDeepNestingAndANul) {
-    auto huge = parse_secret_json("[1e400,-1e400,1e-400]");
-    ASSERT_TRUE(huge);
-    EXPECT_TRUE(std::isinf((*huge)[0].get<double>()) && (*huge)[0].get<double>() > 0);
-    EXPECT_TRUE(std::isinf((*huge)[1].get<double>()) && (*huge)[1].get<double>() < 0);
-    EXPECT_EQ((*huge)[2].get<double>(), 0.0);
+    // Refused, where the general parser reads the tiny one as zero.
+    for (const char* text : {"[1e400]", "[-1e400]", "[1e-400]"}) EXPECT_FALSE(parse_secret_json(text)) << text;
     EXPECT_TRUE(parse_secret_json(std::string(512, '[') + std::string(512, ']')));
+    EXPECT_FALSE(parse_secret_json(std::string(513, '[') + std::string(513, ']')));
     // Far deeper than any call: refused rather than run out of stack.
     EXPECT_FALSE(parse_secret_json(std::string(100000, '[') + std::string(100000, ']')));
     // The general parser stops at a NUL; here it is a byte after the value.

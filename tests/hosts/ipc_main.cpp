@@ -79,9 +79,13 @@ struct Printer {
     }
 };
 
-std::string ok_line(const nlohmann::ordered_json& value) {
-    return std::string("{\"ok\":true,\"value\":") +
-           value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "}";
+std::string ok_line(std::string_view json_text) {
+    std::string line;
+    line.reserve(json_text.size() + 24);
+    line += "{\"ok\":true,\"value\":";
+    line += json_text;
+    line += '}';
+    return line;
 }
 
 std::string error_line(const std::string& text) {
@@ -136,13 +140,9 @@ void start_call(Host& host, const Line& line) {
         std::lock_guard lock(printer->mutex);
         ++printer->outstanding;
     }
-    auto reply = std::make_shared<Responder>([printer, hostp, foreground](bool ok, nlohmann::ordered_json payload) {
-        std::string text;
-        if (ok) {
-            text = ok_line(payload);
-        } else {
-            text = error_line(payload.is_string() ? payload.get<std::string>() : payload.dump());
-        }
+    auto reply = std::make_shared<Responder>([printer, hostp, foreground](bool ok, std::string payload) {
+        std::string text = ok ? ok_line(payload) : error_line(payload);
+        payload = std::string();  // held once while the line is printed
         printer->print(text);
         {
             std::lock_guard lock(printer->mutex);

@@ -49,7 +49,7 @@ tavrin::Result<std::vector<std::uint8_t>> read_certificate_file(const std::strin
 }
 
 CertificateListResult list_failure(const TavrinError& e) {
-    return CertificateListResult{false, {}, std::string(tavrin::get_error_key(e)), {}};
+    return CertificateListResult{false, {}, std::string(tavrin::get_error_key(e))};
 }
 
 CertificateResult import_failure(const TavrinError& e) {
@@ -61,10 +61,10 @@ CertificateListResult list_with(Lister list) {
     auto store = tavrin::open_certificate_store();
     if (!store) return list_failure(store.error());
     std::vector<CertificateIdentity> entries = list(**store);
-    CertificateListResult result{true, {}, std::nullopt, {}};
+    CertificateListResult result{true, {}, std::nullopt};
     result.certificates.reserve(entries.size());
     for (CertificateIdentity& entry : entries) {
-        result.certificates.push_back(std::move(entry.detail));
+        result.certificates.push_back({std::move(entry.detail)});
         tavrin::free_certificate_context(entry.context);
     }
     return result;
@@ -91,12 +91,11 @@ CommandResult<CertificateListResult> list_identity_certificates() {
     auto store = tavrin::open_certificate_store();
     if (!store) return list_failure(store.error());
     tavrin::IdentityListing listing = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption);
-    CertificateListResult result{!listing.problem, {}, std::nullopt, {}};
+    CertificateListResult result{!listing.problem, {}, std::nullopt};
     if (listing.problem) result.errorKey = std::string(tavrin::get_error_key(*listing.problem));
     result.certificates.reserve(listing.identities.size());
     for (CertificateIdentity& entry : listing.identities) {
-        if (entry.key_locked) result.keyLockedIds.push_back(entry.detail.id);
-        result.certificates.push_back(std::move(entry.detail));
+        result.certificates.push_back({std::move(entry.detail), entry.key_locked});
         tavrin::free_certificate_context(entry.context);
     }
     return result;

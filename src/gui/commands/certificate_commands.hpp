@@ -11,13 +11,17 @@
 
 namespace corvalen::gui {
 
+// A listed certificate; keyLocked when its key is stored but locked in the
+// keyring: using it asks to unlock it.
+struct ListedCertificate {
+    tavrin::CertificateDetail detail;
+    bool keyLocked = false;
+};
+
 struct CertificateListResult {
     bool success = false;
-    std::vector<tavrin::CertificateDetail> certificates;
+    std::vector<ListedCertificate> certificates;
     std::optional<std::string> errorKey;
-    // Ids of the listed certificates whose key is stored but locked in the
-    // keyring: using one asks to unlock it.
-    std::vector<std::string> keyLockedIds;
 };
 
 struct CertificateResult {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/commands/settings_commands.hpp"
+#include "util/member_count.hpp"
 
 namespace corvalen::gui {
 
@@ -66,27 +67,6 @@ inline constexpr std::tuple kSettingsFields{
 };
 
 namespace detail {
-// Converts to any member type: brace-initialising an aggregate with n of
-// these compiles exactly when it has at least n members.
-template <class Aggregate>
-struct AnyMember {
-    template <class T>
-    requires(!std::same_as<std::remove_cvref_t<T>, Aggregate>) operator T() const;
-};
-
-template <class Aggregate, std::size_t... I>
-constexpr bool takes_members(std::index_sequence<I...>) {
-    return requires { Aggregate{(void(I), AnyMember<Aggregate>{})...}; };
-}
-
-template <class Aggregate, std::size_t N = 0>
-constexpr std::size_t member_count() {
-    if constexpr (takes_members<Aggregate>(std::make_index_sequence<N + 1>()))
-        return member_count<Aggregate, N + 1>();
-    else
-        return N;
-}
-
 constexpr bool settings_keys_distinct() {
     return std::apply(
         [](const auto&... field) {
@@ -101,7 +81,7 @@ constexpr bool settings_keys_distinct() {
 }  // namespace detail
 
 // A member without its row would never be read, saved or sent.
-static_assert(std::tuple_size_v<decltype(kSettingsFields)> == detail::member_count<VeduzSettings>(),
+static_assert(std::tuple_size_v<decltype(kSettingsFields)> == tavrin::member_count<VeduzSettings>(),
               "every member of VeduzSettings needs its row in kSettingsFields");
 static_assert(detail::settings_keys_distinct(), "two settings fields share a key");
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/client.hpp"
 #include "api/transfer.hpp"
@@ -18,17 +19,17 @@ namespace corvalen::gui {
 
 namespace api = tavrin::api;
 
-TransferEntry make_transfer_entry(const api::FileTransfer& t) {
+TransferEntry make_transfer_entry(api::FileTransfer t) {
     TransferEntry e;
-    e.id = t.id;
-    e.recipientEmail = t.recipient_email;
-    e.originalFilename = t.original_filename;
-    e.expiresAt = t.expires_at_iso;
-    e.downloadedAt = t.downloaded_at_iso;
-    e.fileDeletedAt = t.file_deleted_at_iso;
-    e.status = t.status;
     e.isActive = t.status == "available" || t.status == "downloaded";
     e.isPresent = e.isActive || t.status == "expired";
+    e.id = std::move(t.id);
+    e.recipientEmail = std::move(t.recipient_email);
+    e.originalFilename = std::move(t.original_filename);
+    e.expiresAt = std::move(t.expires_at_iso);
+    e.downloadedAt = std::move(t.downloaded_at_iso);
+    e.fileDeletedAt = std::move(t.file_deleted_at_iso);
+    e.status = std::move(t.status);
     return e;
 }
 
@@ -54,9 +55,10 @@ CommandResult<TransferHistoryResult> get_transfer_history() {
     return record_of<TransferHistoryResult>(api::fetch_transfer_history(client),
                                             [](TransferHistoryResult& r, api::TransferHistory& history) {
                                                 r.transfers.reserve(history.transfers.size());
-                                                for (const auto& t : history.transfers) {
-                                                    r.transfers.push_back(make_transfer_entry(t));
+                                                for (auto& t : history.transfers) {
+                                                    r.transfers.push_back(make_transfer_entry(std::move(t)));
                                                 }
+                                                history.transfers = {};
                                                 r.storageUsed = history.storage_used;
                                             });
 }

@@ -63,8 +63,9 @@ struct TransferLimits {
 };
 
 // The page's form of one of the service's transfer records; the two flags
-// follow from the status text, compared exactly.
-TransferEntry make_transfer_entry(const tavrin::api::FileTransfer& transfer);
+// follow from the status text, compared exactly. The texts move over, so a
+// long history is not held twice.
+TransferEntry make_transfer_entry(tavrin::api::FileTransfer transfer);
 
 // Asynchronous, on the network pool (they wait on the service, and must not
 // hold up file work on the workers): each call makes a service client of its

@@ -19,16 +19,10 @@ struct Call {
     Responder& reply;
 };
 
-ReplyJson reply_value(std::nullptr_t) { return ReplyJson(nullptr); }
-ReplyJson reply_value(std::uint64_t n) { return ReplyJson(n); }
-template <class T>
-requires requires(const T& t) { to_json(t); }
-ReplyJson reply_value(const T& record) { return to_json(record); }
-
 template <class T>
 void answer(Responder& reply, const CommandResult<T>& result) {
     if (result) {
-        reply.resolve(reply_value(*result));
+        reply.resolve_text(reply_text(*result));
     } else {
         reply.reject(result.error());
     }
@@ -96,7 +90,7 @@ constexpr auto kCommands = std::to_array<Command>({
     // on "linux". The personal store opens its identities' keys without one,
     // so the answer is "windows" on every system.
     {{"get_platform", M}, [](Call& c) { c.reply.resolve("windows"); }},
-    {{"get_transfer_limits", M}, [](Call& c) { c.reply.resolve(to_json(TransferLimits{})); }},
+    {{"get_transfer_limits", M}, [](Call& c) { c.reply.resolve_text(reply_text(TransferLimits{})); }},
     {{"logout", M}, [](Call& c) { answer(c.reply, logout(c.app)); }},
     {{"check_auth_status", M}, [](Call& c) { answer(c.reply, check_auth_status(c.app)); }},
     {{"get_stored_credentials", M}, [](Call& c) { answer(c.reply, get_stored_credentials(c.app)); }},

@@ -1,43 +1,89 @@
 #pragma once
 
-// The JSON forms of the command bodies' reply records: every key written, in
-// declared order, absent optional values as null.
+// The reply records as the page receives them: JSON text written straight
+// from the records by their field tables (reply_fields.hpp), every key in
+// table order, absent optional values as null.
 
-#include <nlohmann/json.hpp>
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "gui/commands/account_commands.hpp"
-#include "gui/commands/certificate_commands.hpp"
-#include "gui/commands/decrypt_commands.hpp"
-#include "gui/commands/encrypt_commands.hpp"
-#include "gui/commands/file_info_commands.hpp"
-#include "gui/commands/settings_commands.hpp"
-#include "gui/commands/transfer_commands.hpp"
+#include "gui/dispatch/reply_fields.hpp"
 
 namespace corvalen::gui {
 
-// Reply records are written in their declared key order.
-using ReplyJson = nlohmann::ordered_json;
+namespace reply_writing {
 
-ReplyJson to_json(const VeduzSettings& s);
-ReplyJson to_json(const SettingsResult& r);
-ReplyJson to_json(const CertificateListResult& r);
-ReplyJson to_json(const CertificateResult& r);
-ReplyJson to_json(const EncryptResult& r);
-ReplyJson to_json(const DecryptResult& r);
-ReplyJson to_json(const FileInfoResult& r);
-ReplyJson to_json(const StatusResult& r);
-ReplyJson to_json(const AuthStatusResult& r);
-ReplyJson to_json(const StoredCredentialsResult& r);
-ReplyJson to_json(const StoredCredentialsWithPasswordResult& r);
-ReplyJson to_json(const LoginResult& r);
-ReplyJson to_json(const TransferEntry& e);
-ReplyJson to_json(const TransferHistoryResult& r);
-ReplyJson to_json(const DeleteTransferResult& r);
-ReplyJson to_json(const SendSmsResult& r);
-ReplyJson to_json(const UploadResult& r);
-ReplyJson to_json(const TransferLimits& l);
+void write(std::string& out, std::string_view text);
+void write(std::string& out, std::nullptr_t);
+void write(std::string& out, const VeduzSettings& settings);
+void write(std::string& out, const tavrin::CertificateDetail& certificate);
+void write(std::string& out, const ListedCertificate& certificate);
+void write(std::string& out, const UserProfile& profile);
+// Exactly bool and the integers: a new member type must not pass through a
+// conversion.
+template <std::same_as<bool> Bool>
+void write(std::string& out, Bool value);
+template <std::integral Int>
+requires(!std::same_as<Int, bool>) void write(std::string& out, Int value);
+template <class T>
+void write(std::string& out, const std::optional<T>& value);
+template <class T>
+void write(std::string& out, const std::vector<T>& values);
+template <HasReplyFields Record>
+void write(std::string& out, const Record& record);
 
-// The profile is the core's; its JSON form comes with it.
-using tavrin::api::to_json;
+template <std::same_as<bool> Bool>
+void write(std::string& out, Bool value) {
+    out += value ? "true" : "false";
+}
+
+template <std::integral Int>
+requires(!std::same_as<Int, bool>) void write(std::string& out, Int value) { out += std::to_string(value); }
+
+template <class T>
+void write(std::string& out, const std::optional<T>& value) {
+    if (value) {
+        write(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+template <class T>
+void write(std::string& out, const std::vector<T>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        write(out, values[i]);
+    }
+    out += ']';
+}
+
+// A member's key, as JSON text; keys are plain ASCII names.
+void write_key(std::string& out, std::string_view key, bool first);
+
+template <HasReplyFields Record>
+void write(std::string& out, const Record& record) {
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) { ((write_key(out, f.key, first), write(out, record.*(f.member)), first = false), ...); },
+        reply_fields<Record>());
+    out += '}';
+}
+
+}  // namespace reply_writing
+
+// The JSON text of a reply record (or of null or a number).
+template <class T>
+std::string reply_text(const T& value) {
+    std::string out;
+    reply_writing::write(out, value);
+    return out;
+}
 
 }  // namespace corvalen::gui

@@ -15,8 +15,13 @@ Responder::~Responder() {
     if (state_ && !state_->answered.exchange(true)) state_->deliver(false, "Command ended without an answer");
 }
 
-void Responder::resolve(nlohmann::ordered_json value) {
-    if (!state_->answered.exchange(true)) state_->deliver(true, std::move(value));
+void Responder::resolve(const nlohmann::ordered_json& value) {
+    if (!state_->answered.exchange(true))
+        state_->deliver(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Responder::resolve_text(std::string json_text) {
+    if (!state_->answered.exchange(true)) state_->deliver(true, std::move(json_text));
 }
 
 void Responder::reject(std::string message) {

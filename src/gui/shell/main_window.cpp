@@ -18,6 +18,7 @@
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
 #include "util/debug_text.hpp"
+#include "util/json_writer.hpp"
 #include "util/secret_json.hpp"
 #include "util/secure_buffer.hpp"
 
@@ -256,9 +257,17 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
     auto pending = std::make_shared<Pending>(
         Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
     std::weak_ptr<bool> alive = alive_;
-    return std::make_shared<Responder>([pending, alive](bool ok, nlohmann::ordered_json payload) {
-        nlohmann::ordered_json envelope{{"ok", ok}, {"payload", std::move(payload)}};
-        std::string text = envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return std::make_shared<Responder>([pending, alive](bool ok, std::string payload) {
+        std::string text;
+        text.reserve(payload.size() + 32);
+        text += ok ? "{\"ok\":true,\"payload\":" : "{\"ok\":false,\"payload\":";
+        if (ok) {
+            text += payload;
+        } else {
+            tavrin::append_json_string(text, payload);
+        }
+        text += '}';
+        payload = std::string();  // the reply's text is held once, not twice, until it is sent
         run_on_main_loop([pending, alive, text = std::move(text)] {
             if (auto a = alive.lock(); a && *a) {
                 // Sent as text and parsed by the page: a structured reply loses the

@@ -1,13 +1,12 @@
 #include "api/records.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <system_error>
 #include <type_traits>
 
+#include "util/json_lexer.hpp"
 #include "util/secure_buffer.hpp"
 
 namespace tavrin::api {
@@ -54,7 +53,7 @@ enum class Repeats : std::uint8_t {
 class ReplyTree {
 public:
     std::vector<Entry> entries;
-    std::vector<char, WipingAllocator<char>> arena;
+    JsonTextBuffer arena;
     std::vector<std::string_view> keys;
     Repeats repeats = Repeats::Kept;
 };
@@ -114,8 +113,6 @@ private:
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Every key the fields name, nested ones included.
 void collect_keys(ReplyFields fields, std::vector<std::string_view>& keys) {
     for (const auto& f : fields) {
@@ -126,29 +123,21 @@ void collect_keys(ReplyFields fields, std::vector<std::string_view>& keys) {
     }
 }
 
-// A strict one-pass JSON reader (RFC 8259) into a ReplyTree, keeping only
-// the members under the tree's keys. Dropped values are checked as closely
-// as kept ones.
-class Parser {
+// Builds a ReplyTree over the lexer, keeping only the members under the
+// tree's keys. Dropped values are checked as closely as kept ones; their
+// strings are never decoded.
+class Builder {
 public:
-    Parser(std::string_view text, ReplyTree& tree) : p_(text.data()), end_(text.data() + text.size()), t_(tree) {}
+    Builder(std::string_view text, ReplyTree& tree)
+        : lexer_(text, {.byte_order_mark = false, .max_depth = kMaxDepth}), t_(tree) {}
 
     bool document() {
-        if (!value(true, kNoKey, 0)) return false;
-        skip_space();
-        return p_ == end_;
+        const auto offset = t_.arena.size();
+        if (!value(lexer_.next(&t_.arena), true, kNoKey, offset)) return false;
+        return lexer_.next() == JsonToken::End;
     }
 
 private:
-    void skip_space() {
-        while (p_ != end_ && is_space(*p_)) ++p_;
-    }
-    bool eat(char c) {
-        skip_space();
-        if (p_ == end_ || *p_ != c) return false;
-        ++p_;
-        return true;
-    }
     std::uint32_t push(Kind kind, std::uint32_t key) {
         Entry e;
         e.kind = kind;
@@ -157,307 +146,92 @@ private:
         return static_cast<std::uint32_t>(t_.entries.size() - 1);
     }
 
-    bool value(bool keep, std::uint32_t key, std::size_t depth) {
-        skip_space();
-        if (p_ == end_) return false;
-        switch (*p_) {
-            case '{':
-                return container(keep, key, depth, Kind::Object);
-            case '[':
-                return container(keep, key, depth, Kind::Array);
-            case '"': {
-                if (!keep) return string(nullptr);
-                const auto at = push(Kind::String, key);
-                const auto offset = t_.arena.size();
-                if (!string(&t_.arena)) return false;
-                t_.entries[at].text = {static_cast<std::uint32_t>(offset),
-                                       static_cast<std::uint32_t>(t_.arena.size() - offset)};
+    JsonTextBuffer* text_for(bool keep) { return keep ? &t_.arena : nullptr; }
+
+    // The value that `token` starts; a kept string was decoded at `offset`.
+    bool value(std::optional<JsonToken> token, bool keep, std::uint32_t key, std::size_t offset) {
+        if (!token) return false;
+        switch (*token) {
+            case JsonToken::ObjectStart:
+                return container(keep, key, Kind::Object);
+            case JsonToken::ArrayStart:
+                return container(keep, key, Kind::Array);
+            case JsonToken::String:
+                if (keep) {
+                    t_.entries[push(Kind::String, key)].text = {static_cast<std::uint32_t>(offset),
+                                                                static_cast<std::uint32_t>(t_.arena.size() - offset)};
+                }
                 return true;
-            }
-            case 't':
-                return literal("true", keep, key, Kind::Bool, true);
-            case 'f':
-                return literal("false", keep, key, Kind::Bool, false);
-            case 'n':
-                return literal("null", keep, key, Kind::Null, false);
-            default:
-                return number(keep, key);
+            case JsonToken::Number:
+                if (keep) number(key);
+                return true;
+            case JsonToken::True:
+            case JsonToken::False:
+                if (keep) t_.entries[push(Kind::Bool, key)].boolean = *token == JsonToken::True;
+                return true;
+            case JsonToken::Null:
+                if (keep) push(Kind::Null, key);
+                return true;
+            case JsonToken::ObjectEnd:
+            case JsonToken::ArrayEnd:
+            case JsonToken::Key:
+            case JsonToken::End:
+                return false;
+        }
+        return false;
+    }
+
+    void number(std::uint32_t key) {
+        const auto& n = lexer_.number();
+        switch (n.kind) {
+            case JsonNumber::Kind::Unsigned:
+                t_.entries[push(Kind::Uint, key)].u = n.u;
+                return;
+            case JsonNumber::Kind::Signed:
+                t_.entries[push(Kind::Int, key)].i = n.i;
+                return;
+            case JsonNumber::Kind::Float:
+                push(Kind::Float, key);  // no integer field reads it
+                return;
         }
     }
 
-    bool literal(std::string_view word, bool keep, std::uint32_t key, Kind kind, bool v) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
-            return false;
-        p_ += word.size();
-        if (keep) t_.entries[push(kind, key)].boolean = v;
-        return true;
-    }
-
-    bool container(bool keep, std::uint32_t key, std::size_t depth, Kind kind) {
-        if (depth + 1 > kMaxDepth) return false;
-        ++p_;
+    bool container(bool keep, std::uint32_t key, Kind kind) {
         const auto at = keep ? push(kind, key) : kNoKey;
-        const char close = kind == Kind::Object ? '}' : ']';
         std::uint32_t count = 0;
-        skip_space();
-        if (p_ != end_ && *p_ == close) {
-            ++p_;
-        } else {
-            for (;;) {
-                std::uint32_t member_key = kNoKey;
-                bool member_keep = keep;
-                if (kind == Kind::Object) {
-                    skip_space();
-                    if (p_ == end_ || *p_ != '"') return false;
-                    if (!object_key(keep, member_key)) return false;
-                    member_keep = keep && member_key != kNoKey;
-                    if (!eat(':')) return false;
+        for (;;) {
+            std::uint32_t member_key = kNoKey;
+            bool member_keep = keep;
+            if (kind == Kind::Object) {
+                // Keys are decoded at the arena's end and taken off again: they
+                // are compared after unescaping.
+                const auto mark = t_.arena.size();
+                const auto token = lexer_.next(text_for(keep));
+                if (token == JsonToken::ObjectEnd) break;
+                if (token != JsonToken::Key) return false;
+                if (keep) {
+                    const std::string_view k(t_.arena.data() + mark, t_.arena.size() - mark);
+                    for (std::size_t i = 0; i < t_.keys.size(); ++i) {
+                        if (t_.keys[i] == k) member_key = static_cast<std::uint32_t>(i);
+                    }
+                    t_.arena.resize(mark);
                 }
-                if (!value(member_keep, member_key, depth + 1)) return false;
-                if (member_keep) ++count;
-                skip_space();
-                if (p_ == end_) return false;
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ != close) return false;
-                ++p_;
-                break;
+                member_keep = keep && member_key != kNoKey;
+                const auto offset = t_.arena.size();
+                if (!value(lexer_.next(text_for(member_keep)), member_keep, member_key, offset)) return false;
+            } else {
+                const auto offset = t_.arena.size();
+                const auto token = lexer_.next(text_for(keep));
+                if (token == JsonToken::ArrayEnd) break;
+                if (!value(token, keep, kNoKey, offset)) return false;
             }
+            if (member_keep) ++count;
         }
         if (keep) t_.entries[at].box = {static_cast<std::uint32_t>(t_.entries.size()), count};
         return true;
     }
 
-    // Reads a key; `index` is its place in the key set, or kNoKey.
-    bool object_key(bool keep, std::uint32_t& index) {
-        if (!keep) return string(nullptr);
-        // Decoded at the arena's end and taken off again: keys are compared
-        // after unescaping.
-        const auto mark = t_.arena.size();
-        if (!string(&t_.arena)) return false;
-        const std::string_view k(t_.arena.data() + mark, t_.arena.size() - mark);
-        for (std::size_t i = 0; i < t_.keys.size(); ++i) {
-            if (t_.keys[i] == k) index = static_cast<std::uint32_t>(i);
-        }
-        t_.arena.resize(mark);
-        return true;
-    }
-
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    bool hex4(std::uint32_t& out) {
-        if (end_ - p_ < 4) return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex(*p_++);
-            if (h < 0) return false;
-            out = out << 4 | static_cast<std::uint32_t>(h);
-        }
-        return true;
-    }
-    static void put_utf8(std::vector<char, WipingAllocator<char>>& out, std::uint32_t cp) {
-        auto put = [&](std::uint32_t b) { out.push_back(static_cast<char>(b)); };
-        if (cp < 0x80) {
-            put(cp);
-        } else if (cp < 0x800) {
-            put(0xC0 | cp >> 6);
-            put(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            put(0xE0 | cp >> 12);
-            put(0x80 | (cp >> 6 & 0x3F));
-            put(0x80 | (cp & 0x3F));
-        } else {
-            put(0xF0 | cp >> 18);
-            put(0x80 | (cp >> 12 & 0x3F));
-            put(0x80 | (cp >> 6 & 0x3F));
-            put(0x80 | (cp & 0x3F));
-        }
-    }
-    // Length of the well-formed UTF-8 sequence at p_ (its first byte at or
-    // above 0x80), or 0.
-    std::size_t utf8_length() const {
-        const auto* s = reinterpret_cast<const unsigned char*>(p_);
-        const std::size_t left = static_cast<std::size_t>(end_ - p_);
-        auto cont = [&](std::size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
-        const unsigned char c = s[0];
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (left < 2) return 0;
-            if (c == 0xE0 && s[1] < 0xA0) return 0;  // overlong
-            if (c == 0xED && s[1] > 0x9F) return 0;  // surrogate
-            return cont(1) && cont(2) ? 3 : 0;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (left < 2) return 0;
-            if (c == 0xF0 && s[1] < 0x90) return 0;  // overlong
-            if (c == 0xF4 && s[1] > 0x8F) return 0;  // above U+10FFFF
-            return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        }
-        return 0;
-    }
-
-    // A string at p_ (its opening quote); its text goes to `out` when given.
-    bool string(std::vector<char, WipingAllocator<char>>* out) {
-        ++p_;
-        for (;;) {
-            const char* run = p_;
-            while (p_ != end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                if (c < 0x80) {
-                    ++p_;
-                    continue;
-                }
-                const std::size_t n = utf8_length();
-                if (n == 0) return false;
-                p_ += n;
-            }
-            if (out) out->insert(out->end(), run, p_);
-            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
-            if (*p_++ == '"') return true;
-            // An escape.
-            if (p_ == end_) return false;
-            const char e = *p_++;
-            std::uint32_t cp = 0;
-            switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                    cp = static_cast<unsigned char>(e);
-                    break;
-                case 'b':
-                    cp = '\b';
-                    break;
-                case 'f':
-                    cp = '\f';
-                    break;
-                case 'n':
-                    cp = '\n';
-                    break;
-                case 'r':
-                    cp = '\r';
-                    break;
-                case 't':
-                    cp = '\t';
-                    break;
-                case 'u': {
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a lone low surrogate
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        std::uint32_t low = 0;
-                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                        p_ += 2;
-                        if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    break;
-                }
-                default:
-                    return false;
-            }
-            if (out) put_utf8(*out, cp);
-        }
-    }
-
-    bool digits() {
-        const char* start = p_;
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        return p_ != start;
-    }
-
-    bool number(bool keep, std::uint32_t key) {
-        const char* start = p_;
-        const bool negative = *p_ == '-';
-        if (negative) ++p_;
-        if (p_ == end_) return false;
-        if (*p_ == '0') {
-            ++p_;
-        } else if (!digits()) {
-            return false;
-        }
-        const char* int_end = p_;
-        bool whole = true;
-        if (p_ != end_ && *p_ == '.') {
-            ++p_;
-            if (!digits()) return false;
-            whole = false;
-        }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-            ++p_;
-            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-            if (!digits()) return false;
-            whole = false;
-        }
-        if (whole) {
-            // Integers beyond 64 bits are kept as numbers of no integer value.
-            std::uint64_t magnitude = 0;
-            const auto [ptr, ec] = std::from_chars(start + (negative ? 1 : 0), int_end, magnitude);
-            if (ec == std::errc() && ptr == int_end) {
-                if (!negative) {
-                    if (keep) t_.entries[push(Kind::Uint, key)].u = magnitude;
-                    return true;
-                }
-                if (magnitude <= std::uint64_t{1} << 63) {
-                    if (keep) t_.entries[push(Kind::Int, key)].i = static_cast<std::int64_t>(0 - magnitude);
-                    return true;
-                }
-            }
-        } else if (!finite(start, p_)) {
-            return false;  // a number no double holds is no number
-        }
-        if (keep) push(Kind::Float, key);
-        return true;
-    }
-
-    // False for a number with fraction or exponent beyond the range of a
-    // double; one too small for it reads as zero.
-    static bool finite(const char* start, const char* stop) {
-        double v = 0;
-        const auto [ptr, ec] = std::from_chars(start, stop, v);
-        if (ec != std::errc::result_out_of_range) return true;
-        // Out of range: too large when its first digit stands at or above
-        // the 10^0 place.
-        const char* p = start;
-        if (*p == '-') ++p;
-        long long place = 0;  // of the first non-zero digit, as a power of ten
-        bool found = false;
-        const char* q = p;
-        for (; q != stop && *q >= '0' && *q <= '9'; ++q) {
-            if (found || *q != '0') {
-                found = true;
-                ++place;
-            }
-        }
-        if (q != stop && *q == '.') {
-            for (++q; q != stop && *q >= '0' && *q <= '9'; ++q) {
-                if (found) break;
-                if (*q != '0') {
-                    found = true;
-                    break;
-                }
-                --place;
-            }
-            while (q != stop && *q >= '0' && *q <= '9') ++q;
-        }
-        long long exponent = 0;
-        if (q != stop && (*q == 'e' || *q == 'E')) {
-            ++q;
-            const bool minus = *q == '-';
-            if (*q == '+' || *q == '-') ++q;
-            for (; q != stop; ++q) exponent = std::min<long long>(exponent * 10 + (*q - '0'), 1'000'000'000);
-            if (minus) exponent = -exponent;
-        }
-        return place + exponent <= 0;
-    }
-
-    const char* p_;
-    const char* end_;
+    JsonLexer lexer_;
     ReplyTree& t_;
 };
 
@@ -467,7 +241,7 @@ std::optional<ReplyTree> parse(std::string_view body, ReplyFields fields, Repeat
     ReplyTree tree;
     tree.repeats = repeats;
     collect_keys(fields, tree.keys);
-    if (!Parser(body, tree).document()) return std::nullopt;
+    if (!Builder(body, tree).document()) return std::nullopt;
     return tree;
 }
 
@@ -695,17 +469,24 @@ ReadResult<ApiResponse> parse_api_response(std::string_view body) {
     return out;
 }
 
+namespace {
+// A member's field by its type: text is required, optional text nullable.
+ReplyField service_field(std::string_view key, std::string& member) { return {key, true, text(member)}; }
+ReplyField service_field(std::string_view key, std::optional<std::string>& member) {
+    return {key, false, optional_text(member)};
+}
+}  // namespace
+
+std::vector<ReplyField> file_transfer_fields(FileTransfer& element) {
+    std::vector<ReplyField> out;
+    std::apply([&](const auto&... f) { (out.push_back(service_field(f.key, element.*(f.member))), ...); },
+               kFileTransferFields);
+    return out;
+}
+
 ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element) {
     // The element's fields live as long as the field's reader that holds them.
-    const auto fields = std::make_shared<std::vector<ReplyField>>(std::vector<ReplyField>{
-        {"id", true, text(element.id)},
-        {"recipient_email", true, text(element.recipient_email)},
-        {"original_filename", true, text(element.original_filename)},
-        {"expires_at_iso", true, text(element.expires_at_iso)},
-        {"downloaded_at_iso", false, optional_text(element.downloaded_at_iso)},
-        {"file_deleted_at_iso", false, optional_text(element.file_deleted_at_iso)},
-        {"status", true, text(element.status)},
-    });
+    const auto fields = std::make_shared<std::vector<ReplyField>>(file_transfer_fields(element));
     return {"transfers",
             true,
             [&out, &element, fields](const ReplyValue& v) -> std::optional<std::string> {

@@ -6,8 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "util/member_count.hpp"
 #include "util/record_reader.hpp"
 
 namespace tavrin::api {
@@ -62,6 +64,29 @@ struct FileTransfer {
     std::string status;
 };
 
+// The transfer record's one field list, the service's key for every member
+// in declaration order. A text member is required; an optional one may be
+// null or absent.
+template <class Member>
+struct FileTransferField {
+    std::string_view key;
+    Member FileTransfer::*member;
+};
+template <class Member>
+FileTransferField(std::string_view, Member FileTransfer::*) -> FileTransferField<Member>;
+
+inline constexpr std::tuple kFileTransferFields{
+    FileTransferField{std::string_view("id"), &FileTransfer::id},
+    FileTransferField{std::string_view("recipient_email"), &FileTransfer::recipient_email},
+    FileTransferField{std::string_view("original_filename"), &FileTransfer::original_filename},
+    FileTransferField{std::string_view("expires_at_iso"), &FileTransfer::expires_at_iso},
+    FileTransferField{std::string_view("downloaded_at_iso"), &FileTransfer::downloaded_at_iso},
+    FileTransferField{std::string_view("file_deleted_at_iso"), &FileTransfer::file_deleted_at_iso},
+    FileTransferField{std::string_view("status"), &FileTransfer::status},
+};
+static_assert(std::tuple_size_v<decltype(kFileTransferFields)> == member_count<FileTransfer>(),
+              "every member of FileTransfer needs its row in kFileTransferFields");
+
 // Strict readers of whole reply bodies: no byte-order mark, one object or
 // exact-length array, a record key twice fails, unknown keys are skipped,
 // integers without fraction or exponent and in range, nothing after the value.
@@ -85,6 +110,10 @@ ReplyField::Read loose_boolean(std::optional<bool>& out);
 ReplyField::Read loose_integer(std::optional<std::int64_t>& out);
 ReplyField::Read loose_integer(std::optional<std::uint64_t>& out);
 
+// The fields of one transfer record, from kFileTransferFields, read into
+// `element`.
+std::vector<ReplyField> file_transfer_fields(FileTransfer& element);
+
 // A nested object read key by key; anything else holds nothing.
 ReplyField members_field(std::string_view key, ReplyFields fields);
 
@@ -97,7 +126,8 @@ ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& ele
 // A whole reply body read by its fields. The text is one JSON value with
 // whitespace around it only (space, tab, line feed, carriage return; any
 // other byte, NUL included, fails), no byte-order mark, nesting at most 64
-// deep. Members under other keys are checked for being well-formed and
+// deep, no number a double cannot hold (too large or too small), -0 read
+// as 0. Members under other keys are checked for being well-formed and
 // dropped, however large, so a reply costs memory for what is read only: at
 // most 16 bytes per kept value plus the text of its strings. Read key by
 // key: the root's members when it is an object (anything else holds none),

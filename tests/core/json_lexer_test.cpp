@@ -1,0 +1,170 @@
+// The one JSON lexer, alone and under both readers built over it (the page's
+// calls and the service's replies): the same numbers, read or refused alike.
+#include "util/json_lexer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/records.hpp"
+#include "util/secret_json.hpp"
+
+using tavrin::JsonLexer;
+using tavrin::JsonNumber;
+using tavrin::JsonTextBuffer;
+using tavrin::JsonToken;
+
+namespace {
+
+std::vector<JsonToken> tokens_of(std::string_view text, tavrin::JsonLexerOptions options, bool& failed) {
+    JsonLexer lexer(text, options);
+    std::vector<JsonToken> out;
+    failed = false;
+    for (;;) {
+        auto t = lexer.next();
+        if (!t) {
+            failed = true;
+            return out;
+        }
+        out.push_back(*t);
+        if (*t == JsonToken::End) return out;
+    }
+}
+
+}  // namespace
+
+TEST(JsonLexer, TokensOptionsAndDecodedText) {
+    using T = JsonToken;
+    bool failed = false;
+    EXPECT_EQ(tokens_of(R"( {"a":[1,"x",true,false,null,{}],"b":{}} )", {}, failed),
+              (std::vector<T>{T::ObjectStart, T::Key, T::ArrayStart, T::Number, T::String, T::True, T::False, T::Null,
+                              T::ObjectStart, T::ObjectEnd, T::ArrayEnd, T::Key, T::ObjectStart, T::ObjectEnd,
+                              T::ObjectEnd, T::End}));
+    EXPECT_FALSE(failed);
+
+    // A byte-order mark only where the options allow it; depth as given.
+    tokens_of("\xEF\xBB\xBF[]", {}, failed);
+    EXPECT_TRUE(failed);
+    tokens_of("\xEF\xBB\xBF[]", {.byte_order_mark = true}, failed);
+    EXPECT_FALSE(failed);
+    tokens_of("[[[]]]", {.max_depth = 3}, failed);
+    EXPECT_FALSE(failed);
+    tokens_of("[[[[]]]]", {.max_depth = 3}, failed);
+    EXPECT_TRUE(failed);
+
+    // A failure stays; End repeats; nothing may follow the value.
+    JsonLexer broken("[1 2]", {});
+    EXPECT_EQ(broken.next(), T::ArrayStart);
+    EXPECT_EQ(broken.next(), T::Number);
+    EXPECT_EQ(broken.next(), std::nullopt);
+    EXPECT_EQ(broken.next(), std::nullopt);
+    JsonLexer done("7", {});
+    EXPECT_EQ(done.next(), T::Number);
+    EXPECT_EQ(done.next(), T::End);
+    EXPECT_EQ(done.next(), T::End);
+    tokens_of("7 8", {}, failed);
+    EXPECT_TRUE(failed);
+
+    // Strings are appended, decoded, to the buffer given, and only checked
+    // without one.
+    JsonTextBuffer text{'>'};
+    JsonLexer strings(R"({"k\u00e9y":"\ud83d\udd12\n","skip":"x"})", {});
+    EXPECT_EQ(strings.next(&text), T::ObjectStart);
+    EXPECT_EQ(strings.next(&text), T::Key);
+    EXPECT_EQ(std::string(text.begin(), text.end()), ">k\xC3\xA9y");
+    EXPECT_EQ(strings.next(&text), T::String);
+    EXPECT_EQ(std::string(text.begin(), text.end()), ">k\xC3\xA9y\xF0\x9F\x94\x92\n");
+    EXPECT_EQ(strings.next(), T::Key);
+    EXPECT_EQ(strings.next(), T::String);
+    EXPECT_EQ(strings.next(), T::ObjectEnd);
+    EXPECT_EQ(text.size(), 10u);
+}
+
+// Every number form, against what a strict reader (exact decimal arithmetic,
+// then the nearest double) answers: read as that value, or refused because
+// no double holds it. A number is never read as another value.
+TEST(JsonLexer, NumbersAsAStrictReaderReadsThemInBothReaders) {
+    using K = JsonNumber::Kind;
+    struct Case {
+        std::string text;
+        std::optional<K> kind;  // none: refused
+        double value = 0;
+    };
+    const Case cases[] = {
+        {"0", K::Unsigned, 0},
+        {"-0", K::Unsigned, 0},
+        {"-0.0", K::Float, 0},
+        {"-0e5", K::Float, 0},
+        {"0e99999", K::Float, 0},
+        {"-1", K::Signed, -1},
+        {"18446744073709551615", K::Unsigned, 18446744073709551615.0},
+        {"18446744073709551616", K::Float, 1.8446744073709552e+19},
+        {"-9223372036854775808", K::Signed, -9223372036854775808.0},
+        {"-9223372036854775809", K::Float, -9.223372036854776e+18},
+        {"123456789012345678901234567890", K::Float, 1.2345678901234568e+29},
+        {"1.7976931348623157e308", K::Float, 1.7976931348623157e+308},
+        {"1.7976931348623159e308", std::nullopt},
+        {"-1.7976931348623159e308", std::nullopt},
+        {"1e400", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"5e-324", K::Float, 5e-324},
+        {"3e-324", K::Float, 5e-324},
+        {"2.4703282292062328e-324", K::Float, 5e-324},
+        {"2.4703282292062327e-324", std::nullopt},
+        {"2e-324", std::nullopt},
+        {"1e-400", std::nullopt},
+        {"-1e-400", std::nullopt},
+        {"0.0000001e-400", std::nullopt},
+        // 1e-331: far below the smallest double, not infinity.
+        {"0." + std::string(330, '0') + "1", std::nullopt},
+        // About 7.9e394: far beyond the largest double, not zero.
+        {"7" + std::string(399, '8') + "e-5", std::nullopt},
+        // A whole number beyond a double's range.
+        {"1" + std::string(400, '0'), std::nullopt},
+        // Long forms of one.
+        {"1" + std::string(400, '0') + "e-400", K::Float, 1},
+        {"0." + std::string(399, '0') + "1e400", K::Float, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+        JsonLexer lexer(c.text, {});
+        const auto token = lexer.next();
+        ASSERT_EQ(token.has_value(), c.kind.has_value());
+        if (c.kind) {
+            const auto& n = lexer.number();
+            ASSERT_EQ(n.kind, *c.kind);
+            const double read = n.kind == K::Unsigned ? static_cast<double>(n.u)
+                                : n.kind == K::Signed ? static_cast<double>(n.i)
+                                                      : n.d;
+            EXPECT_EQ(read, c.value);
+            EXPECT_FALSE(c.value == 0 && std::signbit(read)) << "zero reads as 0, never -0";
+        }
+
+        // The page's calls.
+        auto call = tavrin::parse_secret_json("[" + c.text + "]");
+        ASSERT_EQ(call.has_value(), c.kind.has_value());
+        if (call) {
+            EXPECT_EQ((*call)[0].get<double>(), c.value);
+            EXPECT_FALSE(c.value == 0 && std::signbit((*call)[0].get<double>()));
+        }
+
+        // The service's replies, read under a key and dropped under another.
+        std::optional<std::int64_t> i64;
+        std::optional<std::uint64_t> u64;
+        const tavrin::api::ReplyField signed_field[] = {{"a", false, tavrin::api::loose_integer(i64)}};
+        const tavrin::api::ReplyField unsigned_field[] = {{"a", false, tavrin::api::loose_integer(u64)}};
+        EXPECT_EQ(tavrin::api::read_members_reply(R"({"a":)" + c.text + "}", signed_field).has_value(),
+                  c.kind.has_value());
+        EXPECT_EQ(tavrin::api::read_members_reply(R"({"a":)" + c.text + "}", unsigned_field).has_value(),
+                  c.kind.has_value());
+        EXPECT_EQ(tavrin::api::read_members_reply(R"({"x":[)" + c.text + "]}", signed_field).has_value(),
+                  c.kind.has_value());
+        if (c.kind == K::Unsigned && c.value == 0) {
+            EXPECT_EQ(i64, 0);
+            EXPECT_EQ(u64, 0u);
+        }
+    }
+}
