@@ -285,6 +285,7 @@ std::optional<tavrin::SecretString> read_hidden_line() {
             // Would redraw the line, which shows nothing here.
             continue;
         }
+        if (line.size() == kPasswordLineLimit) return std::nullopt;
         line.push_back(static_cast<char>(c));
     }
     if (!tavrin::is_valid_utf8(entered.view())) return std::nullopt;
