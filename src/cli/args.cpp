@@ -30,7 +30,7 @@ ArgSpec password_option() {
             .value_name = "PASSWORD",
             .help =
                 "Password (will be prompted securely if not provided; prompting is recommended, as other "
-                "programs may see a password given here before it is wiped; scripts use --password-file)",
+                "programs may see a password given here before it is wiped)",
             .secret = true};
 }
 ArgSpec password_file_option() {
