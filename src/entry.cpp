@@ -87,6 +87,13 @@ int program_entry(int argc, char** argv) {
     // Both faces hold passwords and keys in memory: no core file may keep them.
     (void)tavrin::forbid_core_dumps();
     if (argc > 1) {
+        if (tavrin::stop_cleanup_reduced()) {
+            std::fputs(
+                "Warning: no thread can be started (the process limit is reached), so a stop (Ctrl-C) "
+                "cleans up only in part\n",
+                stderr);
+            std::fflush(stderr);
+        }
         auto result = run_console(argc, argv);
         std::fflush(stdout);
         if (result) return 0;

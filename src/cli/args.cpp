@@ -33,6 +33,15 @@ ArgSpec password_option() {
                 "programs may see a password given here before it is wiped)",
             .secret = true};
 }
+ArgSpec password_file_option() {
+    return {.id = "password-file",
+            .long_name = "password-file",
+            .value_name = "FILE",
+            .help =
+                "Read the password from the first line of FILE ('-' for standard input, not a terminal); "
+                "keep the file readable by its owner only",
+            .conflicts_with = "password"};
+}
 ArgSpec flag(std::string id, char short_name, std::string help) {
     std::string long_name = id;
     return {.id = std::move(id),
@@ -91,10 +100,21 @@ Cli build(const CommandSpec& cmd, Values v) {
         return std::string();
     };
     if (cmd.name == "encrypt")
-        return EncryptArgs{*opt("input"),           opt("output"),    opt("password"),   value_or_default("algo"),
-                           value_or_default("kdf"), v.flags["force"], v.flags["verbose"]};
+        return EncryptArgs{.input = *opt("input"),
+                           .output = opt("output"),
+                           .password = opt("password"),
+                           .algo = value_or_default("algo"),
+                           .kdf = value_or_default("kdf"),
+                           .force = v.flags["force"],
+                           .verbose = v.flags["verbose"],
+                           .password_file = opt("password-file")};
     if (cmd.name == "decrypt")
-        return DecryptArgs{*opt("input"), opt("output"), opt("password"), v.flags["force"], v.flags["verbose"]};
+        return DecryptArgs{.input = *opt("input"),
+                           .output = opt("output"),
+                           .password = opt("password"),
+                           .force = v.flags["force"],
+                           .verbose = v.flags["verbose"],
+                           .password_file = opt("password-file")};
     return InfoArgs{*opt("input"), v.flags["verbose"]};
 }
 
@@ -204,6 +224,12 @@ ParseOutcome parse_subcommand(const Grammar& g, const CommandSpec& cmd, std::spa
     for (const auto& a : cmd.args)
         if (a.required && !seen(a)) missing += "\n  " + display(a);
     if (!missing.empty()) return error(g, &cmd, "the following required arguments were not provided:" + missing);
+    for (const auto& a : cmd.args) {
+        if (a.conflicts_with.empty() || !seen(a)) continue;
+        for (const auto& other : cmd.args)
+            if (other.id == a.conflicts_with && seen(other))
+                return error(g, &cmd, "the argument '" + display(a) + "' cannot be used with '" + display(other) + "'");
+    }
     return {ParseOutcome::Kind::Parsed, {}, build(cmd, std::move(v)), std::move(secrets)};
 }
 
@@ -229,11 +255,12 @@ Grammar cli_subcommands(Grammar command) {
          {input_option("File to encrypt"),
           output_option("Output encrypted file (.cry). Defaults to corvalen_FILENAME.cry in same directory"),
           password_option(),
+          password_file_option(),
           {.id = "algo",
            .long_name = "algo",
            .value_name = "ALGO",
            .default_value = std::string(tavrin::cipher_row(kDefaultCipher).console_name),
-           .help = "Cipher algorithm"},
+           .help = algo_help(available_ciphers())},
           {.id = "kdf",
            .long_name = "kdf",
            .value_name = "KDF",
@@ -246,7 +273,7 @@ Grammar cli_subcommands(Grammar command) {
          "Decrypt a .cry or .zip file",
          {input_option("Encrypted file to decrypt (.cry or .zip)"),
           output_option("Output decrypted file (uses original filename from .cry if not specified)"), password_option(),
-          flag("force", 'f', "Force overwrite if output file already exists"),
+          password_file_option(), flag("force", 'f', "Force overwrite if output file already exists"),
           flag("verbose", 'v', "Verbose mode (show details)")}});
     command.subcommands.push_back(
         {"info",

@@ -18,6 +18,7 @@ struct EncryptArgs {
     std::string kdf = "argon2id";
     bool force = false;
     bool verbose = false;
+    std::optional<std::string> password_file;
     bool operator==(const EncryptArgs&) const = default;
 };
 
@@ -27,6 +28,7 @@ struct DecryptArgs {
     std::optional<std::string> password;
     bool force = false;
     bool verbose = false;
+    std::optional<std::string> password_file;
     bool operator==(const DecryptArgs&) const = default;
 };
 
@@ -50,7 +52,8 @@ struct ArgSpec {
     bool required = false;
     std::optional<std::string> default_value;
     std::string help;
-    bool secret = false;  // its value is wiped from the command line once read
+    bool secret = false;         // its value is wiped from the command line once read
+    std::string conflicts_with;  // the id of an argument never given with this one
     bool positional() const { return short_name == 0 && long_name.empty(); }
 };
 

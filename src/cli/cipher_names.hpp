@@ -24,4 +24,14 @@ std::string algo_choices();
 // "AES-GCM-256, ChaCha20-Poly1305": the ciphers as help names them.
 std::string cipher_labels();
 
+// Said when the linked OpenSSL lacks a cipher: these take the rows it has,
+// so that each case can be shown.
+inline constexpr std::string_view kNoCipher = "no cipher is available in this system's OpenSSL";
+std::string algo_choices(const std::vector<tavrin::CipherRow>& available);
+// Why an already lower-cased `--algo` value is refused: a name no row has,
+// a row the library lacks (naming the ones it has), or no cipher at all.
+std::string algo_refused(std::string_view lowered, const std::vector<tavrin::CipherRow>& available);
+// The help of `--algo`: it says when the default or every cipher is missing.
+std::string algo_help(const std::vector<tavrin::CipherRow>& available);
+
 }  // namespace corvalen::cli

@@ -9,6 +9,7 @@
 #include "cli/args.hpp"
 #include "cli/cipher_names.hpp"
 #include "cli/document_input.hpp"
+#include "cli/password_file.hpp"
 #include "cli/terminal.hpp"
 #include "cli/text.hpp"
 #include "crypto/aead.hpp"
@@ -139,13 +140,25 @@ namespace {
 
 // ---- steps shared by encrypt and decrypt -----------------------------------
 
-// A password given as an argument is taken and wiped there; otherwise it is
-// asked for, twice when it is being chosen.
-std::expected<SecretString, CliError> take_password(std::optional<std::string>& given, bool confirm) {
+// A password given as an argument is taken and wiped there; one from a file
+// is its first line, never confirmed; otherwise it is asked for, twice when
+// it is being chosen.
+std::expected<SecretString, CliError> take_password(std::optional<std::string>& given,
+                                                    const std::optional<std::string>& file, bool confirm) {
     if (given) {
         SecretString pass(*given);
         tavrin::secure_wipe(*given);
         return pass;
+    }
+    if (file) {
+        auto read = read_password_file(*file);
+        if (!read) return fail(read.error());
+        if (read->warning) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", terminal_text(*read->warning).c_str());
+            std::fflush(stderr);
+        }
+        return std::move(read->password);
     }
     auto first = prompt("Enter password: ");
     if (!first) return fail(first.error());
@@ -202,7 +215,7 @@ std::expected<EncryptChoice, CliError> choose_encryption(const std::string& inpu
                                                          const std::string& algo, const std::string& kdf, bool force) {
     const std::string algo_lower = unicode_lower(algo);
     const auto cipher = cipher_of_algo(algo_lower);
-    if (!cipher) return fail("Unsupported algorithm: " + algo_lower + ". Use " + algo_choices() + ".");
+    if (!cipher) return fail(algo_refused(algo_lower, available_ciphers()));
 
     const std::string kdf_lower = unicode_lower(kdf);
     Kdf kdf_choice;
@@ -396,7 +409,8 @@ std::expected<std::uint64_t, CliError> decrypt_content(tavrin::TavrinDoc& doc, c
 }  // namespace
 
 CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
-                      std::string algo, std::string kdf, bool force, bool verbose) {
+                      std::string algo, std::string kdf, bool force, bool verbose,
+                      std::optional<std::string> password_file) {
     if (!input_exists(input)) return fail("File not found: " + input);
     auto choice = choose_encryption(input, output, algo, kdf, force);
     if (!choice) return fail(choice.error());
@@ -422,7 +436,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
     if (known && !tavrin::document_fits(doc, *known)) return fail(too_large(*known));
     if (verbose && known) line("  File size: " + std::to_string(*known) + " bytes");
 
-    auto pass = take_password(password, true);
+    auto pass = take_password(password, password_file, true);
     if (!pass) return fail(pass.error());
     if (pass->empty()) return fail("Password cannot be empty.");
 
@@ -453,7 +467,7 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
 }
 
 CliResult cli_decrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
-                      bool force, bool verbose) {
+                      bool force, bool verbose, std::optional<std::string> password_file) {
     if (!input_exists(input)) return fail("File not found: " + input);
     std::string ext = extension_of(input);
     if (ext != "cry" && ext != "zip") return fail("Invalid file format. Expected .cry or .zip file, got ." + ext);
@@ -470,7 +484,7 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
 
     auto out_path = choose_decrypt_output(*doc, output, force, verbose);
     if (!out_path) return fail(out_path.error());
-    auto pass = take_password(password, false);
+    auto pass = take_password(password, password_file, false);
     if (!pass) return fail(pass.error());
     auto key = document_key(*doc, *pass, verbose);
     if (!key) return fail(key.error());
@@ -554,9 +568,10 @@ CliResult run_cli(std::span<std::string> args, std::span<char*> raw_args) {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, EncryptArgs>)
                 return cli_encrypt(std::move(c.input), std::move(c.output), std::move(c.password), std::move(c.algo),
-                                   std::move(c.kdf), c.force, c.verbose);
+                                   std::move(c.kdf), c.force, c.verbose, std::move(c.password_file));
             else if constexpr (std::is_same_v<T, DecryptArgs>)
-                return cli_decrypt(std::move(c.input), std::move(c.output), std::move(c.password), c.force, c.verbose);
+                return cli_decrypt(std::move(c.input), std::move(c.output), std::move(c.password), c.force, c.verbose,
+                                   std::move(c.password_file));
             else
                 return cli_info(std::move(c.input), c.verbose);
         },

@@ -34,10 +34,13 @@ using CliResult = std::expected<void, CliError>;
 CliError cli_map_pbkdf2_error(tavrin::TavrinError e);
 CliError cli_map_argon2id_error(tavrin::TavrinError e);
 
+// `password_file` names a file whose first line is the password ("-":
+// standard input).
 CliResult cli_encrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
-                      std::string algo, std::string kdf, bool force, bool verbose);
+                      std::string algo, std::string kdf, bool force, bool verbose,
+                      std::optional<std::string> password_file = std::nullopt);
 CliResult cli_decrypt(std::string input, std::optional<std::string> output, std::optional<std::string> password,
-                      bool force, bool verbose);
+                      bool force, bool verbose, std::optional<std::string> password_file = std::nullopt);
 CliResult cli_info(std::string input, bool verbose);
 
 // Parses the arguments after the program name and runs the subcommand. Help,

@@ -81,6 +81,7 @@ public:
         restore_on_stop_.emplace([this] {
             if (applied_) put_back();
         });
+        restore_in_handler_.emplace(fd_, saved_);
         started_ = true;
         return take_terminal();
     }
@@ -90,9 +91,10 @@ public:
         {
             tavrin::StopListLock lock;
             if (applied_) put_back();
-            applied_ = false;
+            set_applied(false);
         }
         restore_on_stop_.reset();
+        restore_in_handler_.reset();
         for (std::size_t i = 0; i < kJobSignals.size(); ++i) ::sigaction(kJobSignals[i], &previous_[i], nullptr);
         ::pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
     }
@@ -171,7 +173,7 @@ private:
                 g_job_signal = 0;
                 int rc = with_unblocked(SIGTTOU, [&] { return tcsetattr(fd_, TCSAFLUSH, &quiet_); });
                 if (rc == 0) {
-                    applied_ = true;
+                    set_applied(true);
                     return true;
                 }
                 if (errno != EINTR) return false;
@@ -179,6 +181,11 @@ private:
             }
             if (sig != 0) stop_as(sig);
         }
+    }
+
+    void set_applied(bool on) {
+        applied_ = on;
+        restore_in_handler_->arm(on);
     }
 
     // Puts the terminal back and stops the process as `sig` would have.
@@ -193,7 +200,7 @@ private:
             tavrin::secure_wipe(&byte, 1);
             put_back();
         }
-        applied_ = false;
+        set_applied(false);
         // The lock is held until the process is continued, so no clean-up
         // starts halfway; a stop signal sent with the continue comes next.
         tavrin::end_now_if_stop_signalled();
@@ -218,6 +225,7 @@ private:
     struct sigaction previous_[kJobSignals.size()]{};
     bool caught_[kJobSignals.size()] = {};
     std::optional<tavrin::OnStop> restore_on_stop_;
+    std::optional<tavrin::TerminalOnStop> restore_in_handler_;
     // Typed before a stop and not yet taken.
     tavrin::SecretString ahead_;
     std::size_t ahead_taken_ = 0;
@@ -285,6 +293,7 @@ std::optional<tavrin::SecretString> read_hidden_line() {
             // Would redraw the line, which shows nothing here.
             continue;
         }
+        if (line.size() == kPasswordLineLimit) return std::nullopt;
         line.push_back(static_cast<char>(c));
     }
     if (!tavrin::is_valid_utf8(entered.view())) return std::nullopt;

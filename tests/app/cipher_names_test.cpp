@@ -124,4 +124,39 @@ TEST(CipherNames, ConsoleAlgoValues) {
     EXPECT_EQ(corvalen::cli::cipher_labels(), "AES-GCM-256, ChaCha20-Poly1305");
 }
 
+// An OpenSSL without some or all of the ciphers: the messages name what is
+// missing and what is there, never an empty choice.
+TEST(CipherNames, MessagesWhereCiphersAreMissing) {
+    using corvalen::cli::algo_help;
+    using corvalen::cli::algo_refused;
+    const auto& aes = tavrin::cipher_row(AeadCipher::AesGcm);
+    const auto& chacha = tavrin::cipher_row(AeadCipher::ChaCha20Poly1305);
+    struct Case {
+        std::string algo;
+        std::vector<tavrin::CipherRow> available;
+        std::string refused;
+        std::string help;
+    };
+    const Case cases[] = {
+        {"aes-gcm",
+         {},
+         "Unsupported algorithm: aes-gcm: no cipher is available in this system's OpenSSL.",
+         "Cipher algorithm (no cipher is available in this system's OpenSSL)"},
+        {"aes-gcm",
+         {chacha},
+         "Algorithm 'aes-gcm' is not available in this system's OpenSSL. Use 'chacha20'.",
+         "Cipher algorithm (the default is not available in this system's OpenSSL; use 'chacha20')"},
+        {"chacha",
+         {aes},
+         "Algorithm 'chacha' is not available in this system's OpenSSL. Use 'aes-gcm'.",
+         "Cipher algorithm"},
+        {"des", {aes, chacha}, "Unsupported algorithm: des. Use 'aes-gcm' or 'chacha20'.", "Cipher algorithm"},
+        {"des", {aes}, "Unsupported algorithm: des. Use 'aes-gcm'.", "Cipher algorithm"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(algo_refused(c.algo, c.available), c.refused) << c.algo;
+        EXPECT_EQ(algo_help(c.available), c.help) << c.algo;
+    }
+}
+
 }  // namespace

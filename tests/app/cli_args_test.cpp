@@ -70,6 +70,10 @@ TEST(CliArgs, ParsedCommandLines) {
         {{"decrypt", "-i", "x.cry", "-o", "out", "--password", "pw", "--force", "--verbose"},
          DecryptArgs{"x.cry", "out", "pw", true, true}},
         {{"decrypt", "--input", "x.zip"}, DecryptArgs{"x.zip", {}, {}, false, false}},
+        // The password file is a path, never wiped from the command line.
+        {{"encrypt", "-i", "a", "--password-file", "pw.txt"},
+         EncryptArgs{"a", {}, {}, "aes-gcm", "argon2id", false, false, "pw.txt"}},
+        {{"decrypt", "--password-file=-", "-i", "x.cry"}, DecryptArgs{"x.cry", {}, {}, false, false, "-"}},
         {{"info", "file.cry", "-v"}, InfoArgs{"file.cry", true}},
         {{"info", "-v", "file.cry"}, InfoArgs{"file.cry", true}},
         {{"info", "--", "-odd.cry"}, InfoArgs{"-odd.cry", false}},
@@ -113,6 +117,13 @@ TEST(CliArgs, UsageErrorsNameTheProblem) {
         {{"info", "a.cry", "b.cry"}, "unexpected argument 'b.cry' found", "info"},
         {{"help", "nope"}, "unrecognized subcommand 'nope'", "<COMMAND>"},
         {{"info", "ok.cry", "\xff"}, "invalid UTF-8 was detected in one or more arguments", "<COMMAND>"},
+        {{"encrypt", "-i", "a", "-p", "pw", "--password-file", "f"},
+         "the argument '--password-file <FILE>' cannot be used with '--password <PASSWORD>'",
+         "encrypt"},
+        {{"decrypt", "--password-file", "f", "-ppw", "-i", "x.cry"},
+         "the argument '--password-file <FILE>' cannot be used with '--password <PASSWORD>'",
+         "decrypt"},
+        {{"info", "--password-file", "f", "x.cry"}, "unexpected argument '--password-file' found", "info"},
     };
     for (const auto& c : cases) {
         auto r = parse(c.args);

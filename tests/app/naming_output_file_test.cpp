@@ -172,4 +172,30 @@ TEST(PathText, InvalidBytesBecomeReplacementCharacters) {
     for (const auto& [in, out] : cases) EXPECT_EQ(lossy_utf8(in), out) << in;
 }
 
+// A name for a message keeps its UTF-8 and shows each other byte, so the
+// user can tell which file it was.
+TEST(PathText, NamesThatAreNotUtf8AreShownWithEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/a/caf\xc3\xa9.cry", "/home/a/caf\xc3\xa9.cry"},
+        {"/old/caf\xe9.cry", "/old/caf\\xE9.cry"},
+        {"\xff\xfe", "\\xFF\\xFE"},
+        {"\xe2\x82x", "\\xE2\\x82x"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"\xf0\x9f\x94\x92\xc3", "\xf0\x9f\x94\x92\\xC3"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(escaped_utf8(in), out) << out;
+}
+
+// What a dialog or a drop hands the page: only UTF-8 paths, with the others'
+// shown names beside them; without any refused, the answer is as before.
+TEST(PathText, PagePathsRefuseNamesThatAreNotUtf8) {
+    const PagePaths split = page_paths({"/a/ok.cry", "/a/caf\xe9.cry", "/a/\xc3\xa9t\xc3\xa9.zip", "/a/\xff"});
+    EXPECT_EQ(split.usable, (std::vector<std::string>{"/a/ok.cry", "/a/\xc3\xa9t\xc3\xa9.zip"}));
+    EXPECT_EQ(split.refused, (std::vector<std::string>{"/a/caf\\xE9.cry", "/a/\\xFF"}));
+    EXPECT_EQ(page_paths_reply("/a/ok.cry", {}), nlohmann::json("/a/ok.cry"));
+    EXPECT_EQ(page_paths_reply(nullptr, {"/a/caf\\xE9.cry"}).dump(), R"({"paths":null,"refused":["/a/caf\\xE9.cry"]})");
+    EXPECT_EQ(page_paths_reply(nlohmann::json::array({"/a/ok.cry"}), {"/a/\\xFF"}).dump(),
+              R"({"paths":["/a/ok.cry"],"refused":["/a/\\xFF"]})");
+}
+
 }  // namespace

@@ -65,6 +65,8 @@ class Usage(clitest.CliTestCase):
                      "-p, --password <PASSWORD>",
                      "Password (will be prompted securely if not provided; prompting is recommended, as other "
                      "programs may see a password given here before it is wiped)",
+                     "--password-file <FILE>  Read the password from the first line of FILE ('-' for standard "
+                     "input, not a terminal); keep the file readable by its owner only",
                      "--algo <ALGO>", "Cipher algorithm [default: aes-gcm]", "--kdf <KDF>",
                      "Key derivation function [default: argon2id]", "-f, --force",
                      "Force overwrite if output file already exists", "-v, --verbose", "Verbose mode (show details)"):
@@ -217,6 +219,45 @@ class Encrypt(clitest.CliTestCase):
                         self.assert_fails([command, "-i", given, "-o", target, "-p", "pw", *force],
                                           "Output '%s' is a folder; give the path of a file." % target)
         self.assertEqual(os.listdir(self.path("out")), [])
+
+
+class WithoutCiphers(clitest.CliTestCase):
+    """An OpenSSL configured with only its base provider has no cipher at all."""
+
+    def setUp(self):
+        super().setUp()
+        conf = os.path.join(self.dir, "openssl.cnf")
+        with open(conf, "w") as f:
+            f.write("openssl_conf = openssl_init\n[openssl_init]\nproviders = provider_sect\n"
+                    "[provider_sect]\nbase = base_sect\n[base_sect]\nactivate = 1\n")
+        self.conf = conf
+
+    def cv(self, *args, stdin=None):
+        saved = os.environ.get("OPENSSL_CONF")
+        os.environ["OPENSSL_CONF"] = self.conf
+        try:
+            return super().cv(*args)
+        finally:
+            if saved is None:
+                del os.environ["OPENSSL_CONF"]
+            else:
+                os.environ["OPENSSL_CONF"] = saved
+
+    def test_messages_say_so(self):
+        self.write("a.txt", b"plain")
+        for algo in ("aes-gcm", "chacha20", "des"):
+            with self.subTest(algo=algo):
+                self.assert_fails(["encrypt", "-i", "a.txt", "-p", "pw", "--algo", algo],
+                                  "Unsupported algorithm: %s: no cipher is available in this system's OpenSSL." % algo)
+        self.assert_fails(["encrypt", "-i", "a.txt", "-p", "pw"],
+                          "Unsupported algorithm: aes-gcm: no cipher is available in this system's OpenSSL.")
+        self.assertFalse(os.path.exists(self.path("corvalen_a.cry")))
+        rc, out, _ = self.cv("encrypt", "--help")
+        self.assertEqual(rc, 0)
+        self.assertIn("--algo <ALGO>           Cipher algorithm (no cipher is available in this system's OpenSSL) "
+                      "[default: aes-gcm]\n", out)
+        rc, out, _ = self.cv("--help")
+        self.assertIn("Algorithms: none (no cipher is available in this system's OpenSSL).\n", out)
 
 
 class Decrypt(clitest.CliTestCase):

@@ -1,7 +1,8 @@
 """".cry" and ".zip" work in the console tool and the window's file commands
 (through corvalen-ipc) where the system lacks what the program would rather
-use: a TMPDIR on a FUSE mount that refuses renameat2(RENAME_NOREPLACE), and
-a mount namespace without /proc."""
+use: a TMPDIR on a FUSE mount that refuses renameat2(RENAME_NOREPLACE), a
+mount namespace without /proc, and outputs on a FUSE mount that refuses
+chmod."""
 
 import ctypes
 import errno
@@ -116,6 +117,98 @@ class TmpdirOnFuse(DocumentWork, gui_host.unittest.TestCase):
     def tearDownClass(cls):
         subprocess.run(["fusermount3", "-u", str(cls.mount)], timeout=60)
         cls.env.close()
+
+
+def mount_bindfs(env, name, *options):
+    """A bindfs mount of a fresh folder under the test's root."""
+    if not os.path.exists("/dev/fuse"):
+        raise gui_host.unittest.SkipTest("FUSE is not available here: /dev/fuse is missing")
+    assert shutil.which("bindfs"), "bindfs is missing: scripts/setup.sh installs it"
+    mount = env.root / name
+    source = env.root / (name + "-source")
+    mount.mkdir()
+    source.mkdir()
+    done = subprocess.run(["bindfs", *options, str(source), str(mount)], capture_output=True, timeout=60)
+    if done.returncode != 0:
+        raise gui_host.unittest.SkipTest("FUSE is not usable here: %s" % done.stderr.decode(errors="replace"))
+    assert os.path.ismount(mount)
+    return mount
+
+
+class OutputsWhereChmodIsRefused(gui_host.unittest.TestCase):
+    """Outputs in a folder on a bindfs mount that refuses chmod, as FAT or
+    MTP over FUSE and some network mounts do: both faces write them there,
+    as cp does, and no output is more open than the umask allows."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = Env()
+        try:
+            cls.out = mount_bindfs(cls.env, "nochmod", "--chmod-deny")
+        except BaseException:
+            cls.env.close()
+            raise
+        probe = cls.out / "probe"
+        probe.write_bytes(b"")
+        try:
+            os.chmod(probe, 0o644)
+            refused = False
+        except PermissionError:
+            refused = True
+        probe.unlink()
+        assert refused, "the mount accepts chmod"
+        DocumentWork.make_documents.__func__(cls, cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["fusermount3", "-u", str(cls.out)], timeout=60)
+        cls.env.close()
+
+    def test_console(self):
+        env, out = self.env, self.out
+        cases = [("small.cry", "small"), ("big.cry", "big"), ("small.zip", "small"), ("big.zip", "big")]
+        for name, plain in cases:
+            with self.subTest(command="decrypt", input=name):
+                target = out / ("console-" + name + ".out")
+                done = env.vault("decrypt", "-i", name, "-o", str(target), "-p", PW)
+                self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout)
+                self.assertEqual(read(target), self.plain[plain])
+                # Replacing one there keeps to the same rules.
+                done = env.vault("decrypt", "-i", name, "-o", str(target), "-p", PW, "--force")
+                self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout)
+                self.assertEqual(read(target), self.plain[plain])
+        with self.subTest(command="encrypt"):
+            target = out / "sealed.cry"
+            done = env.vault("encrypt", "-i", "plain.txt", "-o", str(target), "-p", PW, "--kdf", "pbkdf2")
+            self.assertEqual((done.returncode, done.stderr), (0, b""), done.stdout)
+            self.assertEqual(cryref.decrypt(read(target), PW), b"to be sealed")
+        umask = os.umask(0o022)
+        os.umask(umask)
+        for p in out.iterdir():
+            self.assertFalse(p.name.startswith(".corvalen-partial-"), p)
+            self.assertEqual(stat.S_IMODE(os.stat(p).st_mode) & umask, 0, p)
+
+    def test_window_commands(self):
+        env, out = self.env, self.out
+        inputs = ["small.cry", "small.zip", "big.cry"]
+        calls = [decrypt_call(env.home / n, PW, out / ("window-" + n + ".out")) for n in inputs]
+        calls.append(("encrypt_file", encrypt_args(env.home / "plain.txt", output=out / "window-sealed.cry")))
+        calls.append(env.settings(encryptedFileFormat="zip"))
+        calls.append(("encrypt_file", encrypt_args(env.home / "plain.txt", output=out / "window-sealed.zip")))
+        answers = env.run(*calls)
+        for name, answer in zip(inputs, answers):
+            self.assertTrue(answer["success"], (name, answer))
+            self.assertEqual(read(out / ("window-" + name + ".out")), self.plain[name.split(".")[0]], name)
+        sealed = answers[len(inputs)]
+        self.assertTrue(sealed["success"], sealed)
+        self.assertEqual(cryref.decrypt(read(out / "window-sealed.cry"), sealed["password"]), b"to be sealed")
+        zipped = answers[-1]
+        self.assertTrue(zipped["success"], zipped)
+        with zipfile.ZipFile(out / "window-sealed.zip") as z:
+            (entry,) = z.namelist()
+            self.assertEqual(cryref.decrypt(z.read(entry), zipped["password"]), b"to be sealed")
+        for p in out.iterdir():
+            self.assertFalse(p.name.startswith(".corvalen-partial-"), p)
 
 
 class WithoutProc(DocumentWork, gui_host.unittest.TestCase):

@@ -199,8 +199,7 @@ class SettingsTest(unittest.TestCase):
         shutil.rmtree(data)
         data.write_text("not a folder")
         listing = ok_value(self.env.call_raw("list_identity_certificates"))
-        self.assertEqual(listing, {"success": False, "certificates": [],
-                                   "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"})
+        self.assertEqual(listing, {"success": True, "certificates": [], "errorKey": None})
         value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in saved}, saved)
         self.assertEqual(path.read_bytes(), before)
@@ -232,6 +231,39 @@ class SettingsTest(unittest.TestCase):
         value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in IDENTITY_KEYS}, {k: saved[k] for k in IDENTITY_KEYS})
         self.assertEqual(path.read_bytes(), before)
+
+    # Fault: a save whose file the next start would refuse (over 64 KiB)
+    # answered success, and every setting then read back as its default.
+    def test_saves_that_would_not_read_back_change_nothing(self):
+        chacha = dict(DEFAULTS, cipherAlgo="CHACHA20-POLY1305", encryptedFileFormat="zip")
+        ok_value(self.env.call_raw("save_settings", {"settings": chacha}))
+        path = self.env.settings_file()
+        before = path.read_bytes()
+        # The identity is kept as given while the store cannot say otherwise.
+        data = self.env.root / "data"
+        shutil.rmtree(data)
+        data.write_text("not a folder")
+        long_text = "O" * 70_000
+        identity = {"firstName": "", "lastName": "", "serialNumber": "0a1b", "commonName": "Alice Martin",
+                    "emailAddress": "", "issuerOrganization": long_text, "issuerCountry": "FR",
+                    "issuerName": "Test CA", "storage": {"type": "keychain"}, "id": "x"}
+        failed = {"success": False, "settings": None, "errorKey": "settingsSave"}
+        cases = [("save_settings", {"settings": dict(chacha, myIdIssuerName=long_text)}),
+                 ("save_settings", {"settings": dict(chacha, myLanguage=long_text)}),
+                 ("save_identity", {"certificate": identity})]
+        for name, args in cases:
+            with self.subTest(command=name, args=sorted(args)):
+                answer, after = self.env.run_raw((name, args), ("get_settings", {}))
+                self.assertEqual(ok_value(answer), failed)
+                # Nothing changed, in memory or on disk, so the next start reads the same.
+                self.assertEqual(ok_value(after)["settings"], chacha)
+                self.assertEqual(path.read_bytes(), before)
+                self.assertEqual(ok_value(self.env.call_raw("get_settings"))["settings"], chacha)
+        # A long text that still fits is saved and reads back.
+        fits = dict(chacha, myIdIssuerName="N" * 60_000)
+        answer, after = self.env.run_raw(("save_settings", {"settings": fits}), ("get_settings", {}))
+        self.assertEqual(ok_value(answer)["success"], True)
+        self.assertEqual(ok_value(self.env.call_raw("get_settings"))["settings"]["myIdIssuerName"], "N" * 60_000)
 
     def test_save_identity(self):
         cert = self.import_identity()

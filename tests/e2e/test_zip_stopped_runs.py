@@ -61,7 +61,7 @@ def output_open(env, pid, before):
 
 def document_extracted(env, pid, before):
     """The document entry is in TMPDIR, being written or written."""
-    return any("doc.cry" in files for _, _, files in os.walk(env.tmp))
+    return any(name.endswith(".cry") for _, _, files in os.walk(env.tmp) for name in files)
 
 
 MOMENTS = [folder_set_up, temporary_open, output_open]
@@ -74,31 +74,28 @@ def default_signals():
         signal.signal(sig, signal.SIG_DFL)
 
 
-class StoppedZipRuns(gui_host.unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = Env()
-        env = cls.env
-        env.file("big.bin", os.urandom(48 * MiB))
-        made = env.vault("encrypt", "-i", "big.bin", "-o", "big.cry", "-p", PW, "--kdf", "pbkdf2")
-        assert made.returncode == 0, made.stderr
-        with zipfile.ZipFile(env.home / "big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-            z.write(env.home / "big.cry", "big.cry")
-        for depth in DEPTHS:
-            subprocess.run(["/usr/bin/python3", str(ZIPTOOL), "deep-%d" % depth, str(env.home / ("deep%d.zip" % depth)),
-                            str(env.home / "big.cry")], check=True)
-        env.file("small.bin", b"small")
-        made = env.vault("encrypt", "-i", "small.bin", "-o", "small.cry", "-p", PW, "--kdf", "pbkdf2")
-        assert made.returncode == 0, made.stderr
-        with zipfile.ZipFile(env.home / "small.zip", "w") as z:
-            z.write(env.home / "small.cry", "small.cry")
-        for name in ("big.cry", "small.cry", "small.bin"):
-            (env.home / name).unlink()
-        env.run(env.settings(encryptedFileFormat="zip", pbkdfAlgo="PBKDF2"))
+def make_inputs(env, deep):
+    """big.zip and small.zip (and the deep archives) in the home folder."""
+    env.file("big.bin", os.urandom(48 * MiB))
+    made = env.vault("encrypt", "-i", "big.bin", "-o", "big.cry", "-p", PW, "--kdf", "pbkdf2")
+    assert made.returncode == 0, made.stderr
+    with zipfile.ZipFile(env.home / "big.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.write(env.home / "big.cry", "big.cry")
+    for depth in DEPTHS if deep else []:
+        subprocess.run(["/usr/bin/python3", str(ZIPTOOL), "deep-%d" % depth, str(env.home / ("deep%d.zip" % depth)),
+                        str(env.home / "big.cry")], check=True)
+    env.file("small.bin", b"small")
+    made = env.vault("encrypt", "-i", "small.bin", "-o", "small.cry", "-p", PW, "--kdf", "pbkdf2")
+    assert made.returncode == 0, made.stderr
+    with zipfile.ZipFile(env.home / "small.zip", "w") as z:
+        z.write(env.home / "small.cry", "small.cry")
+    for name in ("big.cry", "small.cry", "small.bin"):
+        (env.home / name).unlink()
+    env.run(env.settings(encryptedFileFormat="zip", pbkdfAlgo="PBKDF2"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.close()
+
+class StopRows:
+    """Runs stopped at a moment by a signal; the subclass makes `env`."""
 
     def window(self, *calls):
         script = self.env.root / "stopped.txt"
@@ -132,6 +129,18 @@ class StoppedZipRuns(gui_host.unittest.TestCase):
         self.assertEqual(files_under(env.tmp), [])
         self.assertEqual(env.listing(), before)
 
+
+
+class StoppedZipRuns(StopRows, gui_host.unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = Env()
+        make_inputs(cls.env, deep=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+
     def test_rows(self):
         flows = {
             "console decrypt": [str(VAULT), "decrypt", "-i", "big.zip", "-p", PW, "-o", "out.bin"],
@@ -164,6 +173,51 @@ class StoppedZipRuns(gui_host.unittest.TestCase):
         # After all of that the window's own next run finds nothing either.
         (info,) = self.env.run(("get_file_info", {"filePath": str(self.env.home / "small.zip")}))
         self.assertEqual(files_under(self.env.tmp), [], info)
+
+
+class StoppedZipRunsOnFuse(StopRows, gui_host.unittest.TestCase):
+    """TMPDIR on a FUSE mount (bindfs), where a file removed while still open
+    is only renamed to a hidden name and its folder then cannot go: the
+    extraction lets go of its file first, so no stop signal leaves a folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists("/dev/fuse"):
+            raise gui_host.unittest.SkipTest("FUSE is not available here: /dev/fuse is missing")
+        assert shutil.which("bindfs"), "bindfs is missing: scripts/setup.sh installs it"
+        cls.env = Env()
+        cls.mount = cls.env.root / "fuse"
+        source = cls.env.root / "fuse-source"
+        cls.mount.mkdir()
+        source.mkdir()
+        done = subprocess.run(["bindfs", str(source), str(cls.mount)], capture_output=True, timeout=60)
+        if done.returncode != 0:
+            cls.env.close()
+            raise gui_host.unittest.SkipTest("FUSE is not usable here: %s" % done.stderr.decode(errors="replace"))
+        try:
+            cls.env.tmp = cls.mount / "tmp"
+            cls.env.tmp.mkdir()
+            cls.env.vars["TMPDIR"] = str(cls.env.tmp)
+            make_inputs(cls.env, deep=False)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["fusermount3", "-u", str(cls.mount)], timeout=60)
+        cls.env.close()
+
+    def test_rows(self):
+        flows = {
+            "console decrypt": [str(VAULT), "decrypt", "-i", "big.zip", "-p", PW, "-o", "out.bin"],
+            "window decrypt": self.window(decrypt_call(self.env.home / "big.zip", PW)),
+        }
+        for flow, command in flows.items():
+            for moment in (temporary_open, document_extracted):
+                for sig in STOP_SIGNALS:
+                    with self.subTest(flow=flow, moment=moment.__name__, signal=sig.name):
+                        self.stop_at(command, moment, sig)
 
 
 if __name__ == "__main__":

@@ -378,9 +378,9 @@ class DecryptionPageTest(PageTest):
         self.assertEqual(self.docs_listing(), ["contract.odt.cry"])
         self.check_state("no-identity")
 
-    def test_a_document_dropped_from_another_window(self):
-        document, data = self.vault_document("dropped.txt", 999, "--kdf", "pbkdf2")
-        self.open_screen()
+    def drag_in(self, document, arrived):
+        """Drags `document` from a window of another program onto the page,
+        until `arrived` holds."""
         wid = window_ids("Corvalen Dovez")[0]
         geo = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True).stdout
         x, y = (int(v) for v in geo.split("Position:")[1].split()[0].split(","))
@@ -397,15 +397,36 @@ class DecryptionPageTest(PageTest):
             for step in steps:
                 subprocess.run(["xdotool", *step], check=False)
                 time.sleep(0.05 if step[0] == "mousemove" else 0.3)
-            self.wait_summary()
+            arrived()
         finally:
             source.kill()
             source.wait()
+
+    def test_a_document_dropped_from_another_window(self):
+        document, data = self.vault_document("dropped.txt", 999, "--kdf", "pbkdf2")
+        self.open_screen()
+        self.drag_in(document, self.wait_summary)
         self.check_state("password-ready")
         self.find("input.password-input").type(PASSWORD)
         self.click("button.decrypt-button")
         self.wait_report("decryption.success")
         self.assertEqual(self.read(os.path.join(self.docs, "dropped.txt")), data)
+
+    # Fault: the name reached the page with its bytes replaced by U+FFFD, and
+    # the command then answered "File not found" for another name.
+    def test_a_document_whose_name_is_not_utf8_is_refused_where_dropped(self):
+        document, _ = self.vault_document("latin.txt", 999, "--kdf", "pbkdf2")
+        odd = os.path.join(self.docs, os.fsdecode(b"caf\xe9.cry"))
+        os.rename(document, odd)
+        self.open_screen()
+        wanted = self.message("en", "errors.pathNotUtf8", name=os.path.join(self.docs, "caf\\xE9.cry"))
+        self.drag_in(odd, lambda: self.wait_for(lambda: self.report() == wanted, 120,
+                                                "message line %r, wanted %r" % (self.report(), wanted)))
+        self.assertFalse(self.exists(".file-info"))
+        # The pointer leaves the drop zone, as the user's hand would.
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=False)
+        self.screenshot("decryption-name-not-utf8-en")
+        self.check_accessibility("name not UTF-8")
 
 
 if __name__ == "__main__":

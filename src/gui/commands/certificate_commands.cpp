@@ -48,20 +48,19 @@ tavrin::Result<std::vector<std::uint8_t>> read_certificate_file(const std::strin
     return data;
 }
 
-CertificateListResult list_failure(const TavrinError& e) {
-    return CertificateListResult{false, {}, std::string(tavrin::get_error_key(e))};
-}
-
 CertificateResult import_failure(const TavrinError& e) {
     return CertificateResult{false, std::nullopt, std::string(tavrin::get_error_key(e))};
 }
 
+// A listing never fails: a store folder that cannot be made (its parent
+// missing or read-only) holds no certificate, and an existing read-only one
+// is still listed.
 template <class Lister>
 CertificateListResult list_with(Lister list) {
-    auto store = tavrin::open_certificate_store();
-    if (!store) return list_failure(store.error());
-    std::vector<CertificateIdentity> entries = list(**store);
     CertificateListResult result{true, {}, std::nullopt};
+    auto store = tavrin::open_certificate_store();
+    if (!store) return result;
+    std::vector<CertificateIdentity> entries = list(**store);
     result.certificates.reserve(entries.size());
     for (CertificateIdentity& entry : entries) {
         result.certificates.push_back({std::move(entry.detail)});

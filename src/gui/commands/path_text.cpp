@@ -1,6 +1,9 @@
 #include "gui/commands/path_text.hpp"
 
 #include <cstdint>
+#include <cstdio>
+
+#include "util/utf8.hpp"
 
 namespace corvalen::gui {
 
@@ -47,6 +50,39 @@ std::string lossy_utf8(std::string_view s) {
         i += good;
     }
     return out;
+}
+
+std::string escaped_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (std::size_t len = tavrin::utf8_sequence_length(bytes.substr(i)); len > 0) {
+            out.append(bytes.substr(i, len));
+            i += len;
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+        out += hex;
+        ++i;
+    }
+    return out;
+}
+
+PagePaths page_paths(std::vector<std::string> paths) {
+    PagePaths split;
+    for (auto& path : paths) {
+        if (tavrin::is_valid_utf8(path))
+            split.usable.push_back(std::move(path));
+        else
+            split.refused.push_back(escaped_utf8(path));
+    }
+    return split;
+}
+
+nlohmann::json page_paths_reply(nlohmann::json usable, const std::vector<std::string>& refused) {
+    if (refused.empty()) return usable;
+    return {{"paths", std::move(usable)}, {"refused", refused}};
 }
 
 }  // namespace corvalen::gui

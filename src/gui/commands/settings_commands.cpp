@@ -67,6 +67,14 @@ void save_field(KvStore& store, std::string_view k, const tavrin::StorageType& v
     store.set(std::string(k), tavrin::convert_storage_type_to_value(value));
 }
 
+// A save that fails changes nothing: what the command set is put back, so
+// that the settings read afterwards are the ones on disk.
+bool saved_or_put_back(KvStore& store, const json& before) {
+    if (store.save()) return true;
+    store.put_back(before);
+    return false;
+}
+
 // The saved identity is kept as saved until the user changes it, even once
 // the store no longer lists it (expired, removed): encryption then says so
 // instead of going on without the sender.
@@ -99,8 +107,9 @@ CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSet
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return failed_save();
     KvStore& store = **opened;
+    const json before = store.contents();
     visit_settings_fields(settings, [&](std::string_view k, const auto& member) { save_field(store, k, member); });
-    if (!store.save()) return failed_save();
+    if (!saved_or_put_back(store, before)) return failed_save();
     return succeeded(settings);
 }
 
@@ -110,6 +119,7 @@ CommandResult<SettingsResult> save_identity(const AppHandle& app,
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return failed_save();
     KvStore& store = **opened;
+    const json before = store.contents();
     if (certificate) {
         set_text(store, key::kMyIdSerialNumber, certificate->serialNumber);
         set_text(store, key::kMyIdCommonName, certificate->commonName);
@@ -122,7 +132,7 @@ CommandResult<SettingsResult> save_identity(const AppHandle& app,
         for (std::string_view k : kIdentityTextKeys) store.remove(std::string(k));
         store.remove(std::string(key::kMyIdStorage));
     }
-    if (!store.save()) return failed_save();
+    if (!saved_or_put_back(store, before)) return failed_save();
     return get_settings_locked(app);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "util/regular_file.hpp"
 #include "util/unique_fd.hpp"
@@ -131,6 +132,23 @@ void KvStore::remove(const std::string& key) {
     if (listener) listener(key, std::nullopt);
 }
 
+nlohmann::json KvStore::contents() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+void KvStore::put_back(const nlohmann::json& contents) {
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, v] : data_.items())
+            if (!contents.contains(k)) gone.push_back(k);
+    }
+    for (const auto& k : gone) remove(k);
+    for (const auto& [k, v] : contents.items())
+        if (get(k) != v) set(k, v);
+}
+
 bool KvStore::has_unsaved_changes() const {
     std::lock_guard lock(mutex_);
     return dirty_;
@@ -149,6 +167,9 @@ std::expected<void, std::string> KvStore::save() const {
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("cannot write store: ") + e.what());
     }
+    if (text.size() > kMaxFileBytes || nests_deeper_than(text, kMaxNesting))
+        return std::unexpected("cannot write " + file_.string() +
+                               ": it would be larger or deeper than it is read back");
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());

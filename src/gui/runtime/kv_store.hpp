@@ -30,8 +30,15 @@ public:
     void set(const std::string& key, nlohmann::json value);
     void remove(const std::string& key);
     // Writes the whole store, pretty-printed with two-space indentation, to a
-    // temporary file next to the target and renames it into place.
+    // temporary file next to the target and renames it into place. A store
+    // whose written form the loading above would refuse is not written: a
+    // save that succeeds always reads back.
     std::expected<void, std::string> save() const;
+
+    // The whole object as it is now, and the same put back key by key (the
+    // listener sees each change), for changes that are not to be kept.
+    nlohmann::json contents() const;
+    void put_back(const nlohmann::json& contents);
 
     // True when a set or delete has not reached the file yet.
     bool has_unsaved_changes() const;

@@ -1,5 +1,6 @@
 #include "gui/shell/drag_drop.hpp"
 
+#include "gui/commands/path_text.hpp"
 #include "gui/shell/glib_util.hpp"
 
 namespace corvalen::gui {
@@ -89,14 +90,18 @@ void DropTarget::on_data(GtkWidget* widget, GdkDragContext* drag, gint, gint, Gt
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     auto* self = static_cast<DropTarget*>(p);
     char** uris = gtk_selection_data_get_uris(data);
-    const std::vector<std::string> paths = paths_from_uris(uris);
+    // A name that is not UTF-8 is refused here, with its shown form.
+    const PagePaths split = page_paths(paths_from_uris(uris));
+    const auto& paths = split.usable;
     g_strfreev(uris);
     const int scale = gtk_widget_get_scale_factor(widget);
     if (self->drop_pending_) {
         self->drop_pending_ = false;
         self->enter_pending_ = false;
         self->inside_ = false;
-        self->host_.emit(kDragDropEvent, {{"paths", paths}, {"position", position(self->x_, self->y_, scale)}});
+        nlohmann::json event = {{"paths", paths}, {"position", position(self->x_, self->y_, scale)}};
+        if (!split.refused.empty()) event["refused"] = split.refused;
+        self->host_.emit(kDragDropEvent, event);
         gtk_drag_finish(drag, !paths.empty(), FALSE, time);
     } else if (self->enter_pending_) {
         self->enter_pending_ = false;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "gui/commands/path_text.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "util/json_text.hpp"
 
@@ -301,15 +302,19 @@ void FrameworkOps::open_dialog(const nlohmann::json& args, std::shared_ptr<Respo
             GtkFileChooser* c = GTK_FILE_CHOOSER(d);
             if (response != GTK_RESPONSE_ACCEPT) {
                 r->resolve(nullptr);
-            } else if (gtk_file_chooser_get_select_multiple(c)) {
-                nlohmann::json paths = nlohmann::json::array();
-                GSList* files = gtk_file_chooser_get_filenames(c);
-                for (GSList* l = files; l; l = l->next) paths.push_back(static_cast<const char*>(l->data));
-                g_slist_free_full(files, g_free);
-                r->resolve(std::move(paths));
             } else {
-                GCharPtr path(gtk_file_chooser_get_filename(c));
-                r->resolve(path ? nlohmann::json(path.get()) : nlohmann::json());
+                // A name that is not UTF-8 is refused here, with its shown form.
+                std::vector<std::string> chosen;
+                GSList* files = gtk_file_chooser_get_filenames(c);
+                for (GSList* l = files; l; l = l->next) chosen.emplace_back(static_cast<const char*>(l->data));
+                g_slist_free_full(files, g_free);
+                PagePaths split = page_paths(std::move(chosen));
+                nlohmann::json usable;
+                if (gtk_file_chooser_get_select_multiple(c))
+                    usable = split.usable;
+                else if (!split.usable.empty())
+                    usable = split.usable.front();
+                r->resolve(page_paths_reply(std::move(usable), split.refused));
             }
             g_object_unref(d);
         }),

@@ -47,6 +47,15 @@ std::string random_suffix() {
     return s;
 }
 
+// File systems that decide modes themselves (FAT over FUSE, MTP, some
+// network mounts) refuse a mode change; the output is written all the same,
+// as `cp` would write it. The temporary was made 0600, so it is never more
+// open than asked.
+bool mode_change_refused(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+// A file system without a flush answers "not supported", never an I/O error.
+bool flush_unsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
 }  // namespace
 
 bool rename_flags_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
@@ -163,7 +172,8 @@ std::error_code AtomicFile::finish(const struct stat* replaced) {
         // The group's bits were meant for the replaced file's group, not ours.
         if (!group_kept) mode &= ~static_cast<mode_t>(S_IRWXG);
     }
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return last_error();
+    if (::fchmod(fd_, mode) != 0 && !mode_change_refused(errno)) return last_error();
+    if (::fsync(fd_) != 0 && !flush_unsupported(errno)) return last_error();
     flushed_ = true;
     return {};
 }

@@ -1,13 +1,23 @@
 #include "util/signal_cleanup.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -31,6 +41,100 @@ StopList& stop_list() {
     return *list;
 }
 
+// Where no clean-up thread could be started, the handler itself cleans up,
+// doing only what is safe inside a handler. It reads the listed paths from
+// fixed slots, each filled before it is marked ready.
+std::atomic<bool> g_in_handler{false};
+
+enum SlotState : int { kFree = 0, kFilling = 1, kReady = 2 };
+struct HandlerSlot {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX] = {};
+};
+// A path beyond these is removed only on the ordinary paths.
+constexpr std::size_t kHandlerSlots = 64;
+HandlerSlot g_handler_slots[kHandlerSlots];
+// The slot of each listed path that has one; under the list's lock.
+std::map<const fs::path*, std::size_t>& slot_of() {
+    static auto* const slots = new std::map<const fs::path*, std::size_t>;
+    return *slots;
+}
+
+struct HandlerTerminal {
+    std::atomic<bool> armed{false};
+    int fd = -1;
+    struct termios modes {};
+};
+HandlerTerminal g_handler_terminal;
+
+void take_handler_slot(const fs::path& path) {
+    const std::string& text = path.native();
+    if (!g_in_handler.load() || text.size() >= PATH_MAX) return;
+    for (std::size_t i = 0; i < kHandlerSlots; ++i) {
+        int expected = kFree;
+        if (!g_handler_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(g_handler_slots[i].path, text.c_str(), text.size() + 1);
+        g_handler_slots[i].state.store(kReady, std::memory_order_release);
+        slot_of()[&path] = i;
+        return;
+    }
+}
+
+void free_handler_slot(const fs::path& path) {
+    auto& slots = slot_of();
+    auto it = slots.find(&path);
+    if (it == slots.end()) return;
+    g_handler_slots[it->second].state.store(kFree, std::memory_order_release);
+    slots.erase(it);
+}
+
+// Removes `name` in `dir` with all in it, by calls safe inside a handler;
+// whether it is gone.
+bool remove_tree_at(int dir, const char* name, int depth) {
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
+    constexpr int kDepthLimit = 256;
+    if ((errno != EISDIR && errno != EPERM) || depth > kDepthLimit) return false;
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Listed again from the start after each pass that removed something:
+    // a removal may move the listing's place. One that removes nothing ends.
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        alignas(struct dirent64) char buffer[512];
+        for (ssize_t n; (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* entry_name = entry->d_name;
+                if (entry_name[0] == '.' && (entry_name[1] == 0 || (entry_name[1] == '.' && entry_name[2] == 0)))
+                    continue;
+                if (remove_tree_at(fd, entry_name, depth + 1)) removed = true;
+            }
+        }
+    }
+    ::close(fd);
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
+void clean_up_in_handler(int sig) {
+    // SIGTTOU is held while the handler runs, so putting the terminal back
+    // never stops the process.
+    if (g_handler_terminal.armed.load()) ::tcsetattr(g_handler_terminal.fd, TCSANOW, &g_handler_terminal.modes);
+    for (auto& slot : g_handler_slots)
+        if (slot.state.load(std::memory_order_acquire) == kReady) remove_tree_at(AT_FDCWD, slot.path, 0);
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    ::sigaction(sig, &by_default, nullptr);
+    ::raise(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::_exit(128 + sig);
+}
+
 // The handler's one act is to pass the signal's number on through this
 // pipe; the clean-up thread reads it, only under the list's lock, so a
 // thread holding the lock sees a signal that no clean-up has taken.
@@ -43,6 +147,54 @@ void pass_on(int sig) {
     errno = saved;
 }
 
+bool lies_in(const std::string& file, const std::string& listed) {
+    return file.starts_with(listed) && (file.size() == listed.size() || file[listed.size()] == '/' ||
+                                        file.compare(listed.size(), 10, " (deleted)") == 0);
+}
+
+// Files still open in a listed path would outlive their removal there: FUSE
+// and NFS rename a removed open file to a hidden name, and its folder then
+// stays. Every descriptor on such a file is made one on /dev/null in place,
+// so no other thread finds its number closed or taken.
+void let_go_of_listed_files() {
+    std::vector<std::string> listed;
+    for (const auto& path : stop_list().paths) {
+        std::error_code ec;
+        auto full = fs::weakly_canonical(path, ec);
+        if (!ec) listed.push_back(full.string());
+    }
+    if (listed.empty()) return;
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(it->path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        if (fd == null) continue;
+        std::error_code unreadable;
+        const std::string file = fs::read_symlink(it->path(), unreadable).string();
+        if (unreadable) continue;
+        for (const auto& path : listed)
+            if (lies_in(file, path)) {
+                ::dup3(null, fd, O_CLOEXEC);
+                break;
+            }
+    }
+    ::close(null);
+}
+
+bool any_listed_path_left() {
+    for (const auto& path : stop_list().paths) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) return true;
+    }
+    return false;
+}
+
 // Under the list's lock, which is never given back.
 [[noreturn]] void end_with(int sig) {
     for (auto& action : stop_list().undo) {
@@ -52,7 +204,15 @@ void pass_on(int sig) {
             // The paths go all the same.
         }
     }
+    let_go_of_listed_files();
     remove_listed_paths();
+    // A FUSE file system learns of a closed file a little later, and may
+    // have hidden the file meanwhile; once it knows, the folder can go.
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; waited < 5000ms && any_listed_path_left(); waited += 20ms) {
+        std::this_thread::sleep_for(20ms);
+        remove_listed_paths();
+    }
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
@@ -97,6 +257,24 @@ void default_stop_signals_in_child() {
     for (int sig : kStopSignals)
         if (sigismember(&list.caught, sig)) ::signal(sig, SIG_DFL);
     release_stop_signals_after_fork();
+    g_in_handler = false;
+}
+
+// Takes the stop signals not ignored at the start.
+void catch_stop_signals(void (*handler)(int), const sigset_t& held) {
+    StopList& list = stop_list();
+    sigemptyset(&list.caught);
+    for (int sig : kStopSignals) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0) continue;
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        sa.sa_mask = held;
+        sa.sa_flags = SA_RESTART;
+        if (::sigaction(sig, &sa, nullptr) == 0) sigaddset(&list.caught, sig);
+    }
+    ::pthread_atfork(hold_stop_signals_for_fork, release_stop_signals_after_fork, default_stop_signals_in_child);
 }
 
 }  // namespace
@@ -104,38 +282,48 @@ void default_stop_signals_in_child() {
 void handle_stop_signals() {
     static std::once_flag started;
     std::call_once(started, [] {
-        if (::pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;
-        // The clean-up thread takes no signal itself: the stop signals run
-        // the handler on another thread, the job-control ones reach the
-        // thread they were meant for.
-        sigset_t all, mask;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &mask);
         bool watching = false;
-        try {
-            std::thread(wait_for_stop_signals).detach();
-            watching = true;
-        } catch (...) {
+        if (::pipe2(g_signal_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+            // The clean-up thread takes no signal itself: the stop signals
+            // run the handler on another thread, the job-control ones reach
+            // the thread they were meant for.
+            sigset_t all, mask;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, &mask);
+            try {
+                std::thread(wait_for_stop_signals).detach();
+                watching = true;
+            } catch (...) {
+                // At the process or thread limit.
+            }
+            ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         }
-        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-        if (!watching) return;
         StopListLock lock;
-        StopList& list = stop_list();
-        sigemptyset(&list.caught);
-        for (int sig : kStopSignals) {
-            struct sigaction now {};
-            if (::sigaction(sig, nullptr, &now) != 0) continue;
-            if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
-            struct sigaction sa {};
-            sa.sa_handler = pass_on;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-            if (::sigaction(sig, &sa, nullptr) == 0) sigaddset(&list.caught, sig);
+        sigset_t none;
+        sigemptyset(&none);
+        if (watching) {
+            catch_stop_signals(pass_on, none);
+            stop_list().watching = true;
+            return;
         }
-        list.watching = true;
-        ::pthread_atfork(hold_stop_signals_for_fork, release_stop_signals_after_fork, default_stop_signals_in_child);
+        g_in_handler = true;
+        sigset_t held = none;
+        for (int sig : kStopSignals) sigaddset(&held, sig);
+        sigaddset(&held, SIGTTOU);
+        catch_stop_signals(clean_up_in_handler, held);
     });
 }
+
+bool stop_cleanup_reduced() { return g_in_handler.load(); }
+
+TerminalOnStop::TerminalOnStop(int fd, const struct termios& modes) {
+    g_handler_terminal.fd = fd;
+    g_handler_terminal.modes = modes;
+}
+
+TerminalOnStop::~TerminalOnStop() { g_handler_terminal.armed = false; }
+
+void TerminalOnStop::arm(bool on) { g_handler_terminal.armed = on; }
 
 StopListLock::StopListLock() : lock_(stop_list().mutex) {}
 
@@ -157,7 +345,11 @@ void ListedPath::list(const fs::path& path) {
     StopListLock lock;
     auto& paths = stop_list().paths;
     auto entry = paths.insert(paths.end(), path);
-    if (listed_) paths.erase(entry_);
+    if (listed_) {
+        free_handler_slot(*entry_);
+        paths.erase(entry_);
+    }
+    take_handler_slot(*entry);
     entry_ = entry;
     listed_ = true;
 }
@@ -167,6 +359,7 @@ void ListedPath::remove() {
     StopListLock lock;
     std::error_code ignored;
     fs::remove_all(*entry_, ignored);
+    free_handler_slot(*entry_);
     stop_list().paths.erase(entry_);
     listed_ = false;
 }
@@ -174,6 +367,7 @@ void ListedPath::remove() {
 void ListedPath::unlist() {
     if (!listed_) return;
     StopListLock lock;
+    free_handler_slot(*entry_);
     stop_list().paths.erase(entry_);
     listed_ = false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -11,10 +13,11 @@ namespace tavrin {
 // How a stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process:
 // its handler only passes the signal's number to a thread of its own, which
 // takes the stop list's lock, runs the undo actions (a terminal put back in
-// its modes), removes every listed path with all in it, and ends the
-// process with the same signal, so the exit status still tells it. A path
-// is made and listed under that lock, so the clean-up sees it whole or not
-// at all. No signal is blocked for it, so the programs the process starts
+// its modes), lets go of the files still open in the listed paths (their
+// descriptors then read /dev/null), removes every listed path with all in
+// it, and ends the process with the same signal, so the exit status still
+// tells it. A path is made and listed under that lock, so the clean-up sees
+// it whole or not at all. No signal is blocked for it, so the programs the process starts
 // take the signals as usual. SIGKILL leaves the paths; PrivateFolder's
 // sweep in the next run takes its folders.
 //
@@ -22,7 +25,29 @@ namespace tavrin {
 // ignored at the start stays ignored. Later calls do nothing. Until it is
 // called (in tests, say) a stop signal ends the process at once, leaving the
 // paths.
+//
+// Where no thread can be started for it (the process or thread limit
+// reached), the handler itself does a reduced clean-up, only by calls safe
+// there: it puts back the terminal a TerminalOnStop holds, removes the listed
+// paths (up to a fixed number of them) and ends the process with the
+// signal; the undo actions do not run, and a path made in the instant
+// before it is listed stays.
 void handle_stop_signals();
+
+// Whether the stop clean-up is the reduced one.
+bool stop_cleanup_reduced();
+
+// The terminal the reduced clean-up puts back in `modes` while this object
+// lives and is armed (the full clean-up has an OnStop for it). `modes` is
+// copied; one terminal at a time.
+class TerminalOnStop {
+public:
+    TerminalOnStop(int fd, const struct termios& modes);
+    ~TerminalOnStop();
+    TerminalOnStop(const TerminalOnStop&) = delete;
+    TerminalOnStop& operator=(const TerminalOnStop&) = delete;
+    void arm(bool on);
+};
 
 // Holds the stop list's lock. No clean-up starts while any thread holds it;
 // once one has started it never gives the lock back, so a holder never sees

@@ -1,7 +1,8 @@
 import { computed, ref } from 'vue'
 
 // The page's one message line, shared by every screen. It holds a key, never
-// a text: the line translates it when drawn, so it follows the language.
+// a text: the line translates it when drawn, so it follows the language. The
+// values a message names (a file's name, say) come beside the key.
 export const REPORT_EMPTY_TEXT = 'REPORT_EMPTY_TEXT'
 
 const COLORS = {
@@ -13,22 +14,26 @@ const COLORS = {
 const NEUTRAL_COLOR = 'rgba(255, 255, 255, 0.7)'
 
 const messageKey = ref(REPORT_EMPTY_TEXT)
+const messageValues = ref(undefined)
 const type = ref('none')
 const hasMessage = computed(() => type.value !== 'none')
 const messageColor = computed(() => COLORS[type.value] ?? NEUTRAL_COLOR)
 
 function reset() {
   messageKey.value = REPORT_EMPTY_TEXT
+  messageValues.value = undefined
   type.value = 'none'
 }
 
-function setMessage(key, level) {
+function setMessage(key, level, values = undefined) {
   messageKey.value = key
+  messageValues.value = values
   type.value = level
 }
 
 const store = {
   messageKey,
+  messageValues,
   type,
   hasMessage,
   messageColor,
@@ -36,7 +41,7 @@ const store = {
   setMessage,
   setInfo: (key) => setMessage(key, 'information'),
   setAlert: (key) => setMessage(key, 'alert'),
-  setError: (key) => setMessage(key, 'error'),
+  setError: (key, values) => setMessage(key, 'error', values),
 }
 
 export function useReport() {

@@ -1,5 +1,6 @@
 import { onMounted, onUnmounted } from 'vue'
 import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, DRAG_OVER, listen } from '../native.js'
+import { reportRefusedPaths } from './pickedPaths.js'
 
 let documentGuarded = false
 
@@ -39,7 +40,14 @@ export function subscribeWindowDrops({ onDrop, onOver, onLeave, onEnter } = {}) 
   let active = true
   const held = []
   const plan = [
-    [DRAG_DROP, onDrop && ((m) => onDrop(droppedPaths(m)))],
+    [
+      DRAG_DROP,
+      onDrop &&
+        ((m) => {
+          reportRefusedPaths(m?.payload?.refused)
+          onDrop(droppedPaths(m))
+        }),
+    ],
     [DRAG_OVER, onOver && (() => onOver())],
     [DRAG_LEAVE, onLeave && (() => onLeave())],
     [DRAG_ENTER, onEnter && ((m) => onEnter(droppedPaths(m)))],

@@ -88,10 +88,11 @@ function exists(path, locale) {
 // The text for a reported key: the message at "errors." + key, else the
 // message at the key itself, else the key unchanged. A key found nowhere is
 // never handed to the message compiler, so braces or "@" in it stay as typed.
-export function reportedText(key) {
+// `values` fill the message's named places; they are never compiled either.
+export function reportedText(key, values = {}) {
   const text = String(key ?? '')
   const locale = i18n.global.locale.value
-  if (exists(`errors.${text}`, locale)) return i18n.global.t(`errors.${text}`)
-  if (exists(text, locale)) return i18n.global.t(text)
+  if (exists(`errors.${text}`, locale)) return i18n.global.t(`errors.${text}`, values ?? {})
+  if (exists(text, locale)) return i18n.global.t(text, values ?? {})
   return text
 }

@@ -260,6 +260,7 @@ export default {
     certificateMode: 'Für die Entschlüsselung mit Zertifikat ist ein Konto bei Corvalen Dovez erforderlich.',
     invalidPassword: 'Falsches Passwort',
     fileNotFound: 'Datei nicht gefunden',
+    pathNotUtf8: 'Der Name dieser Datei ist kein gültiges UTF-8, daher kann sie nicht geöffnet werden: {name}. Benennen Sie die Datei um und versuchen Sie es erneut.',
     fileTooLarge: 'Datei zu groß',
     invalidFormat: 'Ungültiges Dateiformat',
     failedToRead: 'Datei konnte nicht gelesen werden',

@@ -260,6 +260,7 @@ export default {
     certificateMode: 'Certificate decryption requires a Corvalen Dovez account.',
     invalidPassword: 'Invalid password',
     fileNotFound: 'File not found',
+    pathNotUtf8: 'The name of this file is not valid UTF-8, so it cannot be opened: {name}. Rename the file and try again.',
     fileTooLarge: 'File too large',
     invalidFormat: 'Invalid file format',
     failedToRead: 'Failed to read file',

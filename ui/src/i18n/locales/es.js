@@ -260,6 +260,7 @@ export default {
     certificateMode: 'El descifrado con certificado requiere una cuenta de Corvalen Dovez.',
     invalidPassword: 'Contraseña incorrecta',
     fileNotFound: 'No se ha encontrado el archivo',
+    pathNotUtf8: 'El nombre de este archivo no es UTF-8 válido, por lo que no se puede abrir: {name}. Cambia el nombre del archivo e inténtalo de nuevo.',
     fileTooLarge: 'El archivo es demasiado grande',
     invalidFormat: 'Formato de archivo no válido',
     failedToRead: 'No se ha podido leer el archivo',

@@ -260,6 +260,7 @@ export default {
     certificateMode: 'Le déchiffrement par certificat nécessite un compte Corvalen Dovez.',
     invalidPassword: 'Mot de passe incorrect',
     fileNotFound: 'Fichier introuvable',
+    pathNotUtf8: 'Le nom de ce fichier n’est pas de l’UTF-8 valide, il ne peut donc pas être ouvert : {name}. Renommez le fichier, puis réessayez.',
     fileTooLarge: 'Fichier trop volumineux',
     invalidFormat: 'Format de fichier non valide',
     failedToRead: 'Impossible de lire le fichier',

@@ -260,6 +260,7 @@ export default {
     certificateMode: 'La decifratura con certificato richiede un account Corvalen Dovez.',
     invalidPassword: 'Password errata',
     fileNotFound: 'File non trovato',
+    pathNotUtf8: 'Il nome di questo file non è UTF-8 valido, quindi non può essere aperto: {name}. Rinomina il file e riprova.',
     fileTooLarge: 'File troppo grande',
     invalidFormat: 'Formato di file non valido',
     failedToRead: 'Impossibile leggere il file',

@@ -260,6 +260,7 @@ export default {
     certificateMode: 'Voor ontsleuteling met een certificaat is een Corvalen Dovez-account nodig.',
     invalidPassword: 'Onjuist wachtwoord',
     fileNotFound: 'Bestand niet gevonden',
+    pathNotUtf8: 'De naam van dit bestand is geen geldige UTF-8, dus het kan niet worden geopend: {name}. Wijzig de naam van het bestand en probeer het opnieuw.',
     fileTooLarge: 'Bestand te groot',
     invalidFormat: 'Ongeldig bestandsformaat',
     failedToRead: 'Lezen van bestand mislukt',

@@ -260,6 +260,7 @@ export default {
     certificateMode: 'A descriptografia com certificado requer uma conta Corvalen Dovez.',
     invalidPassword: 'Senha incorreta',
     fileNotFound: 'Arquivo não encontrado',
+    pathNotUtf8: 'O nome deste arquivo não é UTF-8 válido, por isso ele não pode ser aberto: {name}. Renomeie o arquivo e tente novamente.',
     fileTooLarge: 'Arquivo grande demais',
     invalidFormat: 'Formato de arquivo inválido',
     failedToRead: 'Falha ao ler o arquivo',

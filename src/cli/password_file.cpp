@@ -1,0 +1,73 @@
+#include "cli/password_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/terminal.hpp"
+#include "util/unique_fd.hpp"
+#include "util/utf8.hpp"
+
+namespace corvalen::cli {
+namespace {
+
+std::string shown(const std::string& name) { return name == "-" ? "standard input" : "'" + name + "'"; }
+
+std::string failed(const std::string& name, int error) {
+    return "Failed to read password file " + shown(name) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+std::expected<PasswordFromFile, std::string> read_password_file(const std::string& name) {
+    const bool from_stdin = name == "-";
+    int fd = from_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failed(name, errno));
+    tavrin::UniqueFd closer(from_stdin ? -1 : fd);
+    if (::isatty(fd))
+        return std::unexpected("Password file " + shown(name) +
+                               " is a terminal; leave out --password-file to be asked without echo");
+    PasswordFromFile read;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(failed(name, EISDIR));
+    if (!from_stdin && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        read.warning = "Warning: password file " + shown(name) +
+                       " can be read by other users; make it readable by its owner only (chmod 600)";
+
+    auto& line = read.password.str();
+    line.reserve(256);
+    // Byte by byte: nothing past the line is taken from a shared input.
+    unsigned char c = 0;
+    bool ended = false;
+    while (!ended) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            tavrin::secure_wipe(&c, 1);
+            return std::unexpected(failed(name, error));
+        }
+        if (n == 0) break;
+        if (c == '\n') {
+            ended = true;
+        } else if (line.size() == kPasswordLineLimit) {
+            tavrin::secure_wipe(&c, 1);
+            return std::unexpected("Password file " + shown(name) + " holds a first line longer than " +
+                                   std::to_string(kPasswordLineLimit) + " bytes");
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    tavrin::secure_wipe(&c, 1);
+    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty())
+        return std::unexpected("Password file " + shown(name) + " is empty: its first line is the password");
+    if (!tavrin::is_valid_utf8(read.password.view()))
+        return std::unexpected("Password file " + shown(name) + " is not UTF-8 text");
+    return read;
+}
+
+}  // namespace corvalen::cli
