@@ -88,7 +88,7 @@ CommandResult<CertificateListResult> list_certificates() {
 // identities that could be had.
 CommandResult<CertificateListResult> list_identity_certificates() {
     auto store = tavrin::open_certificate_store();
-    if (!store) return list_failure(store.error());
+    if (!store) return CertificateListResult{true, {}, std::nullopt};  // as in list_with: no folder, no identity
     tavrin::IdentityListing listing = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption);
     CertificateListResult result{!listing.problem, {}, std::nullopt};
     if (listing.problem) result.errorKey = std::string(tavrin::get_error_key(*listing.problem));
