@@ -806,7 +806,13 @@ class PageTest(unittest.TestCase):
         """Chooses the language as the user does in the drop-down; a page
         without one gets it stored and reloads."""
         if self.has_language_selector():
-            self.find("select.language-select option[value='%s']" % code).click()
+            if self.viewport() == WINDOW_SIZE:
+                self.find("select.language-select option[value='%s']" % code).click()
+            else:
+                # WebDriver's clicks miss their mark on a page drawn larger:
+                # the choice is made as the drop-down makes it.
+                self.execute("const s = document.querySelector('select.language-select'); s.value = arguments[0];"
+                             "s.dispatchEvent(new Event('change', { bubbles: true }));", code)
             self.wait_for(lambda: self.language() == code, message="the language did not switch to " + code)
         else:
             self.execute("localStorage.setItem('locale', arguments[0]);", code)
