@@ -19,8 +19,9 @@ press(key, shift) for real key presses where the keyboard is, press_on(css, key)
 check_dialog_holds_keyboard(box, why),
 execute/run_js, set_language/language, message(code, path), choose_file(path)
 for the file dialog, restart, screenshot(name), check_accessibility() (axe-core,
-and every shown input's name read from the accessibility tree), check_layout(),
-console_lines(); Element.computed_label is an element's accessible name. Screenshots and both checks first wait for
+and every shown input's name read from the accessibility tree), check_layout()
+(at each of LAYOUT_SCALES, the desktop's text size changed in the open window;
+set_text_scale(scale) does that alone), console_lines(); Element.computed_label is an element's accessible name. Screenshots and both checks first wait for
 the page to be still (wait_still: no transition or finite animation running). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
 Screenshots and each test's log (the driver's and the window's output, with
@@ -637,7 +638,9 @@ class PageTest(unittest.TestCase):
             time.sleep(0.1)
 
     # WebDriver's names of the keys the tests press.
-    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008"}
+    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "End": "\ue010",
+            "Home": "\ue011", "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014",
+            "ArrowDown": "\ue015"}
 
     def press(self, key, shift=False):
         """Presses a key where the keyboard is, as the user does (real key
