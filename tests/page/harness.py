@@ -514,6 +514,7 @@ class PageTest(unittest.TestCase):
             PageTest.service = FakeService(PageTest.service_dir)
 
     def setUp(self):
+        self._layout_runs = 0
         self.root = tempfile.mkdtemp(prefix="corvalen-page-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.service.set_script({})
@@ -926,6 +927,26 @@ class PageTest(unittest.TestCase):
         self.wait_still()
         return self.execute(self.WRITTEN_NAME_JS)
 
+    # The page's scrolling boxes (the document and the screen's area) and
+    # where each stands; with an argument, each is put back there (a number)
+    # or at its end (null).
+    SCROLL_JS = """
+        const boxes = [document.scrollingElement, document.querySelector('.content')].filter(Boolean);
+        const before = boxes.map((b) => b.scrollTop);
+        if (arguments.length) boxes.forEach((b, i) => { b.scrollTop = arguments[0][i] ?? b.scrollHeight; });
+        return { before, more: boxes.some((b) => b.scrollHeight > b.clientHeight + 1) };
+    """
+
+    def screenshot_top_and_end(self, top, end):
+        """Saves the screen as the user first sees it and, when it scrolls,
+        as it ends; the scroll positions are put back."""
+        self.screenshot(top)
+        now = self.execute(self.SCROLL_JS)
+        if now["more"]:
+            self.execute(self.SCROLL_JS, [None] * len(now["before"]))
+            self.screenshot(end)
+            self.execute(self.SCROLL_JS, now["before"])
+
     def viewport(self):
         return tuple(self.execute("return [window.innerWidth, window.innerHeight];"))
 
@@ -938,8 +959,6 @@ class PageTest(unittest.TestCase):
                       "the page did not lay out at text size %s (viewport %s)" % (scale, self.viewport()))
         self.settle()
 
-    _layout_runs = 0
-
     def check_layout(self, languages=LANGUAGES, each=None, name=None):
         """In each language and at each of LAYOUT_SCALES (the desktop's text
         size, changed in the open window), fails when a visible text or a
@@ -947,12 +966,13 @@ class PageTest(unittest.TestCase):
         the window. `each(code)` runs too, once per language at the window's
         own text size (e.g. a screenshot or the accessibility check). At
         twice the text size each language's screen is saved as
-        NAME-2x-CODE.png (NAME: the test's, numbered). The language and text
-        size in force before are restored."""
+        NAME-2x-CODE.png, and scrolled to its end as NAME-2x-end-CODE.png
+        (NAME: the test's, numbered). The language and text size in force
+        before are restored."""
         self.assertEqual(self.viewport(), tuple(int(side / self.text_scale) for side in WINDOW_SIZE),
                          "the page's viewport")
-        PageTest._layout_runs += 1
-        name = name or "%s-%d" % (self.short_name(), PageTest._layout_runs)
+        self._layout_runs += 1
+        name = name or "%s-%d" % (self.short_name(), self._layout_runs)
         scales = [self.text_scale]
         if self.text_size is not None:
             scales += [s for s in self.LAYOUT_SCALES if s != self.text_scale]
@@ -968,7 +988,7 @@ class PageTest(unittest.TestCase):
                         failures.append("[%s %sx] %s: %s %r (%s)" % (code, scale, p["kind"], p["element"], p["text"],
                                                                    p["detail"]))
                     if scale == 2:
-                        self.screenshot("%s-2x-%s" % (name, code))
+                        self.screenshot_top_and_end("%s-2x-%s" % (name, code), "%s-2x-end-%s" % (name, code))
                     if each and scale == self.text_scale:
                         each(code)
         finally:
