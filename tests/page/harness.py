@@ -21,7 +21,8 @@ execute/run_js, set_language/language, message(code, path), choose_file(path)
 for the file dialog, restart, screenshot(name), check_accessibility() (axe-core,
 and every shown input's name read from the accessibility tree), check_layout()
 (at each of LAYOUT_SCALES, the desktop's text size changed in the open window;
-set_text_scale(scale) does that alone), console_lines(); Element.computed_label is an element's accessible name. Screenshots and both checks first wait for
+set_text_scale(scale) does that alone),
+console_lines(); Element.computed_label is an element's accessible name. Screenshots and both checks first wait for
 the page to be still (wait_still: no transition or finite animation running). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
 Screenshots and each test's log (the driver's and the window's output, with
@@ -459,8 +460,9 @@ for (const el of document.querySelectorAll(CONTROLS)) {
   } else {
     const [part] = visiblePart(el.parentElement, [r]);
     if (!part || part.left > r.left + 1 || part.right < r.right - 1) {
+      const seen = part ? `${round(part.left)}..${round(part.right)}` : 'nowhere';
       report('cut off', el, el.innerText || el.getAttribute('aria-label') || el.title,
-             `control at x ${round(r.left)}..${round(r.right)}, shown ${part ? round(part.left) + '..' + round(part.right) : 'nowhere'}`);
+             `control at x ${round(r.left)}..${round(r.right)}, shown ${seen}`);
     }
   }
 }
@@ -589,6 +591,10 @@ class PageTest(unittest.TestCase):
             self.text_size.set(self.text_scale)
         self.session = Session(self.driver, self.window_args())
         self.wait_until_ready()
+        # The daemon may publish a changed size a moment after the window read the old one.
+        wanted = tuple(int(side / self.text_scale) for side in WINDOW_SIZE)
+        self.wait_for(lambda: self.viewport() == wanted, 30,
+                      "the page did not lay out at text size %s (viewport %s)" % (self.text_scale, self.viewport()))
 
     def restart(self):
         """Closes the window and opens it again for the same user."""

@@ -16,7 +16,8 @@ const FORMS = [
 ]
 
 describe('share forms', () => {
-  it.each(FORMS)('Enter in the %s field sends what the button would, and only then', async (_, option, field, refused, sent, command) => {
+  it.each(FORMS)('Enter in the %s field sends what the button would, and only then', async (...row) => {
+    const [, option, field, refused, sent, command] = row
     await signInStore()
     const w = mountPage(ShareSection, {
       attachTo: document.body,
