@@ -505,6 +505,19 @@ class AccountPageTest(AccountScreens):
             if code in ("en", "de"):
                 self.screenshot("account-delete-confirm-" + code)
             self.click(".confirm-cancel")
+        # And at twice the text size, opened and closed by keyboard.
+        self.set_text_scale(2)
+        try:
+            for code in LANGUAGES:
+                self.set_language(code)
+                self.press_on(".transfer-row:nth-child(2) .delete-button")
+                self.wait_for(lambda: self.exists(".confirm-dialog"), message="no confirmation")
+                self.assertEqual(self.layout_problems(), [], "layout of the dialog at 2x in %s" % code)
+                self.screenshot("account-delete-confirm-2x-" + code)
+                self.press("Escape")
+                self.wait_for(lambda: not self.exists(".confirm-overlay"), message="Escape left the dialog open")
+        finally:
+            self.set_text_scale(1)
         self.set_language("en")
         self.find_all(".delete-button")[1].click()
         self.click(".confirm-delete")
