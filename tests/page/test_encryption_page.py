@@ -123,9 +123,9 @@ class EncryptionPageTest(PageTest):
                 self.screenshot("encryption-%s-%s" % (name, code))
 
         if languages is None:
-            self.check_layout(each=each)
+            self.check_layout(each=each, name="encryption-" + name)
         else:
-            self.check_layout(languages=languages, each=each)
+            self.check_layout(languages=languages, each=each, name="encryption-" + name)
 
     # -- tests ---------------------------------------------------------------
 
