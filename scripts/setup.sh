@@ -13,7 +13,7 @@ packages=(
   python3 python3-cryptography python3-argon2 libargon2-1
   zip unzip 7zip zstd age gnupg bindfs fuse3
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
-  xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji
+  xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji xsettingsd
   openssl ca-certificates time locales
   librsvg2-bin dpkg-dev file lintian desktop-file-utils
 )

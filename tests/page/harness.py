@@ -19,7 +19,9 @@ press(key, shift) for real key presses where the keyboard is, press_on(css, key)
 check_dialog_holds_keyboard(box, why),
 execute/run_js, set_language/language, message(code, path), choose_file(path)
 for the file dialog, restart, screenshot(name), check_accessibility() (axe-core,
-and every shown input's name read from the accessibility tree), check_layout(),
+and every shown input's name read from the accessibility tree), check_layout()
+(at each of LAYOUT_SCALES, the desktop's text size changed in the open window;
+set_text_scale(scale) does that alone),
 console_lines(); Element.computed_label is an element's accessible name. Screenshots and both checks first wait for
 the page to be still (wait_still: no transition or finite animation running). `self.service` is the test service
 (tests/service/README.md); set its script before the page asks for something.
@@ -124,6 +126,36 @@ class Xvfb:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+
+
+class DesktopTextSize:
+    """The desktop's text size on the private X server, as a settings daemon
+    publishes it (Xft/DPI over XSETTINGS): GTK and the page follow a change
+    at once, in the window that is open, as on a desktop whose text size the
+    user changes."""
+
+    def __init__(self, display):
+        self.dir = tempfile.mkdtemp(prefix="corvalen-page-xsettings-")
+        self.conf = os.path.join(self.dir, "xsettingsd.conf")
+        self.scale = None
+        self._write(1)
+        self.proc = subprocess.Popen(["xsettingsd", "-c", self.conf], env=dict(os.environ, DISPLAY=display),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _write(self, scale):
+        with open(self.conf, "w") as f:
+            f.write("Xft/DPI %d\n" % round(96 * 1024 * scale))
+        self.scale = scale
+
+    def set(self, scale):
+        if scale != self.scale:
+            self._write(scale)
+            self.proc.send_signal(signal.SIGHUP)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Driver:
@@ -375,6 +407,11 @@ for (const el of boxes) {
   const clipX = ['hidden', 'clip'].includes(cs.overflowX) || cs.textOverflow === 'ellipsis';
   const clipY = ['hidden', 'clip'].includes(cs.overflowY);
   if (clipX && el.scrollWidth > el.clientWidth + 1) {
+    // A name cut to a sliver shows nothing of itself, title or not.
+    if (el.clientWidth < 2 * parseFloat(cs.fontSize)) {
+      report('collapsed', el, el.innerText, `content width ${el.scrollWidth} in ${el.clientWidth}`);
+      continue;
+    }
     if (cutWithTitle(el)) continue;
     report('cut off', el, el.innerText, `content width ${el.scrollWidth} in ${el.clientWidth}`);
   } else if (clipY && el.scrollHeight > el.clientHeight + 1) {
@@ -407,6 +444,28 @@ for (const el of document.querySelectorAll(ONE_LINE)) {
            `text from y ${round(Math.min(...rects.map((r) => r.top)))} to ${round(Math.max(...rects.map((r) => r.bottom)))}`);
   }
 }
+// Every control, with or without a text of its own (an icon button): whole
+// inside the window and inside the boxes that clip it, and not squeezed to
+// nothing.
+const CONTROLS = 'button, a[href], input, select, textarea, [role=button], [role=tab], [tabindex]:not([tabindex="-1"])';
+for (const el of document.querySelectorAll(CONTROLS)) {
+  if (!shown(el)) continue;
+  const r = el.getBoundingClientRect();
+  if (r.left < -1 || r.right > docW + 1) {
+    report('outside the window', el, el.innerText || el.getAttribute('aria-label') || el.title,
+           `control at x ${round(r.left)}..${round(r.right)}; window width ${docW}`);
+  } else if (r.width < 8 || r.height < 8) {
+    report('collapsed', el, el.innerText || el.getAttribute('aria-label') || el.title,
+           `control ${round(r.width)} x ${round(r.height)}`);
+  } else {
+    const [part] = visiblePart(el.parentElement, [r]);
+    if (!part || part.left > r.left + 1 || part.right < r.right - 1) {
+      const seen = part ? `${round(part.left)}..${round(part.right)}` : 'nowhere';
+      report('cut off', el, el.innerText || el.getAttribute('aria-label') || el.title,
+             `control at x ${round(r.left)}..${round(r.right)}, shown ${seen}`);
+    }
+  }
+}
 // Texts drawn by form controls: a select's chosen option, an empty field's placeholder.
 const canvas = document.createElement('canvas').getContext('2d');
 for (const el of document.querySelectorAll('select, input, textarea')) {
@@ -432,10 +491,14 @@ class PageTest(unittest.TestCase):
     driver and window per test, one X server and test service per module."""
 
     clipboard_clear_ms = 30000
-    # The desktop's text size (GDK_DPI_SCALE): larger text lays the page out
-    # in fewer CSS pixels.
+    # The desktop's text size the window opens with: larger text lays the
+    # page out in fewer CSS pixels.
     text_scale = 1
+    # The text sizes check_layout() lays each screen out at, in the window
+    # that is open (the first is the one the rest of a test runs at).
+    LAYOUT_SCALES = (1, 1.5, 2)
     xvfb = None
+    text_size = None
     service = None
     service_dir = None
 
@@ -447,11 +510,13 @@ class PageTest(unittest.TestCase):
         if not os.environ.get("DISPLAY"):
             PageTest.xvfb = Xvfb()
             os.environ["DISPLAY"] = PageTest.xvfb.display
+            PageTest.text_size = DesktopTextSize(PageTest.xvfb.display)
         if PageTest.service is None:
             PageTest.service_dir = tempfile.mkdtemp(prefix="corvalen-page-service-")
             PageTest.service = FakeService(PageTest.service_dir)
 
     def setUp(self):
+        self._layout_runs = 0
         self.root = tempfile.mkdtemp(prefix="corvalen-page-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.service.set_script({})
@@ -506,7 +571,9 @@ class PageTest(unittest.TestCase):
         # the characters the keyboard map lacks.
         env["GTK_IM_MODULE"] = "gtk-im-context-simple"
         env.pop("GDK_DPI_SCALE", None)
-        if self.text_scale != 1:
+        if self.text_size is not None:
+            self.text_size.set(self.text_scale)
+        elif self.text_scale != 1:
             env["GDK_DPI_SCALE"] = str(self.text_scale)
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                           ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
@@ -520,8 +587,14 @@ class PageTest(unittest.TestCase):
                 "--console-to-stdout"]
 
     def open_window(self):
+        if self.text_size is not None:
+            self.text_size.set(self.text_scale)
         self.session = Session(self.driver, self.window_args())
         self.wait_until_ready()
+        # The daemon may publish a changed size a moment after the window read the old one.
+        wanted = tuple(int(side / self.text_scale) for side in WINDOW_SIZE)
+        self.wait_for(lambda: self.viewport() == wanted, 30,
+                      "the page did not lay out at text size %s (viewport %s)" % (self.text_scale, self.viewport()))
 
     def restart(self):
         """Closes the window and opens it again for the same user."""
@@ -572,7 +645,9 @@ class PageTest(unittest.TestCase):
             time.sleep(0.1)
 
     # WebDriver's names of the keys the tests press.
-    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008"}
+    KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "End": "\ue010",
+            "Home": "\ue011", "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014",
+            "ArrowDown": "\ue015"}
 
     def press(self, key, shift=False):
         """Presses a key where the keyboard is, as the user does (real key
@@ -741,7 +816,13 @@ class PageTest(unittest.TestCase):
         """Chooses the language as the user does in the drop-down; a page
         without one gets it stored and reloads."""
         if self.has_language_selector():
-            self.find("select.language-select option[value='%s']" % code).click()
+            if self.viewport() == WINDOW_SIZE:
+                self.find("select.language-select option[value='%s']" % code).click()
+            else:
+                # WebDriver's clicks miss their mark on a page drawn larger:
+                # the choice is made as the drop-down makes it.
+                self.execute("const s = document.querySelector('select.language-select'); s.value = arguments[0];"
+                             "s.dispatchEvent(new Event('change', { bubbles: true }));", code)
             self.wait_for(lambda: self.language() == code, message="the language did not switch to " + code)
         else:
             self.execute("localStorage.setItem('locale', arguments[0]);", code)
@@ -852,23 +933,73 @@ class PageTest(unittest.TestCase):
         self.wait_still()
         return self.execute(self.WRITTEN_NAME_JS)
 
-    def check_layout(self, languages=LANGUAGES, each=None):
-        """In each language, fails when a visible text is cut off, spills out
-        of its box or lies outside the window. `each(code)` runs too, once
-        per language (e.g. a screenshot or the accessibility check). The
-        language in force before is restored."""
-        size = self.execute("return [window.innerWidth, window.innerHeight];")
-        self.assertEqual(tuple(size), tuple(int(side / self.text_scale) for side in WINDOW_SIZE), "the page's viewport")
+    # The page's scrolling boxes (the document and the screen's area) and
+    # where each stands; with an argument, each is put back there (a number)
+    # or at its end (null).
+    SCROLL_JS = """
+        const boxes = [document.scrollingElement, document.querySelector('.content')].filter(Boolean);
+        const before = boxes.map((b) => b.scrollTop);
+        if (arguments.length) boxes.forEach((b, i) => { b.scrollTop = arguments[0][i] ?? b.scrollHeight; });
+        return { before, more: boxes.some((b) => b.scrollHeight > b.clientHeight + 1) };
+    """
+
+    def screenshot_top_and_end(self, top, end):
+        """Saves the screen as the user first sees it and, when it scrolls,
+        as it ends; the scroll positions are put back."""
+        self.screenshot(top)
+        now = self.execute(self.SCROLL_JS)
+        if now["more"]:
+            self.execute(self.SCROLL_JS, [None] * len(now["before"]))
+            self.screenshot(end)
+            self.execute(self.SCROLL_JS, now["before"])
+
+    def viewport(self):
+        return tuple(self.execute("return [window.innerWidth, window.innerHeight];"))
+
+    def set_text_scale(self, scale):
+        """Changes the desktop's text size in the open window and waits for
+        the page to lay out at it."""
+        self.text_size.set(scale)
+        wanted = tuple(int(side / scale) for side in WINDOW_SIZE)
+        self.wait_for(lambda: self.viewport() == wanted, 30,
+                      "the page did not lay out at text size %s (viewport %s)" % (scale, self.viewport()))
+        self.settle()
+
+    def check_layout(self, languages=LANGUAGES, each=None, name=None):
+        """In each language and at each of LAYOUT_SCALES (the desktop's text
+        size, changed in the open window), fails when a visible text or a
+        control is cut off, collapsed, spills out of its box or lies outside
+        the window. `each(code)` runs too, once per language at the window's
+        own text size (e.g. a screenshot or the accessibility check). At
+        twice the text size each language's screen is saved as
+        NAME-2x-CODE.png, and scrolled to its end as NAME-2x-end-CODE.png
+        (NAME: the test's, numbered). The language and text size in force
+        before are restored."""
+        self.assertEqual(self.viewport(), tuple(int(side / self.text_scale) for side in WINDOW_SIZE),
+                         "the page's viewport")
+        self._layout_runs += 1
+        name = name or "%s-%d" % (self.short_name(), self._layout_runs)
+        scales = [self.text_scale]
+        if self.text_size is not None:
+            scales += [s for s in self.LAYOUT_SCALES if s != self.text_scale]
         before = self.language()
         failures = []
         try:
-            for code in languages:
-                self.set_language(code)
-                for p in self.layout_problems():
-                    failures.append("[%s] %s: %s %r (%s)" % (code, p["kind"], p["element"], p["text"], p["detail"]))
-                if each:
-                    each(code)
+            for scale in scales:
+                if scale != self.text_scale:
+                    self.set_text_scale(scale)
+                for code in languages:
+                    self.set_language(code)
+                    for p in self.layout_problems():
+                        failures.append("[%s %sx] %s: %s %r (%s)" % (code, scale, p["kind"], p["element"], p["text"],
+                                                                   p["detail"]))
+                    if scale == 2:
+                        self.screenshot_top_and_end("%s-2x-%s" % (name, code), "%s-2x-end-%s" % (name, code))
+                    if each and scale == self.text_scale:
+                        each(code)
         finally:
+            if self.text_size is not None and self.text_size.scale != self.text_scale:
+                self.set_text_scale(self.text_scale)
             if self.language() != before:
                 self.set_language(before)
         if failures:
@@ -880,6 +1011,8 @@ def main():
     if PageTest.service is not None:
         PageTest.service.stop()
         shutil.rmtree(PageTest.service_dir, ignore_errors=True)
+    if PageTest.text_size is not None:
+        PageTest.text_size.stop()
     if PageTest.xvfb is not None:
         PageTest.xvfb.stop()
     sys.exit(0 if result.wasSuccessful() else 1)

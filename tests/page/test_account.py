@@ -101,6 +101,18 @@ class AccountScreens(PageTest):
         self.type("#login-password", password)
         self.find("#login-password").type(self.KEYS["Enter"])
 
+    def check_sign_in_under_way(self, code):
+        """While a sign-in waits, the keyboard is on its form, which the
+        accessibility tree names and marks busy, and a polite live line says
+        the sign-in is under way in the page's language."""
+        self.wait_focused(".login-form", "while the sign-in runs")
+        form = self.find(".login-form")
+        self.assertEqual((form.attribute("aria-busy"), self.session.cmd("GET", "/element/%s/computedrole" % form.id),
+                          form.computed_label), ("true", "group", self.message(code, "account.login.title")))
+        status = self.find(".login-status")
+        self.assertEqual((status.attribute("role"), status.attribute("aria-live")), ("status", "polite"))
+        self.assertEqual(self.value(".login-status"), self.message(code, "account.login.connecting"))
+
     # The profile's values and the transfer list's cells (CSS of the row's
     # parts) that their boxes cut; a pixel's rounding is not a cut.
     CUT_JS = """
@@ -230,13 +242,13 @@ class AccountPageTest(AccountScreens):
                           self.find("#login-password").enabled, message="no answer to the sign-in (%d)" % status)
             self.wait_focused("#login-password", "after a sign-in answered %d" % status)
 
-        # A slow sign-in: the screen holds the keyboard while the fields are
+        # A slow sign-in: the form holds the keyboard while its fields are
         # disabled, then the profile takes it.
         self.script(rules=[{"path": LOGIN, "hold_until": "go", "times": 1}])
         self.enter_sign_in()
         held = os.path.join(self.service_dir, "held")
         self.wait_for(lambda: os.path.exists(held), message="the sign-in never reached the service")
-        self.wait_focused(".account-view", "while the sign-in runs")
+        self.check_sign_in_under_way("en")
         with open(os.path.join(self.service_dir, "go"), "w"):
             pass
         self.wait_profile()
@@ -259,7 +271,7 @@ class AccountPageTest(AccountScreens):
         self.enter_sign_in()
         held = os.path.join(self.service_dir, "held")
         self.wait_for(lambda: os.path.exists(held), message="the sign-in never reached the service")
-        self.wait_focused(".account-view", "while the sign-in runs")
+        self.check_sign_in_under_way("de")
         # The ways out of the form wait for the answer, by keyboard and by mouse.
         for css in (".forgot-link", ".create-link"):
             self.assertFalse(self.find(css).enabled, "%s is usable during the sign-in" % css)
@@ -306,6 +318,44 @@ class AccountPageTest(AccountScreens):
         self.wait_focused(bin_of % 2, "after the deletion")
         self.assertIn("three.pdf.cry", self.execute(
             "return document.activeElement.closest('.transfer-row').textContent;"))
+
+    def test_a_failed_deletion_says_so_whether_its_dialog_is_open_or_was_closed(self):
+        rows = [transfer("t1", "available", "one.pdf.cry"), transfer("t2", "available", "two.pdf.cry")]
+        self.set_language("fr")
+        # Long enough for the dialog to be closed before the answer comes.
+        self.script(rules=[
+            {"path": HISTORY, "json": {"success": True, "storage_used": 0, "transfers": rows}},
+            {"path": DELETE, "status": 500, "json": {"success": False, "error": "SERVER_ERROR"}, "delay": 4},
+        ])
+        self.sign_in()
+        self.wait_profile()
+        failed = self.message("fr", "account.transfers.deleteFailed")
+        bin_of = ".transfer-row:nth-child(%d) .delete-button"
+        for escape in (False, True):
+            if self.line():
+                # Away to a form and back: the line starts empty again.
+                self.click(".profile-actions .action-button")
+                self.click(".change-password-form .cancel-button")
+                self.wait_profile()
+            self.service.clear_requests()
+            self.press_on(bin_of % 2)
+            self.wait_for(".confirm-dialog")
+            # A real pointer on the dialog's delete button.
+            self.click(".confirm-delete")
+            self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == DELETE],
+                          message="no deletion request")
+            self.assertEqual(self.line(), "")
+            if escape:
+                self.assertFalse(self.find(".confirm-delete").enabled, "the deletion ended before Escape")
+                self.press("Escape")
+                self.wait_for(lambda: not self.exists(".confirm-overlay"), message="Escape left the dialog open")
+            self.wait_for(lambda: self.line() == failed, 30,
+                          "no failure on the message line (dialog %s): %r" % ("closed" if escape else "open",
+                                                                              self.line()))
+            self.assertFalse(self.exists(".confirm-overlay"))
+            self.assertEqual(len(self.find_all(".transfer-row")), 2, "the row went")
+            self.wait_focused(bin_of % 2, "after the failed deletion")
+            self.screenshot("account-delete-failed-%s" % ("escape" if escape else "open"))
 
     def test_long_histories_are_listed_whole_and_an_unreadable_one_is_never_empty(self):
         rows = "return document.querySelectorAll('.transfer-row').length;"
@@ -455,6 +505,19 @@ class AccountPageTest(AccountScreens):
             if code in ("en", "de"):
                 self.screenshot("account-delete-confirm-" + code)
             self.click(".confirm-cancel")
+        # And at twice the text size, opened and closed by keyboard.
+        self.set_text_scale(2)
+        try:
+            for code in LANGUAGES:
+                self.set_language(code)
+                self.press_on(".transfer-row:nth-child(2) .delete-button")
+                self.wait_for(lambda: self.exists(".confirm-dialog"), message="no confirmation")
+                self.assertEqual(self.layout_problems(), [], "layout of the dialog at 2x in %s" % code)
+                self.screenshot("account-delete-confirm-2x-" + code)
+                self.press("Escape")
+                self.wait_for(lambda: not self.exists(".confirm-overlay"), message="Escape left the dialog open")
+        finally:
+            self.set_text_scale(1)
         self.set_language("en")
         self.find_all(".delete-button")[1].click()
         self.click(".confirm-delete")

@@ -158,7 +158,7 @@ class DecryptionPageTest(PageTest):
             if code in ("en", "fr") or name.startswith("done"):
                 self.screenshot("decryption-%s-%s" % (name, code))
 
-        self.check_layout(each=each)
+        self.check_layout(each=each, name="decryption-" + name)
 
     def decrypt_with_password(self, document, password=PASSWORD):
         self.choose(document)

@@ -123,9 +123,9 @@ class EncryptionPageTest(PageTest):
                 self.screenshot("encryption-%s-%s" % (name, code))
 
         if languages is None:
-            self.check_layout(each=each)
+            self.check_layout(each=each, name="encryption-" + name)
         else:
-            self.check_layout(languages=languages, each=each)
+            self.check_layout(languages=languages, each=each, name="encryption-" + name)
 
     # -- tests ---------------------------------------------------------------
 
@@ -323,13 +323,8 @@ class EncryptionPageTest(PageTest):
         self.type(".phone-input", "06 12-34.56 78")
         self.check_state("sms-form")
         self.service.clear_requests()
-        # Enter in the field sends nothing: only the button does.
-        self.find(".phone-input").type("\ue007")
-        self.settle()
-        self.assertEqual(self.text(".sms-option .send-button"), self.message("en", "encryption.sms.send"))
-        self.assertEqual([r for r in self.service.requests() if r["path"] == SMS], [])
-        self.assertEqual(self.find(".phone-input").prop("value"), "06 12-34.56 78")
-        self.click(".sms-option .send-button")
+        # Enter in the field sends, as the button does.
+        self.press_on(".phone-input")
         self.wait_for(lambda: self.text(".sms-option .share-button") == self.message("en", "encryption.sms.sent"),
                       30, "the SMS was not reported as sent")
         self.assertEqual(self.report_text(), "")
@@ -341,11 +336,7 @@ class EncryptionPageTest(PageTest):
         self.wait_for(".email-input")
         self.type(".email-input", "bob@example.org")
         self.check_state("transfer-form", languages=["en", "fr", "es", "pt", "it"])
-        self.find(".email-input").type("\ue007")
-        self.settle()
-        self.assertEqual(self.text(".transfer-option .send-button"), self.message("en", "encryption.transfer.send"))
-        self.assertEqual([r for r in self.service.requests() if r["path"] == UPLOAD], [])
-        self.click(".transfer-option .send-button")
+        self.press_on(".email-input")
         self.wait_for(
             lambda: self.text(".transfer-option .share-button") == self.message("en", "encryption.transfer.sent"),
             60, "the transfer was not reported as done")

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import SOURCE, PageTest, main  # noqa: E402
+from harness import OUTPUT, SOURCE, WINDOW_SIZE, PageTest, main  # noqa: E402
 
 FETCH = """
     try {
@@ -88,18 +88,53 @@ class HarnessTest(PageTest):
               `</span><span style="flex-shrink:0;white-space:pre">-1.txt</span></span>`;
             add(`<div style="position:absolute;left:10px;top:100px">${part('name-head', true)}</div>`);
             add(`<div style="position:absolute;left:10px;top:130px">${part('bare-head', false)}</div>`);
+            // Controls without a text: an icon button beyond the edge, one its
+            // box cuts, one that fits, and a name with a title squeezed to a sliver.
+            const icon = '<svg viewBox="0 0 24 24" width="18" height="18"><path d="M3 3h18v18H3z"/></svg>';
+            add(`<button id="icon-outside" aria-label="Out" style="position:absolute;left:790px;top:160px;` +
+                `width:32px;height:32px">${icon}</button>`);
+            add(`<div style="position:absolute;left:10px;top:200px;width:20px;overflow:hidden">` +
+                `<button id="icon-clipped" aria-label="Cut" style="width:32px;height:32px">${icon}</button></div>`);
+            add(`<button id="icon-fits" aria-label="Fits" style="position:absolute;left:10px;top:240px;` +
+                `width:32px;height:32px">${icon}</button>`);
+            add(`<span id="sliver" title="${whole}" style="position:absolute;left:10px;top:280px;display:block;` +
+                `width:6px;overflow:hidden;text-overflow:ellipsis;${line}">${whole}</span>`);
         """)
         problems = self.layout_problems()
         names = ("cut", "dots", "spill", "outside", "narrow", "reader", "fits", "edge-dots", "edge-cut",
-                 "name-head", "bare-head")
+                 "name-head", "bare-head", "icon-outside", "icon-clipped", "icon-fits", "sliver")
 
         def flagged(kinds=None):
             return {name for name in names if any("#" + name in p["element"] and (kinds is None or p["kind"] in kinds)
                                                   for p in problems)}
 
-        self.assertEqual(flagged(), {"cut", "dots", "spill", "outside", "narrow", "edge-cut", "bare-head"}, problems)
+        self.assertEqual(flagged(), {"cut", "dots", "spill", "outside", "narrow", "edge-cut", "bare-head",
+                                     "icon-outside", "icon-clipped", "sliver"}, problems)
         # What a box hides is cut, not outside the window.
-        self.assertEqual(flagged({"outside the window"}), {"outside"}, problems)
+        self.assertEqual(flagged({"outside the window"}), {"outside", "icon-outside"}, problems)
+        self.assertEqual(flagged({"collapsed"}), {"sliver"}, problems)
+
+    def test_the_layout_check_lays_the_page_out_at_each_text_size_in_the_same_window(self):
+        if self.text_size is None:
+            self.skipTest("no settings daemon of the tests' own on this display")
+        pid = self.session.pid
+        # Whole at 1x (800 CSS px) and 1.5x (533), beyond the edge at 2x (400).
+        self.execute("""
+            const p = document.createElement('p');
+            p.id = 'wide';
+            p.style.cssText = 'position:absolute;left:450px;top:0;white-space:nowrap;font-size:14px';
+            p.textContent = 'Edge';
+            document.body.appendChild(p);
+        """)
+        with self.assertRaises(AssertionError) as failure:
+            self.check_layout(languages=["en"], name="harness-scales")
+        lines = [l for l in str(failure.exception).splitlines() if "#wide" in l]
+        self.assertEqual([l.split("]")[0] for l in lines], ["[en 2x"], str(failure.exception))
+        self.assertTrue(os.path.getsize(os.path.join(OUTPUT, "harness-scales-2x-en.png")) > 1000)
+        # Back at the window's own size, in the same window.
+        self.assertEqual(self.viewport(), WINDOW_SIZE)
+        self.assertEqual(self.session.pid, pid)
+        self.assertTrue(self.exists("#wide"))
 
     def test_the_accessibility_check_fails_on_a_serious_violation(self):
         before = {v["id"] for v in self.accessibility_violations()}

@@ -27,6 +27,28 @@ class StartPageTest(PageTest):
         # The footer asks for the version itself.
         self.wait_for(lambda: "4.0.0" in self.body_text(), message="no version on the page")
 
+    def test_the_tab_bar_is_a_tab_list_the_arrows_home_and_end_move_through(self):
+        self.set_language("fr")
+        role = lambda el: self.session.cmd("GET", "/element/%s/computedrole" % el.id)  # noqa: E731
+        self.assertEqual(role(self.find(".tab-bar .tab-list")), "tablist")
+        self.press_on(".tab-button.active", "Shift")
+        # Each key, from the Account tab, and the tab that is then shown and has the keyboard.
+        for key, shown in (("ArrowLeft", "decryption"), ("ArrowRight", "account"), ("ArrowRight", "decryption"),
+                           ("End", "account"), ("Home", "decryption"), ("ArrowDown", "decryption")):
+            self.press(key)
+            label = self.message("fr", "tabs." + shown)
+            self.wait_focused(".tab-button.active", "after %s" % key)
+            self.assertEqual(self.find(".tab-button.active").computed_label, label, "after %s" % key)
+            tabs = self.find_all(".tab-button")
+            self.assertEqual([(role(t), t.attribute("aria-selected"), t.prop("tabIndex")) for t in tabs],
+                             [("tab", "true", 0) if t.computed_label == label else ("tab", "false", -1) for t in tabs])
+            panel = self.find("[role=tabpanel]")
+            self.assertEqual(panel.computed_label, label, "the screen's name after %s" % key)
+            self.assertTrue(self.exists(".%s-view" % shown), "after %s" % key)
+        # Tab leaves the bar from the shown tab: no stop on the others.
+        self.press("Tab")
+        self.assertNotIn("tab-button", self.keyboard_on())
+
     def test_switching_the_language_re_renders_the_page_and_survives_a_restart(self):
         if not self.has_language_selector():
             self.skipTest("the page offers no language choice yet")

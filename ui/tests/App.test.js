@@ -156,6 +156,40 @@ describe('page frame', () => {
   })
 })
 
+describe('tab bar', () => {
+  // Each press, from the Account tab of a signed-in frame, and the tab it shows.
+  it.each([
+    [['ArrowRight'], 'Settings'],
+    [['ArrowLeft'], 'Decryption'],
+    [['ArrowLeft', 'ArrowLeft', 'ArrowLeft'], 'Settings'],
+    [['Home'], 'Settings'],
+    [['Home', 'End'], 'Account'],
+    [['Home', 'ArrowLeft'], 'Account'],
+    [['ArrowDown', 'a'], 'Account'],
+  ])('%j shows %s and puts the keyboard on its tab', async (keys, shown) => {
+    await signedIn()
+    const wrapper = mountPage(App, { attachTo: document.body })
+    await flushPromises()
+    await wrapper.findAll('.tab-button').at(-1).trigger('click')
+    await flushPromises()
+    wrapper.find('.tab-button.active').element.focus()
+    for (const key of keys) {
+      await wrapper.find('.tab-button.active').trigger('keydown', { key })
+      await flushPromises()
+    }
+    expect(activeTab(wrapper)).toBe(shown)
+    const active = wrapper.find('.tab-button.active')
+    expect(document.activeElement).toBe(active.element)
+    // One tab in the Tab order, the shown one; the panel is named by it.
+    const buttons = wrapper.findAll('[role=tablist] [role=tab]')
+    expect(buttons).toHaveLength(4)
+    expect(buttons.map((b) => [b.attributes('aria-selected'), b.attributes('tabindex')])).toEqual(
+      buttons.map((b) => (b.element === active.element ? ['true', '0'] : ['false', '-1'])),
+    )
+    expect(wrapper.find('[role=tabpanel]').attributes('aria-labelledby')).toBe(active.attributes('id'))
+  })
+})
+
 describe('update notice', () => {
   it('shows a newer version until it is closed', async () => {
     answerNoSession()

@@ -148,8 +148,15 @@ describe('where the keyboard goes on the account screen', () => {
     w.find('#login-password').element.focus()
     await w.find('form').trigger('submit')
     const call = await fake.nextCall('login')
-    // The fields are disabled meanwhile: the screen holds the keyboard.
-    await expectFocusOn(w.find('.account-view').element)
+    // The fields are disabled meanwhile: the form holds the keyboard, named,
+    // busy, and the sign-in under way is said on its live line.
+    const form = w.find('.login-form')
+    await expectFocusOn(form.element)
+    expect(form.attributes()).toMatchObject({ role: 'group', 'aria-busy': 'true' })
+    expect(document.getElementById(form.attributes('aria-labelledby')).textContent).toBe('Sign In')
+    const status = w.find('.login-status')
+    expect(status.attributes()).toMatchObject({ role: 'status', 'aria-live': 'polite' })
+    expect(status.text()).toBe('Signing in...')
     return { w, call }
   }
 
@@ -172,6 +179,8 @@ describe('where the keyboard goes on the account screen', () => {
     answer(call)
     await flushPromises()
     await expectFocusOn(w.find('#login-password').element)
+    expect(w.find('.login-form').attributes('aria-busy')).toBe('false')
+    expect(w.find('.login-status').text()).toBe('')
   })
 
   it('a sign-in under way holds the way out of the form, and its landing shows the profile', async () => {

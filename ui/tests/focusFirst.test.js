@@ -39,6 +39,25 @@ describe('useFocusFirst', () => {
     expect(document.activeElement).toBe(field())
   })
 
+  it('leaves the keyboard on a tab of the tab bar, also once its fields are enabled', async () => {
+    const bar = document.createElement('div')
+    bar.setAttribute('role', 'tablist')
+    bar.innerHTML = '<button role="tab" id="tab">Account</button>'
+    document.body.append(bar)
+    try {
+      document.getElementById('tab').focus()
+      busy.value = true
+      mountForm()
+      await flushPromises()
+      busy.value = false
+      await flushPromises()
+      await new Promise((r) => setTimeout(r, 20))
+      expect(document.activeElement).toBe(document.getElementById('tab'))
+    } finally {
+      bar.remove()
+    }
+  })
+
   it('waits for disabled fields and focuses the first once it is enabled', async () => {
     busy.value = true
     const { field } = mountForm()

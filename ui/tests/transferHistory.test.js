@@ -208,14 +208,37 @@ describe('deleting a transfer', () => {
     expect(fake.calls('get_transfer_history')).toHaveLength(before)
   })
 
-  it('closes after a refused deletion, keeps the row and shows no message', async () => {
+  it.each([
+    ['refused, dialog open', { success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_UNKNOWN' }, false],
+    ['refused after Escape', { success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_UNKNOWN' }, true],
+    ['bridge down after Escape', 'reject', true],
+  ])('a failed deletion (%s) keeps the row and says so on the message line', async (_, reply, escape) => {
     const w = await mountWith([transfer('a')])
-    fake.on('delete_transfer', { success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_TRANSFER_NOT_FOUND' })
     await w.find('.delete-button').trigger('click')
     await w.find('.confirm-delete').trigger('click')
+    const call = fake.next('delete_transfer')
+    if (escape) await w.find('.confirm-cancel').trigger('keydown', { key: 'Escape' })
+    expect(w.find('.confirm-overlay').exists()).toBe(!escape)
+    expect(useReport().hasMessage.value).toBe(false)
+    if (reply === 'reject') call.reject('bridge down')
+    else call.resolve(reply)
     await flushPromises()
     expect(w.find('.confirm-overlay').exists()).toBe(false)
     expect(w.findAll('.transfer-row')).toHaveLength(1)
+    expect(useReport().type.value).toBe('error')
+    expect(useReport().messageKey.value).toBe('account.transfers.deleteFailed')
+  })
+
+  it('a deletion that fails after a sign-out says nothing to the next session', async () => {
+    const w = await mountWith([transfer('a')])
+    await w.find('.delete-button').trigger('click')
+    await w.find('.confirm-delete').trigger('click')
+    const call = fake.next('delete_transfer')
+    fake.on('logout', { success: true, errorKey: null })
+    await useAccount().logout()
+    useReport().reset()
+    call.resolve({ success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_UNKNOWN' })
+    await flushPromises()
     expect(useReport().hasMessage.value).toBe(false)
   })
 

@@ -229,7 +229,8 @@ void FrameworkOps::window_query(const std::string& key, Responder& responder) {
     const auto size = [scale](int w, int h) { return nlohmann::json{{"width", w * scale}, {"height", h * scale}}; };
     const WindowSettings& ws = host_.context().config.windows.front();
     if (op == "title") return responder.resolve(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
-    if (op == "is_resizable") return responder.resolve(static_cast<bool>(gtk_window_get_resizable(win)));
+    // A fixed window is held by size hints, not by GTK's own flag (see main_window.cpp).
+    if (op == "is_resizable") return responder.resolve(ws.resizable);
     if (op == "is_visible") return responder.resolve(static_cast<bool>(gtk_widget_get_visible(widget)));
     if (op == "is_focused") return responder.resolve(static_cast<bool>(gtk_window_is_active(win)));
     if (op == "is_decorated") return responder.resolve(static_cast<bool>(gtk_window_get_decorated(win)));

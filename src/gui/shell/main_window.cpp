@@ -200,7 +200,18 @@ bool MainWindow::create() {
     gtk_window_set_default_size(win, settings_.width, settings_.height);
     // A fixed-size window shrinks to its child's request, so the view asks for the full size.
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings_.width, settings_.height);
-    gtk_window_set_resizable(win, settings_.resizable ? TRUE : FALSE);
+    if (settings_.resizable) {
+        gtk_window_set_resizable(win, TRUE);
+    } else {
+        // A window GTK calls fixed takes its child's natural size, and the
+        // view's is its page's height once it has laid out at a new text
+        // size: the window would grow. The size is fixed by hints instead.
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = settings_.width;
+        fixed.min_height = fixed.max_height = settings_.height;
+        gtk_window_set_geometry_hints(win, nullptr, &fixed,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_set_decorated(win, settings_.decorations ? TRUE : FALSE);
     gtk_window_set_deletable(win, settings_.closable ? TRUE : FALSE);
     const WindowIcon& icon = context_.default_window_icon;

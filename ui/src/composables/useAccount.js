@@ -6,10 +6,12 @@ import { useReport } from './useReport.js'
 // signed-in user, the token's status, the two login preferences (kept in
 // local storage), the transfer list and the plan limits. Only the actions
 // below change it; screens get read-only views. A history that cannot be
-// read says so on the message line and never passes for an empty one.
+// read says so on the message line and never passes for an empty one; a
+// deletion that fails says so there too, wherever its dialog went.
 
 export const NETWORK_ERROR = 'TAVRIN_ERROR_API_NETWORK'
 const NOT_AUTHENTICATED = 'TAVRIN_ERROR_API_NOT_AUTHENTICATED'
+const DELETE_FAILED = 'account.transfers.deleteFailed'
 const SAVE_KEY = 'saveCredentials'
 const AUTO_KEY = 'autoLogin'
 
@@ -211,13 +213,16 @@ export function createAccountStore() {
       try {
         reply = await accountApi.deleteTransfer(id)
       } catch {
-        return { success: false, storageUsed: null, errorKey: NETWORK_ERROR }
+        reply = { success: false, storageUsed: null, errorKey: NETWORK_ERROR }
       }
       if (reply?.success === true) {
         // A history reply still on its way was asked before this deletion.
         historyRequest++
         fileTransfers.value = fileTransfers.value.filter((t) => t.id !== id)
         if (forSession === session) takeStorageUsed(reply.storageUsed)
+      } else if (forSession === session) {
+        // The row stays; the user learns that the file is still stored.
+        useReport().setError(DELETE_FAILED)
       }
       return reply
     })

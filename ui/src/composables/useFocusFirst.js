@@ -6,7 +6,9 @@ export const FIELDS = 'input:not([disabled]), select:not([disabled]), textarea:n
 // the screen's root; call focus() again when the screen swaps its fields.
 // A screen can appear with its fields still disabled (a sign-out or a sign-in
 // under way): the first field then takes the keyboard once it is enabled,
-// unless the user has put it somewhere else in the meantime.
+// unless the user has put it somewhere else in the meantime. A screen shown
+// from the tab bar leaves the keyboard on its tab: the user may be moving
+// along the tabs with the arrow keys.
 export function useFocusFirst() {
   const root = ref(null)
   let observer = null
@@ -16,7 +18,12 @@ export function useFocusFirst() {
     observer = null
   }
 
+  function onTab() {
+    return !!document.activeElement?.closest?.('[role=tablist]')
+  }
+
   function focusField() {
+    if (onTab()) return true
     const field = root.value?.querySelector(FIELDS)
     field?.focus()
     return !!field

@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'Diese Aktion kann nicht rückgängig gemacht werden.',
       cancel: 'Abbrechen',
       deleteConfirm: 'Löschen',
+      deleteFailed: 'Die Datei konnte nicht gelöscht werden. Sie ist weiterhin gespeichert.',
       status: {
         available: 'Wartet auf Download',
         downloaded: 'Heruntergeladen',

@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'This action cannot be undone.',
       cancel: 'Cancel',
       deleteConfirm: 'Delete',
+      deleteFailed: 'The file could not be deleted. It is still stored.',
       status: {
         available: 'Waiting for download',
         downloaded: 'Downloaded',

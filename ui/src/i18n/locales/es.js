@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'Esta acción no se puede deshacer.',
       cancel: 'Cancelar',
       deleteConfirm: 'Eliminar',
+      deleteFailed: 'No se ha podido eliminar el archivo. Sigue almacenado.',
       status: {
         available: 'Pendiente de descarga',
         downloaded: 'Descargado',

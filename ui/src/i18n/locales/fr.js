@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'Cette action est irréversible.',
       cancel: 'Annuler',
       deleteConfirm: 'Supprimer',
+      deleteFailed: 'Le fichier n’a pas pu être supprimé. Il est toujours stocké.',
       status: {
         available: 'En attente de téléchargement',
         downloaded: 'Téléchargé',

@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'Questa azione non può essere annullata.',
       cancel: 'Annulla',
       deleteConfirm: 'Elimina',
+      deleteFailed: 'Non è stato possibile eliminare il file. È ancora archiviato.',
       status: {
         available: 'In attesa di download',
         downloaded: 'Scaricato',

@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'Deze actie kan niet ongedaan worden gemaakt.',
       cancel: 'Annuleren',
       deleteConfirm: 'Verwijderen',
+      deleteFailed: 'Het bestand kon niet worden verwijderd. Het is nog steeds opgeslagen.',
       status: {
         available: 'Wacht op download',
         downloaded: 'Gedownload',

@@ -244,6 +244,7 @@ export default {
       confirmMessage: 'Esta ação não pode ser desfeita.',
       cancel: 'Cancelar',
       deleteConfirm: 'Excluir',
+      deleteFailed: 'Não foi possível excluir o arquivo. Ele continua armazenado.',
       status: {
         available: 'Aguardando download',
         downloaded: 'Baixado',
