@@ -13,7 +13,7 @@ import time
 from pathlib import Path
 
 # Several builds are timed in turn on the same inputs, labelled by folder name.
-BUILDS = [Path(b).resolve() for b in (sys.argv[1:] or ["build-release"])]
+BUILDS = [Path(b).absolute() for b in (sys.argv[1:] or ["build-release"])]
 REPS = int(os.environ.get("REPS", "5"))
 START_REPS = int(os.environ.get("START_REPS", str(REPS)))
 SIZES = [("1 B", 1), ("1 MiB", 1 << 20), ("64 MiB", 64 << 20), ("1 GiB", 1 << 30)]
@@ -23,7 +23,7 @@ if os.environ.get("SIZES"):
 # Where the outputs go: tmpfs, and the disk that DISK_DIR (default: the first
 # build folder) is on. On the disk cp followed by an fsync of the copy runs
 # beside cp: that is what a complete-or-nothing output costs at least.
-PLACES = os.environ.get("PLACES", "tmpfs,disk").split(",")
+PLACES = [p for p in os.environ.get("PLACES", "tmpfs,disk").split(",") if p != "none"]
 DISK_DIR = Path(os.environ.get("DISK_DIR", str(BUILDS[0]))).resolve()
 # The window's start: cold (fresh home and caches) and warm, "none" to skip.
 WINDOW = os.environ.get("WINDOW", "yes") != "none"
@@ -161,7 +161,7 @@ try:
 
     results = {}  # (place, tool, op, label) -> [(wall, rss)]
     names = {}
-    for rep in range(REPS):
+    for rep in range(REPS if PLACES else 0):
         for place in PLACES:
             folder = FOLDERS[place]
             for label, _ in SIZES:
@@ -185,9 +185,10 @@ try:
     def net_of(place, name, op, label):
         return max(mins(place, name, op, label) - mins(place, name, op, "1 B"), 1e-6)
 
-    print(f"{REPS} repetitions, interleaved; times in ms; net = time less the tool's own 1-byte run;")
-    print("RSS = peak resident set (MiB), +base = above the tool's own 1-byte run;")
-    print("cp+fsync = cp, then sync(1) of the copy alone.")
+    if PLACES:
+        print(f"{REPS} repetitions, interleaved; times in ms; net = time less the tool's own 1-byte run;")
+        print("RSS = peak resident set (MiB), +base = above the tool's own 1-byte run;")
+        print("cp+fsync = cp, then sync(1) of the copy alone.")
     for place in PLACES:
         folder = FOLDERS[place]
         print(f"\n### {place}: {folder} ({fs_type(folder)})\n")

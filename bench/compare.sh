@@ -11,8 +11,9 @@
 #   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build-release
 # Usage: scripts/with-session.sh bench/compare.sh [BUILD-DIR ...]
-#   REPS=5, START_REPS=REPS, SIZES=1MiB,64MiB,1GiB, PLACES=tmpfs,disk,
-#   DISK_DIR=the first build folder, WINDOW=none to skip the start
+#   REPS=5, START_REPS=REPS, SIZES=1MiB,64MiB,1GiB, PLACES=tmpfs,disk (none
+#   to skip the files), DISK_DIR=the first build folder, WINDOW=none to skip
+#   the start
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec python3 bench/compare.py "${@:-build-release}"
