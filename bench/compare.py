@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Side-by-side timing of file encryption tools on tmpfs; see compare.sh."""
+"""Side-by-side timing of file encryption tools on tmpfs and on the disk, and
+of the window's start to its first screen; see compare.sh."""
 
 import json
 import os
@@ -11,15 +12,23 @@ import tempfile
 import time
 from pathlib import Path
 
-BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else "build-release").resolve()
+# Several builds are timed in turn on the same inputs, labelled by folder name.
+BUILDS = [Path(b).absolute() for b in (sys.argv[1:] or ["build-release"])]
 REPS = int(os.environ.get("REPS", "5"))
+START_REPS = int(os.environ.get("START_REPS", str(REPS)))
 SIZES = [("1 B", 1), ("1 MiB", 1 << 20), ("64 MiB", 64 << 20), ("1 GiB", 1 << 30)]
 if os.environ.get("SIZES"):
     wanted = os.environ["SIZES"].split(",")
     SIZES = [s for s in SIZES if s[0] == "1 B" or s[0].replace(" ", "") in wanted]
-VAULT = BUILD / "corvalen-vault"
+# Where the outputs go: tmpfs, and the disk that DISK_DIR (default: the first
+# build folder) is on. On the disk cp followed by an fsync of the copy runs
+# beside cp: that is what a complete-or-nothing output costs at least.
+PLACES = [p for p in os.environ.get("PLACES", "tmpfs,disk").split(",") if p != "none"]
+DISK_DIR = Path(os.environ.get("DISK_DIR", str(BUILDS[0]))).resolve()
+# The window's start: cold (fresh home and caches) and warm, "none" to skip.
+WINDOW = os.environ.get("WINDOW", "yes") != "none"
 TIME = "/usr/bin/time"
-IPC = BUILD / "corvalen-ipc"
+SOURCE = Path(__file__).resolve().parent.parent
 
 
 def run_measured(argv, env=None):
@@ -48,14 +57,34 @@ def which(name):
     return path
 
 
+def fs_type(folder):
+    best, kind = "", "?"
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            if (str(folder) + "/").startswith(fields[1].rstrip("/") + "/") and len(fields[1]) >= len(best):
+                best, kind = fields[1], fields[2]
+    return kind
+
+
+def load():
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
+def label_of(build):
+    return build.name if len(BUILDS) > 1 else ""
+
+
 WORK = Path(tempfile.mkdtemp(prefix="corvalen-bench-", dir="/dev/shm"))
+DISK = Path(tempfile.mkdtemp(prefix="corvalen-bench-", dir=DISK_DIR)) if "disk" in PLACES else None
+FOLDERS = {"tmpfs": WORK / "out", "disk": DISK}
 try:
     home = WORK / "home"
-    for sub in ("home", "config", "data", "tmp", "gnupg"):
+    for sub in ("home", "config", "data", "tmp", "gnupg", "out"):
         (WORK / sub).mkdir(mode=0o700)
     env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(WORK / "config"), XDG_DATA_HOME=str(WORK / "data"),
                TMPDIR=str(WORK / "tmp"), GNUPGHOME=str(WORK / "gnupg"))
-    cp, age, age_keygen, gpg = which("cp"), which("age"), which("age-keygen"), which("gpg")
+    cp, age, age_keygen, gpg, sync = which("cp"), which("age"), which("age-keygen"), which("gpg"), which("sync")
     subprocess.run([age_keygen, "-o", str(WORK / "age.key")], check=True, capture_output=True)
     recipient = subprocess.run([age_keygen, "-y", str(WORK / "age.key")], check=True, capture_output=True,
                                text=True).stdout.strip()
@@ -64,8 +93,8 @@ try:
                 "encryptedFileFormat": "cry", "myIdSerialNumber": None, "myIdCommonName": None,
                 "myIdIssuerOrganization": None, "myIdIssuerCountry": None, "myIdIssuerName": None,
                 "myIdStorage": {"type": "unknown"}, "allowEncryptionWithoutSenderCert": False, "myLanguage": "en"}
-    out = subprocess.run([str(IPC), "save_settings", json.dumps({"settings": settings})], env=env, check=True,
-                         capture_output=True, text=True).stdout
+    out = subprocess.run([str(BUILDS[0] / "corvalen-ipc"), "save_settings", json.dumps({"settings": settings})],
+                         env=env, check=True, capture_output=True, text=True).stdout
     assert json.loads(out)["ok"], out
 
     inputs = {}
@@ -81,87 +110,169 @@ try:
 
     gpg_common = [gpg, "--batch", "--yes", "--quiet", "--pinentry-mode", "loopback", "--passphrase", "pw"]
 
-    def tools(src, label):
+    def tools(src, label, folder, place):
         tag = label.replace(" ", "")
-        enc, back = WORK / f"enc-{tag}.cry", WORK / f"back-{tag}"
-        ipc_state = {}
-
-        def ipc_encrypt():
-            args = {"filePath": str(src), "outputPath": str(enc), "certificateParams": None,
-                    "encryptionMode": "PASSWORD"}
-            wall, rss, out = run_measured([str(IPC), "encrypt_file", json.dumps(args)], env)
-            answer = json.loads(out)["value"]
-            assert answer["success"], answer
-            ipc_state["password"] = answer["password"]
-            return wall, rss
-
-        def ipc_decrypt():
-            args = {"filePath": str(enc), "password": ipc_state["password"], "outputPath": str(back)}
-            wall, rss, out = run_measured([str(IPC), "decrypt_file", json.dumps(args)], env)
-            assert json.loads(out)["value"]["success"], out
-            return wall, rss
+        enc, back = folder / f"enc-{tag}.cry", folder / f"back-{tag}"
 
         def plain(argv):
             return lambda: run_measured(argv, env)[:2]
 
-        return {
+        found = {
             "cp": (plain([cp, str(src), str(enc)]), plain([cp, str(enc), str(back)])),
             "age": (plain([age, "-r", recipient, "-o", str(enc), str(src)]),
                     plain([age, "-d", "-i", str(WORK / "age.key"), "-o", str(back), str(enc)])),
             "gpg": (plain(gpg_common + ["-z", "0", "--symmetric", "-o", str(enc), str(src)]),
                     plain(gpg_common + ["-o", str(back), "-d", str(enc)])),
-            "console": (plain([str(VAULT), "encrypt", "-i", str(src), "-o", str(enc), "-p", "pw", "--algo",
-                               "aes-gcm", "--kdf", "argon2id", "-f"]),
-                        plain([str(VAULT), "decrypt", "-i", str(enc), "-o", str(back), "-p", "pw", "-f"])),
-            "window": (ipc_encrypt, ipc_decrypt),
         }
+        if place == "disk":
+            found["cp+fsync"] = (plain(["sh", "-c", f'"$0" "$1" "$2" && exec "$3" "$2"', cp, str(src), str(enc),
+                                        sync]),
+                                 plain(["sh", "-c", f'"$0" "$1" "$2" && exec "$3" "$2"', cp, str(enc), str(back),
+                                        sync]))
+        for build in BUILDS:
+            vault, ipc, suffix = build / "corvalen-vault", build / "corvalen-ipc", label_of(build)
+            ipc_state = {}
 
-    names = ["cp", "age", "gpg", "console", "window"]
-    results = {}  # (tool, op, label) -> [(wall, rss)]
-    for rep in range(REPS):
+            def ipc_encrypt(ipc=ipc, state=ipc_state):
+                args = {"filePath": str(src), "outputPath": str(enc), "certificateParams": None,
+                        "encryptionMode": "PASSWORD"}
+                wall, rss, out = run_measured([str(ipc), "encrypt_file", json.dumps(args)], env)
+                answer = json.loads(out)["value"]
+                assert answer["success"], answer
+                state["password"] = answer["password"]
+                return wall, rss
+
+            def ipc_decrypt(ipc=ipc, state=ipc_state):
+                args = {"filePath": str(enc), "password": state["password"], "outputPath": str(back)}
+                wall, rss, out = run_measured([str(ipc), "decrypt_file", json.dumps(args)], env)
+                assert json.loads(out)["value"]["success"], out
+                return wall, rss
+
+            found[f"console {suffix}".strip()] = (
+                plain([str(vault), "encrypt", "-i", str(src), "-o", str(enc), "-p", "pw", "--algo", "aes-gcm",
+                       "--kdf", "argon2id", "-f"]),
+                plain([str(vault), "decrypt", "-i", str(enc), "-o", str(back), "-p", "pw", "-f"]))
+            found[f"window {suffix}".strip()] = (ipc_encrypt, ipc_decrypt)
+        return found
+
+    def clear(folder):
+        for f in list(folder.glob("enc-*")) + list(folder.glob("back-*")):
+            f.unlink()
+
+    results = {}  # (place, tool, op, label) -> [(wall, rss)]
+    names = {}
+    for rep in range(REPS if PLACES else 0):
+        for place in PLACES:
+            folder = FOLDERS[place]
+            for label, _ in SIZES:
+                src = inputs[label]
+                t = tools(src, label, folder, place)
+                names[place] = list(t)
+                # Rotated so that no tool always runs right after the same one.
+                order = names[place][rep % len(t):] + names[place][:rep % len(t)]
+                for name in order:
+                    for op, fn in zip(("enc", "dec"), t[name]):
+                        results.setdefault((place, name, op, label), []).append(fn())
+                    back = folder / f"back-{label.replace(' ', '')}"
+                    if subprocess.run(["cmp", "-s", str(back), str(src)]).returncode != 0:
+                        raise SystemExit(f"{name} did not give the input back at {label} on {place}")
+                    clear(folder)
+        print(f"repetition {rep + 1}/{REPS} done, load {load()}", file=sys.stderr)
+
+    def mins(place, name, op, label):
+        return min(w for w, _ in results[(place, name, op, label)])
+
+    def net_of(place, name, op, label):
+        return max(mins(place, name, op, label) - mins(place, name, op, "1 B"), 1e-6)
+
+    if PLACES:
+        print(f"{REPS} repetitions, interleaved; times in ms; net = time less the tool's own 1-byte run;")
+        print("RSS = peak resident set (MiB), +base = above the tool's own 1-byte run;")
+        print("cp+fsync = cp, then sync(1) of the copy alone.")
+    for place in PLACES:
+        folder = FOLDERS[place]
+        print(f"\n### {place}: {folder} ({fs_type(folder)})\n")
+        header = ("| size | tool | op | min ms | median ms | net min ms | net / cp | net / cp+fsync | net / age "
+                  "| peak RSS MiB | +base MiB |")
+        print(header)
+        print("|---" * (header.count("|") - 1) + "|")
         for label, _ in SIZES:
-            src = inputs[label]
-            t = tools(src, label)
-            # Rotated so that no tool always runs right after the same one.
-            order = names[rep % len(names):] + names[:rep % len(names)]
-            for name in order:
-                for op, fn in zip(("enc", "dec"), t[name]):
-                    results.setdefault((name, op, label), []).append(fn())
-                back = WORK / f"back-{label.replace(' ', '')}"
-                if subprocess.run(["cmp", "-s", str(back), str(src)]).returncode != 0:
-                    raise SystemExit(f"{name} did not give the input back at {label}")
-            for f in list(WORK.glob("enc-*")) + list(WORK.glob("back-*")):
-                f.unlink()
-        print(f"repetition {rep + 1}/{REPS} done", file=sys.stderr)
-
-    def mins(name, op, label):
-        return min(w for w, _ in results[(name, op, label)])
-
-    print(f"{REPS} repetitions, interleaved; times in ms; net = time less the tool's own 1-byte run;")
-    print("RSS = peak resident set (MiB), +base = above the tool's own 1-byte run.\n")
-    header = "| size | tool | op | min ms | median ms | net min ms | net / cp | net / age | peak RSS MiB | +base MiB |"
-    print(header)
-    print("|---" * (header.count("|") - 1) + "|")
-    for label, _ in SIZES:
-        for name in names:
-            for op in ("enc", "dec"):
-                walls = [w for w, _ in results[(name, op, label)]]
-                rss = max(r for _, r in results[(name, op, label)]) / 1024
-                base_rss = max(r for _, r in results[(name, op, "1 B")]) / 1024
-                base = mins(name, op, "1 B")
-                net = max(min(walls) - base, 1e-6)
-                if label == "1 B":
-                    ratio_cp = ratio_age = "-"
-                else:
-                    cp_net = max(mins("cp", op, label) - mins("cp", op, "1 B"), 1e-6)
-                    age_net = max(mins("age", op, label) - mins("age", op, "1 B"), 1e-6)
-                    ratio_cp, ratio_age = f"{net / cp_net:.2f}", f"{net / age_net:.2f}"
-                print(f"| {label} | {name} | {op} | {min(walls) * 1000:.1f} | {statistics.median(walls) * 1000:.1f} "
-                      f"| {net * 1000:.1f} | {ratio_cp} | {ratio_age} | {rss:.1f} | {rss - base_rss:+.1f} |")
+            for name in names[place]:
+                for op in ("enc", "dec"):
+                    walls = [w for w, _ in results[(place, name, op, label)]]
+                    rss = max(r for _, r in results[(place, name, op, label)]) / 1024
+                    base_rss = max(r for _, r in results[(place, name, op, "1 B")]) / 1024
+                    net = net_of(place, name, op, label)
+                    ratio_cp = ratio_sync = ratio_age = "-"
+                    if label != "1 B":
+                        ratio_cp = f"{net / net_of(place, 'cp', op, label):.2f}"
+                        ratio_age = f"{net / net_of(place, 'age', op, label):.2f}"
+                        if place == "disk":
+                            ratio_sync = f"{net / net_of(place, 'cp+fsync', op, label):.2f}"
+                    print(f"| {label} | {name} | {op} | {min(walls) * 1000:.1f} | "
+                          f"{statistics.median(walls) * 1000:.1f} | {net * 1000:.1f} | {ratio_cp} | {ratio_sync} "
+                          f"| {ratio_age} | {rss:.1f} | {rss - base_rss:+.1f} |")
     # The console's start-up on its own.
-    helps = [run_measured([str(VAULT), "--help"], env) for _ in range(max(REPS, 5))]
-    print(f"\n`corvalen-vault --help`: min {min(h[0] for h in helps) * 1000:.1f} ms, "
-          f"median {statistics.median(h[0] for h in helps) * 1000:.1f} ms, "
-          f"peak RSS {max(h[1] for h in helps) / 1024:.1f} MiB")
+    for build in BUILDS:
+        helps = [run_measured([str(build / "corvalen-vault"), "--help"], env) for _ in range(max(REPS, 5))]
+        print(f"\n`corvalen-vault --help` {label_of(build)}: min {min(h[0] for h in helps) * 1000:.1f} ms, "
+              f"median {statistics.median(h[0] for h in helps) * 1000:.1f} ms, "
+              f"peak RSS {max(h[1] for h in helps) / 1024:.1f} MiB")
+    if WINDOW:
+        # Exec to the first screen drawn whole, on a display of its own.
+        watcher = WORK / "first_screen"
+        subprocess.run(["c++", "-O2", "-std=c++20", str(SOURCE / "bench/first_screen.cpp"), "-lX11", "-o",
+                        str(watcher)], check=True)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            display = ":" + xvfb.stdout.readline().decode().strip()
+            programs = [(f"window {label_of(b)}".strip(), [str(b / "corvalen-vault")]) for b in BUILDS]
+            if shutil.which("yelp"):
+                programs.append(("yelp", [shutil.which("yelp")]))
+            starts = {}  # (program, cold/warm) -> [(ms, pss KiB, processes)]
+            for rep in range(START_REPS):
+                homes = {}
+                for kind in ("cold", "warm"):
+                    order = programs[rep % len(programs):] + programs[:rep % len(programs)]
+                    for name, argv in order:
+                        if kind == "cold":
+                            homes[name] = Path(tempfile.mkdtemp(prefix="start-", dir=WORK))
+                        h = homes[name]
+                        start_env = dict(os.environ, DISPLAY=display, HOME=str(h), XDG_CONFIG_HOME=str(h / "config"),
+                                         XDG_DATA_HOME=str(h / "data"), XDG_CACHE_HOME=str(h / "cache"),
+                                         XDG_STATE_HOME=str(h / "state"))
+                        start_env.pop("WAYLAND_DISPLAY", None)
+                        got = subprocess.run([str(watcher), "--pss", "--settle", "4000", "--", *argv],
+                                             env=start_env, capture_output=True, text=True, timeout=120)
+                        record = json.loads(got.stdout.splitlines()[-1])
+                        if record["exited"] or not record["settled"]:
+                            raise SystemExit(f"{name} did not come to a still screen: {record} {got.stderr}")
+                        starts.setdefault((name, kind), []).append(
+                            (record["first_screen_ms"], record["pss_kib"], record["processes"]))
+                for h in homes.values():
+                    shutil.rmtree(h, ignore_errors=True)
+                print(f"start repetition {rep + 1}/{START_REPS} done, load {load()}", file=sys.stderr)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+        print(f"\n### Start to the first screen drawn whole ({START_REPS} repetitions, interleaved, under Xvfb)\n")
+        print("cold = fresh home and caches; PSS = proportional set size of the program and all its processes,")
+        print("once the screen is still.\n")
+        header = "| program | start | min ms | median ms | / yelp (min) | median PSS MiB | processes |"
+        print(header)
+        print("|---" * (header.count("|") - 1) + "|")
+        for name, _ in programs:
+            for kind in ("cold", "warm"):
+                runs = starts[(name, kind)]
+                ms = [r[0] for r in runs]
+                ratio = "-"
+                if ("yelp", kind) in starts:
+                    ratio = f"{min(ms) / min(r[0] for r in starts[('yelp', kind)]):.2f}"
+                print(f"| {name} | {kind} | {min(ms):.0f} | {statistics.median(ms):.0f} | {ratio} | "
+                      f"{statistics.median(r[1] for r in runs) / 1024:.0f} | {max(r[2] for r in runs)} |")
+    print(f"\nload average at the end: {load()} on {os.cpu_count()} processors")
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
+    if DISK is not None:
+        shutil.rmtree(DISK, ignore_errors=True)

@@ -17,6 +17,7 @@
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
+#include "gui/shell/render_policy.hpp"
 #include "util/debug_text.hpp"
 #include "util/json_writer.hpp"
 #include "util/secret_json.hpp"
@@ -185,6 +186,8 @@ bool MainWindow::create() {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, settings_.devtools ? TRUE : FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (auto policy = acceleration_policy(opengl_of(gdk_display_get_default())))
+        webkit_settings_set_hardware_acceleration_policy(settings, *policy);
     const WebViewParts parts{web_context_.get(), content_manager_.get(), settings};
     view_ =
         options_.make_view

@@ -15,7 +15,7 @@
 namespace tavrin::detail {
 namespace {
 
-constexpr unsigned kMaxLanes = 8;
+constexpr unsigned kMaxLanes = 4;
 // Buffers of the ring together stay below this (a ring of at least two).
 constexpr std::size_t kRingBudget = 20 * 1024 * 1024;
 

@@ -39,7 +39,7 @@ struct RingOutcome {
     std::optional<StepError> error;
 };
 
-// Lanes to use: `wanted`, or one per usable processor (at most 8) for 0.
+// Lanes to use: `wanted`, or one per usable processor (at most 4) for 0.
 unsigned lane_count(unsigned wanted);
 
 // Runs the loop over `count` chunks (nullopt: until read reports the end).

@@ -111,7 +111,7 @@ private:
 // ---- sealing ---------------------------------------------------------------
 
 // Threads that seal or open chunks at once; 0 picks one per usable processor
-// (at most 8).
+// (at most 4).
 struct PipelineOptions {
     unsigned lanes = 0;
 };

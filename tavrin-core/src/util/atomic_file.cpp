@@ -115,7 +115,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       flushed_(other.flushed_),
       temp_(std::move(other.temp_)),
       listed_(std::move(other.listed_)),
-      target_(std::move(other.target_)) {
+      target_(std::move(other.target_)),
+      write_back_(other.write_back_) {
     other.fd_ = -1;
     other.temp_.clear();
 }
@@ -142,6 +143,7 @@ std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    write_back_.appended(fd_, bytes.size());
     return {};
 }
 
@@ -155,6 +157,7 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
         }
         done += static_cast<std::size_t>(n);
     }
+    write_back_.wrote(fd_, offset, bytes.size());
     return {};
 }
 

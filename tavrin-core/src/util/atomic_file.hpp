@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "util/signal_cleanup.hpp"
+#include "util/write_back.hpp"
 
 namespace tavrin {
 
@@ -22,6 +23,9 @@ namespace tavrin {
 // linked in at commit), so even a killed process leaves nothing behind.
 // Elsewhere it is a hidden ".corvalen-partial-XXXXXX", removed also when a
 // stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process.
+//
+// What write() and write_at() write goes to the device while more follows
+// (WriteBack), so commit() waits only for the tail.
 //
 // Only a regular file is ever replaced: a target that is a link, folder,
 // device, pipe or socket gives OutputError::not_regular_file.
@@ -76,6 +80,7 @@ private:
     std::filesystem::path temp_;
     ListedPath listed_;
     std::filesystem::path target_;
+    WriteBack write_back_;
 };
 
 enum class OutputError { not_regular_file = 1 };
