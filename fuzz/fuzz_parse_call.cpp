@@ -10,33 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_reference.hpp"
+
 #include "util/secret_json.hpp"
-
-namespace {
-
-// Finds a number that reads as zero though its digits are not all zero.
-struct Underflow : nlohmann::json_sax<nlohmann::json> {
-    bool found = false;
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t value, const string_t& text) override {
-        const auto mantissa = text.substr(0, text.find_first_of("eE"));
-        if (value == 0 && mantissa.find_first_of("123456789") != string_t::npos) found = true;
-        return true;
-    }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -57,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reference = nlohmann::json::parse(input, count, false);
         valid = !reference.is_discarded() && deepest <= 512;
         if (valid) {
-            Underflow underflow;
+            fuzz_reference::Underflow underflow;
             nlohmann::json::sax_parse(input, &underflow);
             valid = !underflow.found;
         }

@@ -1,0 +1,33 @@
+#pragma once
+
+// What both JSON reader targets add to their nlohmann reference: it reads a
+// number too small for a double as zero, where the readers refuse it.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace fuzz_reference {
+
+// Finds a number that reads as zero though its digits are not all zero.
+struct Underflow : nlohmann::json_sax<nlohmann::json> {
+    bool found = false;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t value, const string_t& text) override {
+        const auto mantissa = text.substr(0, text.find_first_of("eE"));
+        if (value == 0 && mantissa.find_first_of("123456789") != string_t::npos) found = true;
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+}  // namespace fuzz_reference
