@@ -8,6 +8,7 @@
 
 namespace corvalen::gui {
 
+class KeptJobs;
 class KvStore;
 class KvStoreService;
 class MainThread;
@@ -24,10 +25,13 @@ public:
 
     KvStoreService& stores() const { return *stores_; }
     MainThread& main_thread() const { return *main_; }
+    // Answers to file jobs whose page is gone, until a page takes them.
+    const std::shared_ptr<KeptJobs>& kept_jobs() const { return kept_; }
 
 private:
     std::shared_ptr<KvStoreService> stores_;
     std::shared_ptr<MainThread> main_;
+    std::shared_ptr<KeptJobs> kept_;
 };
 
 }  // namespace corvalen::gui

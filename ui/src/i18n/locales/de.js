@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Version {version}',
     pageRestarted: 'Die Seite des Fensters wurde unerwartet beendet und neu geladen.',
-    pageRestartedFinal: 'Die Seite des Fensters wurde erneut unerwartet beendet und zum letzten Mal neu geladen. Wenn sie noch einmal beendet wird, schließen Sie das Fenster und starten Sie Corvalen Dovez neu.',
+    pageRestartedFinal: 'Die Seite des Fensters wurde erneut unerwartet beendet und zum letzten Mal neu geladen. Wenn sie noch einmal beendet wird, schließen Sie das Fenster und starten Sie Corvalen Dovez neu.',
   },
   tabs: {
     settings: 'Einstellungen',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'v{version}',
     pageRestarted: 'The window\'s page stopped unexpectedly and was reloaded.',
-    pageRestartedFinal: 'The window\'s page stopped unexpectedly again and was reloaded for the last time. If it stops once more, close the window and start Corvalen Dovez again.',
+    pageRestartedFinal: 'The window\'s page stopped unexpectedly again and was reloaded for the last time. If it stops once more, close the window and start Corvalen Dovez again.',
   },
   tabs: {
     settings: 'Settings',

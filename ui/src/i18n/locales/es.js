@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versión {version}',
     pageRestarted: 'La página de la ventana se detuvo de forma inesperada y se ha vuelto a cargar.',
-    pageRestartedFinal: 'La página de la ventana se detuvo de nuevo de forma inesperada y se ha vuelto a cargar por última vez. Si se detiene otra vez, cierra la ventana y vuelve a iniciar Corvalen Dovez.',
+    pageRestartedFinal: 'La página de la ventana se detuvo de nuevo de forma inesperada y se ha vuelto a cargar por última vez. Si se detiene otra vez, cierra la ventana y vuelve a iniciar Corvalen Dovez.',
   },
   tabs: {
     settings: 'Ajustes',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versione {version}',
     pageRestarted: 'La pagina della finestra si è interrotta inaspettatamente ed è stata ricaricata.',
-    pageRestartedFinal: 'La pagina della finestra si è di nuovo interrotta inaspettatamente ed è stata ricaricata per l\'ultima volta. Se si interrompe ancora, chiudi la finestra e riavvia Corvalen Dovez.',
+    pageRestartedFinal: 'La pagina della finestra si è di nuovo interrotta inaspettatamente ed è stata ricaricata per l’ultima volta. Se si interrompe ancora, chiudi la finestra e riavvia Corvalen Dovez.',
   },
   tabs: {
     settings: 'Impostazioni',

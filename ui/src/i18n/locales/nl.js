@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versie {version}',
     pageRestarted: 'De pagina van het venster is onverwacht gestopt en opnieuw geladen.',
-    pageRestartedFinal: 'De pagina van het venster is opnieuw onverwacht gestopt en voor de laatste keer opnieuw geladen. Stopt ze nog een keer, sluit dan het venster en start Corvalen Dovez opnieuw.',
+    pageRestartedFinal: 'De pagina van het venster is opnieuw onverwacht gestopt en voor de laatste keer opnieuw geladen. Stopt ze nog een keer, sluit dan het venster en start Corvalen Dovez opnieuw.',
   },
   tabs: {
     settings: 'Instellingen',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versão {version}',
     pageRestarted: 'A página da janela parou inesperadamente e foi recarregada.',
-    pageRestartedFinal: 'A página da janela parou inesperadamente de novo e foi recarregada pela última vez. Se parar mais uma vez, feche a janela e inicie o Corvalen Dovez novamente.',
+    pageRestartedFinal: 'A página da janela parou inesperadamente de novo e foi recarregada pela última vez. Se parar mais uma vez, feche a janela e inicie o Corvalen Dovez novamente.',
   },
   tabs: {
     settings: 'Configurações',

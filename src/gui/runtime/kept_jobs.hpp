@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvalen::gui {
+
+// The page's file jobs (encryptions, decryptions) run here, in the native
+// process, and outlive the web process that asked for them. When that process
+// ends while a job runs, the job's answer has no page to go to: it is kept
+// here until the reloaded page takes it, so a generated password is never lost
+// with a page.
+class KeptJobs {
+public:
+    KeptJobs() = default;
+    KeptJobs(const KeptJobs&) = delete;
+    KeptJobs& operator=(const KeptJobs&) = delete;
+    ~KeptJobs();  // answers never taken are wiped
+
+    // Whether the answer of `command` is a job's result worth keeping.
+    static bool is_job(std::string_view command);
+
+    // A job asked for by the current page; gives the number its answer comes back under.
+    std::uint64_t started(std::string command, std::string file_path);
+    // The page is gone: every job running now belongs to no page.
+    void page_lost();
+    // A job's answer. Gives true when it is kept, because its page is gone;
+    // otherwise the page that asked takes it as usual.
+    bool finished(std::uint64_t job, bool ok, const nlohmann::ordered_json& payload);
+
+    // For a new page: {"running": [{command, filePath}], "finished":
+    // [{command, filePath, ok, reply}]}. The finished ones are handed over
+    // once and then forgotten.
+    nlohmann::ordered_json take();
+
+private:
+    struct Job {
+        std::string command;
+        std::string file_path;
+        bool orphaned = false;
+    };
+    std::mutex mutex_;
+    std::uint64_t next_ = 1;
+    std::map<std::uint64_t, Job> jobs_;
+    std::vector<nlohmann::ordered_json> finished_;
+};
+
+}  // namespace corvalen::gui

@@ -1,0 +1,80 @@
+#include "gui/runtime/kept_jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "gui/shell/page_restarts.hpp"
+
+namespace {
+
+using corvalen::gui::KeptJobs;
+using corvalen::gui::PageRestarts;
+using json = nlohmann::ordered_json;
+
+const json kEncrypted = {{"success", true}, {"outputPath", "/d/a.cry"}, {"password", "Generated-Pw1"}};
+
+TEST(KeptJobs, NamesTheFileJobsOnly) {
+    for (const char* job :
+         {"encrypt_file", "decrypt_file", "decrypt_file_with_certificate", "decrypt_file_with_any_certificate"})
+        EXPECT_TRUE(KeptJobs::is_job(job)) << job;
+    for (const char* other : {"get_file_info", "copy_to_clipboard", "upload_file", "encrypt_file ", ""})
+        EXPECT_FALSE(KeptJobs::is_job(other)) << other;
+}
+
+TEST(KeptJobs, AnAnswerWhosePageLivesGoesToThatPage) {
+    KeptJobs kept;
+    const auto id = kept.started("encrypt_file", "/d/a.txt");
+    EXPECT_FALSE(kept.finished(id, true, kEncrypted));
+    EXPECT_EQ(kept.take().dump(), R"({"running":[],"finished":[]})");
+}
+
+TEST(KeptJobs, AJobOfAGonePageIsRunningThenHandedOverOnce) {
+    KeptJobs kept;
+    const auto before = kept.started("encrypt_file", "/d/a.txt");
+    kept.page_lost();
+    // A job the new page starts is its own.
+    const auto after = kept.started("decrypt_file", "/d/b.cry");
+    EXPECT_EQ(kept.take()["running"].dump(), R"([{"command":"encrypt_file","filePath":"/d/a.txt"}])");
+
+    EXPECT_TRUE(kept.finished(before, true, kEncrypted));
+    EXPECT_FALSE(kept.finished(after, true, json{{"success", true}}));
+    const json taken = kept.take();
+    EXPECT_EQ(taken["running"].dump(), "[]");
+    ASSERT_EQ(taken["finished"].size(), 1u);
+    EXPECT_EQ(taken["finished"][0].dump(),
+              R"({"command":"encrypt_file","filePath":"/d/a.txt","ok":true,"reply":{"success":true,)"
+              R"("outputPath":"/d/a.cry","password":"Generated-Pw1"}})");
+    EXPECT_EQ(kept.take()["finished"].dump(), "[]");
+}
+
+TEST(KeptJobs, ARefusedJobIsKeptAsRefused) {
+    KeptJobs kept;
+    const auto id = kept.started("decrypt_file", "/d/b.cry");
+    kept.page_lost();
+    EXPECT_TRUE(kept.finished(id, false, json("Command decrypt_file failed")));
+    EXPECT_EQ(kept.take()["finished"][0]["ok"], false);
+    // An unknown number (answered twice, or never started) keeps nothing.
+    EXPECT_FALSE(kept.finished(id, true, kEncrypted));
+    EXPECT_FALSE(kept.finished(12345, true, kEncrypted));
+}
+
+TEST(PageRestarts, ReloadsAFewTimesWithinTheSpanThenGivesUp) {
+    using D = PageRestarts::Decision;
+    PageRestarts restarts;
+    const auto t0 = PageRestarts::Clock::time_point{} + std::chrono::hours(1);
+    EXPECT_EQ(restarts.on_page_ended(t0), D::Reload);
+    EXPECT_EQ(restarts.on_page_ended(t0 + std::chrono::seconds(1)), D::Reload);
+    EXPECT_EQ(restarts.on_page_ended(t0 + std::chrono::seconds(2)), D::LastReload);
+    EXPECT_EQ(restarts.on_page_ended(t0 + std::chrono::seconds(3)), D::GiveUp);
+    EXPECT_EQ(restarts.on_page_ended(t0 + std::chrono::seconds(4)), D::GiveUp);
+}
+
+TEST(PageRestarts, EndsFarApartAreEachReloaded) {
+    using D = PageRestarts::Decision;
+    PageRestarts restarts;
+    auto t = PageRestarts::Clock::time_point{} + std::chrono::hours(1);
+    for (int i = 0; i < 10; ++i, t += PageRestarts::kSpan) EXPECT_EQ(restarts.on_page_ended(t), D::Reload) << i;
+}
+
+}  // namespace
