@@ -35,7 +35,7 @@ TEST(KeptJobs, AJobOfAGonePageIsRunningThenHandedOverOnce) {
     kept.page_lost();
     // A job the new page starts is its own.
     const auto after = kept.started("decrypt_file", "/d/b.cry");
-    EXPECT_EQ(kept.take()["running"].dump(), R"([{"command":"encrypt_file","filePath":"/d/a.txt"}])");
+    EXPECT_EQ(kept.take()["running"].dump(), R"([{"command":"encrypt_file","filePath":"/d/a.txt","owner":""}])");
 
     EXPECT_TRUE(kept.finished(before, true, kEncrypted));
     EXPECT_FALSE(kept.finished(after, true, json{{"success", true}}));
@@ -43,9 +43,20 @@ TEST(KeptJobs, AJobOfAGonePageIsRunningThenHandedOverOnce) {
     EXPECT_EQ(taken["running"].dump(), "[]");
     ASSERT_EQ(taken["finished"].size(), 1u);
     EXPECT_EQ(taken["finished"][0].dump(),
-              R"({"command":"encrypt_file","filePath":"/d/a.txt","ok":true,"reply":{"success":true,)"
+              R"({"command":"encrypt_file","filePath":"/d/a.txt","owner":"","ok":true,"reply":{"success":true,)"
               R"("outputPath":"/d/a.cry","password":"Generated-Pw1"}})");
     EXPECT_EQ(kept.take()["finished"].dump(), "[]");
+}
+
+TEST(KeptJobs, AJobBelongsToTheAccountSignedInWhenItStarted) {
+    std::string signed_in = "alice";
+    KeptJobs kept([&] { return signed_in; });
+    const auto id = kept.started("encrypt_file", "/d/a.txt");
+    signed_in = "bob";
+    kept.page_lost();
+    EXPECT_EQ(kept.take()["running"][0]["owner"], "alice");
+    ASSERT_TRUE(kept.finished(id, true, kEncrypted));
+    EXPECT_EQ(kept.take()["finished"][0]["owner"], "alice");
 }
 
 TEST(KeptJobs, ARefusedJobIsKeptAsRefused) {

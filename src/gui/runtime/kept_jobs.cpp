@@ -26,7 +26,7 @@ bool KeptJobs::is_job(std::string_view command) {
 std::uint64_t KeptJobs::started(std::string command, std::string file_path) {
     const std::lock_guard lock(mutex_);
     const std::uint64_t id = next_++;
-    jobs_.emplace(id, Job{std::move(command), std::move(file_path), false});
+    jobs_.emplace(id, Job{std::move(command), std::move(file_path), owner_ ? owner_() : std::string(), false});
     return id;
 }
 
@@ -42,8 +42,8 @@ bool KeptJobs::finished(std::uint64_t id, bool ok, const nlohmann::ordered_json&
     Job job = std::move(it->second);
     jobs_.erase(it);
     if (!job.orphaned) return false;
-    finished_.push_back(
-        nlohmann::ordered_json{{"command", job.command}, {"filePath", job.file_path}, {"ok", ok}, {"reply", payload}});
+    finished_.push_back(nlohmann::ordered_json{
+        {"command", job.command}, {"filePath", job.file_path}, {"owner", job.owner}, {"ok", ok}, {"reply", payload}});
     return true;
 }
 
@@ -51,7 +51,8 @@ nlohmann::ordered_json KeptJobs::take() {
     const std::lock_guard lock(mutex_);
     auto running = nlohmann::ordered_json::array();
     for (const auto& [id, job] : jobs_)
-        if (job.orphaned) running.push_back({{"command", job.command}, {"filePath", job.file_path}});
+        if (job.orphaned)
+            running.push_back({{"command", job.command}, {"filePath", job.file_path}, {"owner", job.owner}});
     auto finished = nlohmann::ordered_json::array();
     for (auto& kept : finished_) finished.push_back(std::move(kept));
     finished_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ namespace corvalen::gui {
 // with a page.
 class KeptJobs {
 public:
-    KeptJobs() = default;
+    // `owner` names the account signed in now ("" for none).
+    explicit KeptJobs(std::function<std::string()> owner = {}) : owner_(std::move(owner)) {}
     KeptJobs(const KeptJobs&) = delete;
     KeptJobs& operator=(const KeptJobs&) = delete;
     ~KeptJobs();  // answers never taken are wiped
@@ -34,8 +36,9 @@ public:
     // otherwise the page that asked takes it as usual.
     bool finished(std::uint64_t job, bool ok, const nlohmann::ordered_json& payload);
 
-    // For a new page: {"running": [{command, filePath}], "finished":
-    // [{command, filePath, ok, reply}]}. The finished ones are handed over
+    // For a new page: {"running": [{command, filePath, owner}], "finished":
+    // [{command, filePath, owner, ok, reply}]}, where owner is the account
+    // signed in when the job started. The finished ones are handed over
     // once and then forgotten.
     nlohmann::ordered_json take();
 
@@ -43,8 +46,10 @@ private:
     struct Job {
         std::string command;
         std::string file_path;
+        std::string owner;
         bool orphaned = false;
     };
+    std::function<std::string()> owner_;
     std::mutex mutex_;
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, Job> jobs_;

@@ -31,13 +31,16 @@ export function createJobStore(account = useAccount(), report = useReport()) {
     return visible(job) ? job : null
   }
 
+  const signedInName = () => (account.isAuthenticated.value ? account.username.value : '')
+
   // Runs `work(job)` as the screen's job. The work answers
   // { result, info } on success or { error } on failure; the message line
-  // takes the key only while the job is still the screen's.
-  function start(kind, file, work) {
+  // takes the key only while the job is still the screen's. `owner` is the
+  // account it belongs to, by default the one signed in now.
+  function start(kind, file, work, owner = signedInName()) {
     const job = reactive({
       kind,
-      owner: account.isAuthenticated.value ? account.username.value : '',
+      owner,
       file: { ...file },
       running: true,
       progress: 0,
@@ -80,10 +83,10 @@ export function createJobStore(account = useAccount(), report = useReport()) {
 
   // A result the window kept while its page was gone: shown like one that
   // came in while its screen was away.
-  function adopt(kind, file, result) {
+  function adopt(kind, file, result, owner = signedInName()) {
     const job = reactive({
       kind,
-      owner: account.isAuthenticated.value ? account.username.value : '',
+      owner,
       file: { ...file },
       running: false,
       progress: 100,

@@ -6,7 +6,8 @@ import { useReport } from './useReport.js'
 // After the window reloaded its page (its web process ended unexpectedly), the
 // message line says so, and the jobs the earlier page started come back: the
 // window kept them, running or finished, because a generated password must
-// not die with a page. The window names the reload in the page's
+// not die with a page. Each is the account's that started it (the window
+// names it), and only that account sees it. The window names the reload in the page's
 // configuration as { final } (final: the last reload it will make).
 
 const KINDS = {
@@ -82,7 +83,7 @@ export async function takeBackAfterRestart(show = () => {}) {
       if (!kind || waiting.has(keyOf(entry))) continue
       const ended = new Promise((resolve) => waiting.set(keyOf(entry), resolve))
       const file = await fileOf(kind, entry.filePath)
-      const job = jobs.start(kind, file, () => ended)
+      const job = jobs.start(kind, file, () => ended, entry.owner ?? '')
       job.progress = 50
       show(kind)
     }
@@ -96,7 +97,7 @@ export async function takeBackAfterRestart(show = () => {}) {
         end(outcome)
       } else if (outcome.result) {
         // The reload's message stays on the line; the screen shows the result.
-        jobs.adopt(kind, await fileOf(kind, entry.filePath), outcome.result)
+        jobs.adopt(kind, await fileOf(kind, entry.filePath), outcome.result, entry.owner ?? '')
         show(kind)
       } else {
         report.setError(outcome.error)
