@@ -266,7 +266,8 @@ class JobsWindowTest(PageTest):
         told = json.loads(back[0])
         self.assertEqual(told["message"], self.message("fr", "app.pageRestarted"))
         self.assertTrue(window.alive(), "the window ended with its page")
-        self.assertIn("the page's web process ended unexpectedly: it crashed", open(self.log_path).read())
+        with open(self.log_path, errors="replace") as f:
+            self.assertIn("the page's web process ended unexpectedly: it crashed", f.read())
         self.let_go()
         done = self.wait_for(lambda: [json.loads(r) for r in self.log_lines("SCRIPT-RESULT ")
                                       if json.loads(r).get("reloaded")], 120, "no result after the reload")[0]
@@ -274,6 +275,8 @@ class JobsWindowTest(PageTest):
         self.assertEqual(done["fileName"], "report.txt")
         self.assertTrue(done["signedIn"], "the account did not come back")
         self.assertTrue(any(n.endswith(".cry") for n in os.listdir(self.home)))
+        # The X server's picture of the window lags its last frame a little.
+        time.sleep(2)
         shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-back-after-crash.png")
         subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
 
