@@ -228,6 +228,9 @@ class JobsWindowTest(PageTest):
     # -- a crashed page comes back ---------------------------------------------------
 
     def web_processes(self):
+        return self.web_processes_of(self.session.pid)
+
+    def web_processes_of(self, window_pid):
         """The window's web content processes (its children named WebKitWebProcess)."""
         found = []
         for entry in os.listdir("/proc"):
@@ -240,7 +243,7 @@ class JobsWindowTest(PageTest):
                 continue
             name = stat[stat.index("(") + 1:stat.rindex(")")]
             ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            if ppid == self.session.pid and name.startswith("WebKitWebProces"):
+            if ppid == window_pid and name.startswith("WebKitWebProces"):
                 found.append(int(entry))
         return found
 
@@ -279,6 +282,46 @@ class JobsWindowTest(PageTest):
         time.sleep(2)
         shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-back-after-crash.png")
         subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
+
+    def test_a_page_that_keeps_ending_is_reloaded_a_few_times_then_the_window_says_it_stops(self):
+        window = self.session
+        self.session = None
+        self.addCleanup(lambda: window.alive() and os.kill(window.pid, signal.SIGTERM))
+        told = []
+        for _ in range(3):
+            before = self.web_processes_of(window.pid)
+            self.assertTrue(before, "no web process found under the window")
+            for pid in before:
+                os.kill(pid, signal.SIGKILL)
+            told = self.wait_for(lambda: self.log_lines("PAGE-BACK ")[len(told):] and self.log_lines("PAGE-BACK "),
+                                 90, "the page did not come back")
+        messages = [json.loads(t)["message"].replace("\xa0", " ") for t in told]
+        self.assertEqual(messages, [self.message("en", "app.pageRestarted")] * 2 +
+                         [self.message("en", "app.pageRestartedFinal")])
+        for pid in self.web_processes_of(window.pid):
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for(lambda: self.log_lines("the page is not reloaded again"), 60, "the window did not give up")
+        # The window's own message stands in for the page: a second top-level window of the process.
+        dialog = self.wait_for(lambda: self.message_window(window.pid), 30, "no message window")
+        self.assertTrue(window.alive(), "the window ended")
+        time.sleep(2)
+        shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-not-reloaded-again.png")
+        subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
+        # Enter takes its default: the page once more, when the user asks for it.
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=30, check=True)
+        self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 4, 90, "the page did not come back when asked")
+
+    def message_window(self, pid):
+        """The process's visible top-level window that is not the 800 by 750 main one."""
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                             capture_output=True, text=True, timeout=30).stdout.split()
+        for wid in ids:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True,
+                                      timeout=30).stdout
+            if "800x750" not in geometry:
+                return wid
+        return None
 
 
 if __name__ == "__main__":

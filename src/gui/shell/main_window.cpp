@@ -140,7 +140,9 @@ private:
     std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
                                               std::shared_ptr<std::uint64_t> job);
     void install_bridge(const nlohmann::json& config);
+    void reload_page(bool final, const char* reason);
     void give_up_page();
+    static void on_give_up_response(GtkDialog* dialog, gint response, gpointer self);
 
     const AppContext& context_;
     const WindowSettings& settings_;
@@ -395,28 +397,42 @@ void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
     self->ops_->forget_listeners();
     const PageRestarts::Decision decision = self->restarts_.on_page_ended(PageRestarts::Clock::now());
     if (decision == PageRestarts::Decision::GiveUp) return self->give_up_page();
-    nlohmann::json config = self->page_config_;
-    config["pageRestart"] = {{"final", decision == PageRestarts::Decision::LastReload},
-                             {"reason", memory ? "memory" : "crash"}};
-    self->install_bridge(config);
-    webkit_web_view_load_uri(self->view_, app_url(self->settings_.url).c_str());
+    self->reload_page(decision == PageRestarts::Decision::LastReload, memory ? "memory" : "crash");
 }
 
-// The page ended too often to be reloaded again: the window says so itself,
-// as no page is left to say it.
+// The page again, told in its configuration that it replaces one that ended.
+void MainWindow::reload_page(bool final, const char* reason) {
+    nlohmann::json config = page_config_;
+    config["pageRestart"] = {{"final", final}, {"reason", reason}};
+    install_bridge(config);
+    webkit_web_view_load_uri(view_, app_url(settings_.url).c_str());
+}
+
+// The page ended too often to be reloaded on its own: the window says so
+// itself, as no page is left to say it, and reloads it only when asked. The
+// answers of jobs kept meanwhile reach no one until then.
 void MainWindow::give_up_page() {
     std::fprintf(stderr, "the page is not reloaded again: it ended %zu times in a row\n",
                  PageRestarts::kMaxReloads + 1);
     std::fflush(stderr);
     GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                               "The window's page stopped unexpectedly too often and is not reloaded again.");
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                               "The window's page stopped unexpectedly too often and was not reloaded.");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog), "%s",
-        "Results of encryptions and decryptions still running are kept until the program ends. Close the window "
-        "and start the program again.");
-    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        "Reload it to see the results of encryptions and decryptions that were running: a generated password is "
+        "shown only there. Closing the window loses them.");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Reload page", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    g_signal_connect(dialog, "response", G_CALLBACK(&MainWindow::on_give_up_response), this);
     gtk_widget_show(dialog);
+}
+
+void MainWindow::on_give_up_response(GtkDialog* dialog, gint response, gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response != GTK_RESPONSE_ACCEPT || !*self->alive_) return;
+    self->reload_page(true, "crash");
 }
 
 }  // namespace
