@@ -95,7 +95,7 @@ void run_desktop_app(const DesktopOptions& options) {
     if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");
 
     if (options.before_window) options.before_window(app);
-    int code = run_main_window(context, std::move(handler), options.window);
+    int code = run_main_window(context, std::move(handler), options.window, app.kept_jobs());
     if (code != 0) {
         std::fflush(stderr);
         std::_Exit(code);

@@ -126,7 +126,16 @@ TEST_F(AccountSecretsTest, AfterAFailedPasswordWriteTheSavedLoginReadsAsNotSaved
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->hasCredentials);
     EXPECT_FALSE(stored->password);
+    // Nothing saved to sign in with: only this run's own account, signed in
+    // above, comes back (as to a reloaded page), and nothing goes out.
     auto automatic = auto_login(app(), secrets);
+    ASSERT_TRUE(automatic);
+    ASSERT_TRUE(automatic->success);
+    EXPECT_EQ(automatic->user->email, kEmail);
+    EXPECT_TRUE(svc().requests().empty()) << "no old password goes out";
+    // Signed out, not even that.
+    ASSERT_TRUE(logout(app())->success);
+    automatic = auto_login(app(), secrets);
     ASSERT_TRUE(automatic);
     EXPECT_FALSE(automatic->success);
     EXPECT_EQ(automatic->errorKey, "TAVRIN_ERROR_API_NOT_AUTHENTICATED");

@@ -66,6 +66,7 @@ const std::vector<Expected>& expected_table() {
           {"certificatePassword", O},
           {"outputPath", O}}},
         {"decrypt_file_with_any_certificate", W, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
+        {"take_kept_jobs", M, {}},
         {"get_file_info", W, {{"filePath", T}}},
         {"get_file_size", W, {{"filePath", T}}},
         {"copy_to_clipboard", W, {{"text", T}}},
@@ -150,7 +151,7 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsThread) {
         EXPECT_EQ(table[i].pool, expected_table()[i].pool) << table[i].name;
         if (table[i].kind() == CommandKind::Sync) ++sync;
     }
-    EXPECT_EQ(sync, 12u);
+    EXPECT_EQ(sync, 13u);
 }
 
 TEST(CommandTable, MatchesNamesByteForByte) {

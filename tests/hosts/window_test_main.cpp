@@ -5,6 +5,7 @@
 //                        [--versions-url URL] [--clipboard-clear-ms N]
 //                        [--console-to-stdout] [--script FILE [--close-after-script]]
 //                        [--busy-workers N] [--fail-context] [--fake-commands]
+//                        [--hold-jobs FILE] [--script-each-load]
 //
 // With no option it behaves as the program's window.
 //   --automation          lets WebKitWebDriver drive the window (it passes this)
@@ -23,6 +24,10 @@
 //   --busy-workers N      blocks N worker threads for good before the window opens
 //   --fail-context        the application context fails while it is built
 //   --fake-commands       adds echo, echo_from_thread and drop_on_thread
+//   --script-each-load    runs the --script in every document the window loads,
+//                         not only the first (a reload after the web process ended)
+//   --hold-jobs FILE      holds every encryption and decryption call until FILE
+//                         exists, then runs it as usual
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -49,6 +54,7 @@
 
 #include "gui/commands/service_endpoint.hpp"
 #include "gui/desktop_app.hpp"
+#include "gui/runtime/kept_jobs.hpp"
 #include "gui/runtime/task_pool.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/permissions.hpp"
@@ -63,10 +69,11 @@ constexpr int kUsage = 2;
 
 struct Switches {
     bool automation = false;
-    std::optional<std::string> api_base, ca_file, versions_url, script;
+    std::optional<std::string> api_base, ca_file, versions_url, script, hold_jobs;
     std::optional<long long> clipboard_clear_ms;
     bool console_to_stdout = false;
     bool close_after_script = false;
+    bool script_each_load = false;
     int busy_workers = 0;
     bool fail_context = false;
     bool fake_commands = false;
@@ -77,7 +84,8 @@ struct Switches {
     std::fprintf(stderr,
                  "usage: corvalen-window-test [--automation] [--api-base URL] [--ca-file PEM] [--versions-url URL]\n"
                  "         [--clipboard-clear-ms N] [--console-to-stdout] [--script FILE [--close-after-script]]\n"
-                 "         [--busy-workers N] [--fail-context] [--fake-commands]\n");
+                 "         [--busy-workers N] [--fail-context] [--fake-commands] [--hold-jobs FILE]\n"
+                 "         [--script-each-load]\n");
     std::exit(kUsage);
 }
 
@@ -117,18 +125,23 @@ Switches read_switches(int argc, char** argv) {
             s.script = value();
         } else if (a == "--close-after-script") {
             s.close_after_script = true;
+        } else if (a == "--script-each-load") {
+            s.script_each_load = true;
         } else if (a == "--busy-workers") {
             s.busy_workers = static_cast<int>(whole_number(a, value()));
         } else if (a == "--fail-context") {
             s.fail_context = true;
         } else if (a == "--fake-commands") {
             s.fake_commands = true;
+        } else if (a == "--hold-jobs") {
+            s.hold_jobs = value();
         } else {
             usage("unknown argument \"" + a + "\"");
         }
     }
     if (s.ca_file && !s.api_base && !s.versions_url) usage("--ca-file needs --api-base or --versions-url");
     if (s.close_after_script && !s.script) usage("--close-after-script needs --script");
+    if (s.script_each_load && !s.script) usage("--script-each-load needs --script");
     return s;
 }
 
@@ -304,6 +317,21 @@ CommandHandler with_fake_commands(CommandHandler real) {
     };
 }
 
+// A job call waits on a thread of its own until `release` exists, then goes to
+// the real handler on the main thread.
+CommandHandler holding_jobs(CommandHandler real, std::string release) {
+    return [real = std::move(real), release = std::move(release)](const std::string& name, nlohmann::json args,
+                                                                  std::shared_ptr<Responder> r) {
+        if (!KeptJobs::is_job(name)) return real(name, std::move(args), std::move(r));
+        std::thread([real, release, name, args = std::move(args), r = std::move(r)]() mutable {
+            while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            run_on_main_loop([real, name, args = std::move(args), r = std::move(r)]() mutable {
+                real(name, std::move(args), std::move(r));
+            });
+        }).detach();
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +350,11 @@ int main(int argc, char** argv) {
         options.make_context = []() -> AppContext { throw std::runtime_error("context creation failure requested"); };
     }
     if (s.fake_commands) options.wrap_handler = &with_fake_commands;
+    if (s.hold_jobs) {
+        options.wrap_handler = [release = *s.hold_jobs, fake = s.fake_commands](CommandHandler real) {
+            return holding_jobs(fake ? with_fake_commands(std::move(real)) : std::move(real), release);
+        };
+    }
     if (s.busy_workers > 0) {
         options.before_window = [count = s.busy_workers](const AppHandle&) {
             for (int i = 0; i < count; ++i) {
@@ -357,9 +390,9 @@ int main(int argc, char** argv) {
         return view;
     };
     if (s.script) {
-        options.window.page_loaded = [path = *s.script, close = s.close_after_script,
+        options.window.page_loaded = [path = *s.script, close = s.close_after_script, each = s.script_each_load,
                                       started = std::make_shared<bool>(false)](WindowHost& host) {
-            if (*started) return;
+            if (*started && !each) return;
             *started = true;
             run_script(host, path, close);
         };

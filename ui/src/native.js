@@ -40,6 +40,8 @@ export const DRAG_ENTER = 'corvalen://drag-enter'
 export const DRAG_OVER = 'corvalen://drag-over'
 export const DRAG_DROP = 'corvalen://drag-drop'
 export const DRAG_LEAVE = 'corvalen://drag-leave'
+// The window kept a job's answer while no page could take it; payload null.
+export const KEPT_JOBS = 'corvalen://kept-jobs'
 
 // Subscribes to a window event. The handler gets { event, id, payload }.
 // Resolves, once the window has registered the subscription, to a release

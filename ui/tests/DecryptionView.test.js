@@ -359,6 +359,25 @@ describe('DecryptionView: password runs', () => {
     expect(report.messageKey.value).toBe('decryption.success')
   })
 
+  it('comes back to a run that outlived it: running, then the written file and Show File', async () => {
+    await mountScreen()
+    await choose('/d/report.cry', PASSWORD_INFO)
+    await typePassword('pw')
+    await decryptButton().trigger('click')
+    const call = fake.next('decrypt_file')
+    wrapper.unmount()
+    await mountScreen()
+    expect(find('.file-selector').exists()).toBe(false)
+    expect(find('.progress-container').exists()).toBe(true)
+    expect(decryptButton().attributes('disabled')).toBeDefined()
+    expect(find('button.cancel-button').attributes('disabled')).toBeDefined()
+    call.resolve({ success: true, outputPath: OUTPUT, errorKey: null })
+    await flushPromises()
+    expect(find('.output-row').text()).toContain('report.pdf')
+    expect(find('.reveal-button').exists()).toBe(true)
+    expect(report.messageKey.value).toBe('decryption.success')
+  })
+
   it('a language change during a run keeps the status text and turns the buttons', async () => {
     await mountScreen()
     await choose('/d/report.cry', PASSWORD_INFO)

@@ -61,6 +61,7 @@ describe('file, settings, certificate and clipboard wrappers', () => {
       'decrypt_file_with_any_certificate',
       { filePath: '/d/a.cry', p12Password: null, outputPath: null },
     ],
+    [fileApi, 'takeKeptJobs', [], 'take_kept_jobs', {}],
     [settingsApi, 'getSettings', [], 'get_settings', {}],
     [settingsApi, 'saveSettings', [{ cipherAlgo: 'AES' }], 'save_settings', { settings: { cipherAlgo: 'AES' } }],
     [settingsApi, 'saveIdentity', [null], 'save_identity', { certificate: null }],

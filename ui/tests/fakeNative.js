@@ -50,6 +50,7 @@ export const DRAG_ENTER = 'corvalen://drag-enter'
 export const DRAG_OVER = 'corvalen://drag-over'
 export const DRAG_DROP = 'corvalen://drag-drop'
 export const DRAG_LEAVE = 'corvalen://drag-leave'
+export const KEPT_JOBS = 'corvalen://kept-jobs'
 
 let log = []
 let answers = new Map()

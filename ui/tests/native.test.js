@@ -110,7 +110,7 @@ describe('native module', () => {
   it('has the same exports as the fake that tests use', () => {
     const names = (m) => Object.keys(m).filter((k) => k !== 'fake').sort()
     expect(names(fakeModule)).toEqual(names(native))
-    for (const k of ['DRAG_ENTER', 'DRAG_OVER', 'DRAG_DROP', 'DRAG_LEAVE']) expect(fakeModule[k]).toBe(native[k])
+    for (const k of ['DRAG_ENTER', 'DRAG_OVER', 'DRAG_DROP', 'DRAG_LEAVE', 'KEPT_JOBS']) expect(fakeModule[k]).toBe(native[k])
   })
 })
 

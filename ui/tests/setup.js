@@ -1,5 +1,6 @@
 import { afterEach, vi } from 'vitest'
 import { fake } from './fakeNative.js'
+import { useJobs } from '../src/composables/useJobs.js'
 
 // happy-dom 17 (the last for Debian 12's Node.js 18) holds a MutationObserver's
 // callback only through a WeakRef, so a garbage collection at the wrong time
@@ -20,6 +21,8 @@ vi.mock('../src/native.js', () => import('./fakeNative.js'))
 
 afterEach(() => {
   fake.reset()
+  // A job a test left running is no other test's.
+  useJobs().dropAll()
   vi.restoreAllMocks()
   window.localStorage.clear()
 })

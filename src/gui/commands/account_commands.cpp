@@ -11,6 +11,7 @@
 
 #include "api/client.hpp"
 #include "api/session_token.hpp"
+#include "gui/commands/session_profile.hpp"
 #include "platform/credential_store.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/utf8.hpp"
@@ -30,6 +31,12 @@ StatusResult status_of(const tavrin::Status& status) {
 LoginResult login_result_of(tavrin::Result<UserProfile> profile) {
     if (profile) return {true, std::move(*profile), std::nullopt};
     return {false, std::nullopt, tavrin::get_error_key(profile.error())};
+}
+
+// A profile the service gave is the account of this run from now on.
+LoginResult signed_in(const AppHandle& app, tavrin::Result<UserProfile> profile) {
+    if (profile) app.session().remember(*profile);
+    return login_result_of(std::move(profile));
 }
 
 LoginResult not_signed_in() {
@@ -93,9 +100,11 @@ AccountSecrets& secret_service_secrets() {
 
 // --- session -------------------------------------------------------------
 
-CommandResult<StatusResult> logout(const AppHandle&) {
+CommandResult<StatusResult> logout(const AppHandle& app) {
     store::TimeBudget budget(kMainThreadSecretsBudget);
-    return status_of(api::clear_session_token());
+    auto cleared = api::clear_session_token();
+    if (cleared) app.session().forget();
+    return status_of(cleared);
 }
 
 CommandResult<AuthStatusResult> check_auth_status(const AppHandle&) {
@@ -150,12 +159,12 @@ CommandResult<std::nullptr_t> clear_stored_credentials(const AppHandle&, Account
 
 // --- sign-in -------------------------------------------------------------
 
-CommandResult<LoginResult> login(const AppHandle&, const std::string& email, const std::string& password) {
+CommandResult<LoginResult> login(const AppHandle& app, const std::string& email, const std::string& password) {
     auto client = api::create_anonymous_api_client();
-    return login_result_of(api::request_login(client, email, password));
+    return signed_in(app, api::request_login(client, email, password));
 }
 
-CommandResult<LoginResult> login_and_save(const AppHandle&, const std::string& email, const std::string& password,
+CommandResult<LoginResult> login_and_save(const AppHandle& app, const std::string& email, const std::string& password,
                                           AccountSecrets& secrets) {
     auto client = api::create_anonymous_api_client();
     auto profile = api::request_login(client, email, password);
@@ -167,21 +176,32 @@ CommandResult<LoginResult> login_and_save(const AppHandle&, const std::string& e
             secrets.delete_saved(kSavedPasswordKey);
         }
     }
-    return login_result_of(std::move(profile));
+    return signed_in(app, std::move(profile));
 }
 
-CommandResult<LoginResult> auto_login(const AppHandle&, AccountSecrets& secrets) {
+CommandResult<LoginResult> auto_login(const AppHandle& app, AccountSecrets& secrets) {
     // A saved login the keyring keeps out of reach is said as that, not as
     // no saved login.
     auto email = secrets.read_saved_checked(kSavedEmailKey);
     if (!email) return login_result_of(tavrin::fail(email.error()));
-    if (!*email) return not_signed_in();
-    auto saved = secrets.read_saved_checked(kSavedPasswordKey);
-    if (!saved) return login_result_of(tavrin::fail(saved.error()));
-    if (!*saved) return not_signed_in();
-    WipedText password{std::move(**saved)};
-    auto client = api::create_anonymous_api_client();
-    return login_result_of(api::request_login(client, **email, password.text));
+    if (*email) {
+        auto saved = secrets.read_saved_checked(kSavedPasswordKey);
+        if (!saved) return login_result_of(tavrin::fail(saved.error()));
+        if (*saved) {
+            WipedText password{std::move(**saved)};
+            auto client = api::create_anonymous_api_client();
+            return signed_in(app, api::request_login(client, **email, password.text));
+        }
+    }
+    // No saved login: the account of this run comes back to a reloaded page
+    // while its token is still valid.
+    auto profile = app.session().current();
+    if (!profile) return not_signed_in();
+    auto token = stored_token_without_prompt();
+    const tavrin::WipedOnExit wiped{token};
+    const auto now = api::unix_now();
+    if (api::evaluate_token_state(token, now.value_or(0)) != api::TokenState::Kind::Valid) return not_signed_in();
+    return LoginResult{true, std::move(*profile), std::nullopt};
 }
 
 // --- passwords and account creation --------------------------------------
@@ -197,7 +217,7 @@ CommandResult<StatusResult> verify_reset_code(const std::string& email, const st
     return status_of(api::request_verify_reset_code(client, email, code, new_password));
 }
 
-CommandResult<StatusResult> change_password(const AppHandle&, const std::string& current_password,
+CommandResult<StatusResult> change_password(const AppHandle& app, const std::string& current_password,
                                             const std::string& new_password, AccountSecrets& secrets) {
     auto token = api::load_session_token();
     if (!token) return status_of(tavrin::fail(tavrin::ErrorKind::ApiNotAuthenticated));
@@ -205,6 +225,7 @@ CommandResult<StatusResult> change_password(const AppHandle&, const std::string&
     if (auto sent = api::send_password_change(client, current_password, new_password); !sent) return status_of(sent);
 
     auto cleared = secrets.clear_session_token();
+    app.session().forget();
     // The service holds the new password now: a saved login holds the old
     // one and goes, even when the token could not be deleted.
     secrets.delete_saved(kSavedEmailKey);

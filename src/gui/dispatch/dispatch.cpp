@@ -7,6 +7,7 @@
 
 #include "gui/commands/clipboard_commands.hpp"
 #include "gui/dispatch/replies.hpp"
+#include "gui/runtime/kept_jobs.hpp"
 #include "gui/runtime/task_pool.hpp"
 
 namespace corvalen::gui {
@@ -129,6 +130,8 @@ constexpr auto kCommands = std::to_array<Command>({
          READ_ARG(output_path, c.args.optional_text("outputPath"));
          answer(c.reply, decrypt_file_with_any_certificate(c.app, *file_path, *password, *output_path));
      }},
+    // Jobs of a page whose web process ended, for the page that replaced it.
+    {{"take_kept_jobs", M}, [](Call& c) { c.reply.resolve_text(c.app.kept_jobs()->take()); }},
     {{"get_file_info", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));

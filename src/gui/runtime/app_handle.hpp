@@ -8,6 +8,8 @@
 
 namespace corvalen::gui {
 
+class KeptJobs;
+class SessionProfile;
 class KvStore;
 class KvStoreService;
 class MainThread;
@@ -24,10 +26,16 @@ public:
 
     KvStoreService& stores() const { return *stores_; }
     MainThread& main_thread() const { return *main_; }
+    // Answers to file jobs whose page is gone, until a page takes them.
+    const std::shared_ptr<KeptJobs>& kept_jobs() const { return kept_; }
+    // The account signed in during this run, in memory only.
+    SessionProfile& session() const { return *session_; }
 
 private:
     std::shared_ptr<KvStoreService> stores_;
     std::shared_ptr<MainThread> main_;
+    std::shared_ptr<SessionProfile> session_;
+    std::shared_ptr<KeptJobs> kept_;
 };
 
 }  // namespace corvalen::gui

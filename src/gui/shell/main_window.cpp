@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "crypto/ciphers.hpp"
+#include "gui/runtime/kept_jobs.hpp"
 #include "gui/shell/drag_drop.hpp"
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
+#include "gui/shell/page_restarts.hpp"
 #include "gui/shell/render_policy.hpp"
 #include "util/debug_text.hpp"
 #include "util/json_writer.hpp"
@@ -28,6 +30,8 @@ namespace corvalen::gui {
 namespace {
 
 constexpr const char* kMessageHandler = "corvalen";
+// Tells the page that a job's answer was kept for it (see KeptJobs).
+constexpr const char* kKeptJobsEvent = "corvalen://kept-jobs";
 
 // The transport the page's own client functions use. It is captured before any
 // page script runs, so the page cannot swap the channel underneath itself.
@@ -91,11 +95,13 @@ nlohmann::json page_config_of(const WindowOptions& options) {
 
 class MainWindow : public WindowHost {
 public:
-    MainWindow(const AppContext& context, CommandHandler handler, const WindowOptions& options)
+    MainWindow(const AppContext& context, CommandHandler handler, const WindowOptions& options,
+               std::shared_ptr<KeptJobs> kept)
         : context_(context),
           settings_(context.config.windows.front()),
           handler_(std::move(handler)),
           options_(options),
+          kept_(std::move(kept)),
           page_config_(page_config_of(options)),
           policy_(content_security_policy(page_config_["versionsUrl"].get<std::string>())) {}
 
@@ -117,6 +123,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     // The web view's own menu (Back, Forward, Reload, in the system's language)
     // has nothing for this page, and a reload loses what is on screen: it never
     // opens, by mouse or by keyboard. Text fields keep their editing keys.
@@ -133,13 +140,21 @@ private:
 
     void route(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
-    std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply);
+    // `job` is set once the call is known to be a file job (see KeptJobs).
+    std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
+                                              std::shared_ptr<std::uint64_t> job);
+    void install_bridge(const nlohmann::json& config);
+    void reload_page(bool final, const char* reason);
+    void give_up_page();
+    static void on_give_up_response(GtkDialog* dialog, gint response, gpointer self);
 
     const AppContext& context_;
     const WindowSettings& settings_;
     CommandHandler handler_;
     const WindowOptions& options_;
+    const std::shared_ptr<KeptJobs> kept_;
     const nlohmann::json page_config_;
+    PageRestarts restarts_;
     const std::string policy_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
@@ -172,11 +187,7 @@ bool MainWindow::create() {
     if (options_.prepare_context) options_.prepare_context(web_context_.get());
 
     content_manager_.reset(webkit_user_content_manager_new());
-    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
-        webkit_user_script_new(bridge_script(page_config_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
-        &webkit_user_script_unref);
-    webkit_user_content_manager_add_script(content_manager_.get(), script.get());
+    install_bridge(page_config_);
     g_signal_connect(content_manager_.get(), "script-message-with-reply-received::corvalen",
                      G_CALLBACK(&MainWindow::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kMessageHandler,
@@ -227,6 +238,7 @@ bool MainWindow::create() {
     g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_web_process_terminated), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&MainWindow::on_context_menu), nullptr);
 
     ops_ = std::make_unique<FrameworkOps>(*this);
@@ -262,7 +274,17 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitScriptMessageReply* reply) {
+void MainWindow::install_bridge(const nlohmann::json& config) {
+    std::unique_ptr<WebKitUserScript, decltype(&webkit_user_script_unref)> script(
+        webkit_user_script_new(bridge_script(config).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+        &webkit_user_script_unref);
+    webkit_user_content_manager_remove_all_scripts(content_manager_.get());
+    webkit_user_content_manager_add_script(content_manager_.get(), script.get());
+}
+
+std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
+                                                      std::shared_ptr<std::uint64_t> job) {
     // Refs held until the answer is delivered on the main loop.
     struct Pending {
         WebKitScriptMessageReply* reply;
@@ -271,24 +293,35 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
     auto pending = std::make_shared<Pending>(
         Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
     std::weak_ptr<bool> alive = alive_;
-    return std::make_shared<Responder>([pending, alive](bool ok, std::string payload) {
-        std::string text;
-        text.reserve(payload.size() + 32);
-        text += ok ? "{\"ok\":true,\"payload\":" : "{\"ok\":false,\"payload\":";
-        if (ok) {
-            text += payload;
-        } else {
-            tavrin::append_json_string(text, payload);
-        }
-        text += '}';
-        payload = std::string();  // the reply's text is held once, not twice, until it is sent
-        run_on_main_loop([pending, alive, text = std::move(text)] {
-            if (auto a = alive.lock(); a && *a) {
+    return std::make_shared<Responder>([this, pending, alive, job](bool ok, std::string payload) {
+        run_on_main_loop([this, pending, alive, job, ok, payload = std::move(payload)]() mutable {
+            const bool open = [&] {
+                auto a = alive.lock();
+                return a && *a;
+            }();
+            // A job whose page is gone: the answer waits for the next page.
+            const bool kept = open && *job != 0 && kept_ && kept_->finished(*job, ok, payload);
+            if (kept) {
+                emit(kKeptJobsEvent, nullptr);
+            } else if (open) {
+                std::string text;
+                text.reserve(payload.size() + 32);
+                text += ok ? "{\"ok\":true,\"payload\":" : "{\"ok\":false,\"payload\":";
+                if (ok) {
+                    text += payload;
+                } else {
+                    tavrin::append_json_string(text, payload);
+                }
+                text += '}';
+                tavrin::secure_wipe(payload);
+                payload = std::string();  // the reply's text is held once, not twice, until it is sent
                 // Sent as text and parsed by the page: a structured reply loses the
                 // order of object keys on its way to the web process.
                 GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, text.c_str()));
                 webkit_script_message_reply_return_value(pending->reply, value.get());
+                tavrin::secure_wipe(text);
             }
+            tavrin::secure_wipe(payload);
             webkit_script_message_reply_unref(pending->reply);
             g_object_unref(pending->js);
         });
@@ -299,7 +332,8 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
                                 gpointer self_ptr) {
     auto* self = static_cast<MainWindow*>(self_ptr);
     if (!*self->alive_) return FALSE;  // the window is closing
-    auto responder = self->make_responder(message, reply);
+    auto job = std::make_shared<std::uint64_t>(0);
+    auto responder = self->make_responder(message, reply, job);
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();
     {
@@ -321,6 +355,10 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
             responder->reject("The call could not be read");
             return TRUE;
         }
+    }
+    if (self->kept_ && KeptJobs::is_job(cmd)) {
+        const auto path = args.find("filePath");
+        *job = self->kept_->started(cmd, path != args.end() && path->is_string() ? path->get<std::string>() : "");
     }
     self->dispatch(cmd, std::move(args), std::move(responder));
     return TRUE;
@@ -384,9 +422,63 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     if (event == WEBKIT_LOAD_FINISHED && self->options_.page_loaded) self->options_.page_loaded(*self);
 }
 
+// The program ends the web process itself only when the window closes; any
+// other end leaves a blank window, so the page comes back, told why in its
+// configuration. Jobs run here and go on; their answers wait in KeptJobs.
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    if (!*self->alive_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    std::fprintf(stderr, "the page's web process ended unexpectedly: %s\n",
+                 memory ? "it exceeded its memory limit" : "it crashed");
+    std::fflush(stderr);
+    if (self->kept_) self->kept_->page_lost();
+    self->ops_->forget_listeners();
+    const PageRestarts::Decision decision = self->restarts_.on_page_ended(PageRestarts::Clock::now());
+    if (decision == PageRestarts::Decision::GiveUp) return self->give_up_page();
+    self->reload_page(decision == PageRestarts::Decision::LastReload, memory ? "memory" : "crash");
+}
+
+// The page again, told in its configuration that it replaces one that ended.
+void MainWindow::reload_page(bool final, const char* reason) {
+    nlohmann::json config = page_config_;
+    config["pageRestart"] = {{"final", final}, {"reason", reason}};
+    install_bridge(config);
+    webkit_web_view_load_uri(view_, app_url(settings_.url).c_str());
+}
+
+// The page ended too often to be reloaded on its own: the window says so
+// itself, as no page is left to say it, and reloads it only when asked. The
+// answers of jobs kept meanwhile reach no one until then.
+void MainWindow::give_up_page() {
+    std::fprintf(stderr, "the page is not reloaded again: it ended %zu times in a row\n",
+                 PageRestarts::kMaxReloads + 1);
+    std::fflush(stderr);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                               "The window's page stopped unexpectedly too often and was not reloaded.");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        "Reload it to see the results of encryptions and decryptions that were running: a generated password is "
+        "shown only there. Closing the window loses them.");
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Reload page", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    g_signal_connect(dialog, "response", G_CALLBACK(&MainWindow::on_give_up_response), this);
+    gtk_widget_show(dialog);
+}
+
+void MainWindow::on_give_up_response(GtkDialog* dialog, gint response, gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response != GTK_RESPONSE_ACCEPT || !*self->alive_) return;
+    self->reload_page(true, "crash");
+}
+
 }  // namespace
 
-int run_main_window(const AppContext& context, CommandHandler handler, const WindowOptions& options) {
+int run_main_window(const AppContext& context, CommandHandler handler, const WindowOptions& options,
+                    std::shared_ptr<KeptJobs> kept) {
     if (context.config.windows.empty() || !context.assets || !context.grant) {
         std::fprintf(stderr, "the application context holds no window to open\n");
         return kWindowStartFailed;
@@ -396,7 +488,7 @@ int run_main_window(const AppContext& context, CommandHandler handler, const Win
         return kWindowStartFailed;
     }
     {
-        MainWindow window(context, std::move(handler), options);
+        MainWindow window(context, std::move(handler), options, std::move(kept));
         if (!window.create()) {
             std::fprintf(stderr, "running the application failed: the web view could not be created\n");
             return kWindowStartFailed;

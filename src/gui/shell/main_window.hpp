@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,8 @@
 #include "gui/shell/window_host.hpp"
 
 namespace corvalen::gui {
+
+class KeptJobs;
 
 // Exit code when the window cannot be created (no display, no web engine).
 inline constexpr int kWindowStartFailed = 101;
@@ -42,7 +45,10 @@ struct WindowOptions {
 // thread. Calls from the page to framework operations ("plugin:...") are
 // answered here under the context's grant; every other call goes to
 // `handler` on the main thread. Returns 0 when the window is closed, or
-// kWindowStartFailed after a message on stderr when it cannot start.
-int run_main_window(const AppContext& context, CommandHandler handler, const WindowOptions& options = {});
+// kWindowStartFailed after a message on stderr when it cannot start. When
+// the page's web process ends unexpectedly the page is reloaded (a few times
+// at most); answers to the file jobs of the ended page go to `kept`.
+int run_main_window(const AppContext& context, CommandHandler handler, const WindowOptions& options = {},
+                    std::shared_ptr<KeptJobs> kept = nullptr);
 
 }  // namespace corvalen::gui

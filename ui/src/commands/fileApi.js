@@ -28,4 +28,8 @@ export const fileApi = {
     }),
   decryptFileWithAnyCertificate: (filePath, p12Password = null, outputPath = null) =>
     invoke('decrypt_file_with_any_certificate', { filePath, p12Password, outputPath }),
+  // The jobs of an earlier page of the window: { running: [{ command,
+  // filePath }], finished: [{ command, filePath, ok, reply }] }; the finished
+  // ones are handed over once.
+  takeKeptJobs: () => invoke('take_kept_jobs', {}),
 }

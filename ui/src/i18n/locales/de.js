@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'Version {version}',
+    pageRestarted: 'Die Seite des Fensters wurde unerwartet beendet und neu geladen.',
+    pageRestartedFinal: 'Die Seite des Fensters wurde erneut unerwartet beendet und zum letzten Mal neu geladen. Wenn sie noch einmal beendet wird, schließen Sie das Fenster und starten Sie Corvalen Dovez neu.',
   },
   tabs: {
     settings: 'Einstellungen',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Wird zurückgesetzt…',
       success: 'Passwort zurückgesetzt!',
       backToLogin: 'Zurück zur Anmeldung',
+    },
+    signOutGuard: {
+      title: 'Jetzt abmelden?',
+      message: 'Eine Datei wird noch verschlüsselt oder entschlüsselt, oder ihr Ergebnis wurde noch nicht angezeigt.',
+      loss: 'Wenn Sie sich jetzt abmelden, ist dieses Ergebnis endgültig verloren, samt einem erzeugten Passwort: Eine damit verschlüsselte Datei lässt sich dann nie mehr entschlüsseln.',
+      showResult: 'Ergebnis anzeigen',
+      signOutAnyway: 'Trotzdem abmelden',
     },
     profile: {
       title: 'Mein Konto',

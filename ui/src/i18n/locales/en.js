@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'v{version}',
+    pageRestarted: 'The window\'s page stopped unexpectedly and was reloaded.',
+    pageRestartedFinal: 'The window\'s page stopped unexpectedly again and was reloaded for the last time. If it stops once more, close the window and start Corvalen Dovez again.',
   },
   tabs: {
     settings: 'Settings',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Resetting...',
       success: 'Password reset!',
       backToLogin: 'Back to sign in',
+    },
+    signOutGuard: {
+      title: 'Sign out now?',
+      message: 'A file is still being encrypted or decrypted, or its result has not been shown yet.',
+      loss: 'If you sign out now, that result is lost for good, with any generated password: a file encrypted with it can then never be decrypted.',
+      showResult: 'Show the result',
+      signOutAnyway: 'Sign out anyway',
     },
     profile: {
       title: 'My Account',

@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'Versión {version}',
+    pageRestarted: 'La página de la ventana se detuvo de forma inesperada y se ha vuelto a cargar.',
+    pageRestartedFinal: 'La página de la ventana se detuvo de nuevo de forma inesperada y se ha vuelto a cargar por última vez. Si se detiene otra vez, cierra la ventana y vuelve a iniciar Corvalen Dovez.',
   },
   tabs: {
     settings: 'Ajustes',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Restableciendo…',
       success: '¡Contraseña restablecida!',
       backToLogin: 'Volver al inicio de sesión',
+    },
+    signOutGuard: {
+      title: '¿Cerrar sesión ahora?',
+      message: 'Todavía se está cifrando o descifrando un archivo, o su resultado aún no se ha mostrado.',
+      loss: 'Si cierras sesión ahora, ese resultado se perderá para siempre, con la contraseña generada: un archivo cifrado con ella ya no se podrá descifrar nunca.',
+      showResult: 'Mostrar el resultado',
+      signOutAnyway: 'Cerrar sesión de todos modos',
     },
     profile: {
       title: 'Mi cuenta',

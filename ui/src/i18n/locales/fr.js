@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'v{version}',
+    pageRestarted: 'La page de la fenêtre s’est arrêtée de façon inattendue et a été rechargée.',
+    pageRestartedFinal: 'La page de la fenêtre s’est de nouveau arrêtée de façon inattendue et a été rechargée pour la dernière fois. Si elle s’arrête encore, fermez la fenêtre et relancez Corvalen Dovez.',
   },
   tabs: {
     settings: 'Paramètres',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Réinitialisation en cours…',
       success: 'Mot de passe réinitialisé !',
       backToLogin: 'Retour à la connexion',
+    },
+    signOutGuard: {
+      title: 'Se déconnecter maintenant ?',
+      message: 'Un fichier est encore en cours de chiffrement ou de déchiffrement, ou son résultat n’a pas encore été affiché.',
+      loss: 'Si vous vous déconnectez maintenant, ce résultat est définitivement perdu, avec le mot de passe généré : un fichier chiffré avec celui-ci ne pourra alors jamais être déchiffré.',
+      showResult: 'Afficher le résultat',
+      signOutAnyway: 'Se déconnecter quand même',
     },
     profile: {
       title: 'Mon compte',

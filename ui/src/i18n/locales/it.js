@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'Versione {version}',
+    pageRestarted: 'La pagina della finestra si è interrotta inaspettatamente ed è stata ricaricata.',
+    pageRestartedFinal: 'La pagina della finestra si è di nuovo interrotta inaspettatamente ed è stata ricaricata per l’ultima volta. Se si interrompe ancora, chiudi la finestra e riavvia Corvalen Dovez.',
   },
   tabs: {
     settings: 'Impostazioni',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Reimpostazione in corso…',
       success: 'Password reimpostata!',
       backToLogin: 'Torna all’accesso',
+    },
+    signOutGuard: {
+      title: 'Uscire adesso?',
+      message: 'Un file è ancora in fase di cifratura o decifratura, oppure il suo risultato non è ancora stato mostrato.',
+      loss: 'Se esci adesso, quel risultato andrà perso per sempre, insieme alla password generata: un file cifrato con essa non potrà più essere decifrato.',
+      showResult: 'Mostra il risultato',
+      signOutAnyway: 'Esci comunque',
     },
     profile: {
       title: 'Il mio account',

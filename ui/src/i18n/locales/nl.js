@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'Versie {version}',
+    pageRestarted: 'De pagina van het venster is onverwacht gestopt en opnieuw geladen.',
+    pageRestartedFinal: 'De pagina van het venster is opnieuw onverwacht gestopt en voor de laatste keer opnieuw geladen. Stopt ze nog een keer, sluit dan het venster en start Corvalen Dovez opnieuw.',
   },
   tabs: {
     settings: 'Instellingen',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Opnieuw instellen…',
       success: 'Wachtwoord opnieuw ingesteld!',
       backToLogin: 'Terug naar inloggen',
+    },
+    signOutGuard: {
+      title: 'Nu uitloggen?',
+      message: 'Er wordt nog een bestand versleuteld of ontsleuteld, of het resultaat ervan is nog niet getoond.',
+      loss: 'Als je nu uitlogt, is dat resultaat voorgoed verloren, met een gegenereerd wachtwoord: een bestand dat daarmee is versleuteld, kan dan nooit meer worden ontsleuteld.',
+      showResult: 'Resultaat tonen',
+      signOutAnyway: 'Toch uitloggen',
     },
     profile: {
       title: 'Mijn account',

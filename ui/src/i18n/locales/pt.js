@@ -3,6 +3,8 @@ export default {
   app: {
     title: 'Corvalen Dovez',
     version: 'Versão {version}',
+    pageRestarted: 'A página da janela parou inesperadamente e foi recarregada.',
+    pageRestartedFinal: 'A página da janela parou inesperadamente de novo e foi recarregada pela última vez. Se parar mais uma vez, feche a janela e inicie o Corvalen Dovez novamente.',
   },
   tabs: {
     settings: 'Configurações',
@@ -206,6 +208,13 @@ export default {
       resetting: 'Redefinindo…',
       success: 'Senha redefinida!',
       backToLogin: 'Voltar para o login',
+    },
+    signOutGuard: {
+      title: 'Sair agora?',
+      message: 'Um arquivo ainda está sendo criptografado ou descriptografado, ou o resultado dele ainda não foi exibido.',
+      loss: 'Se você sair agora, esse resultado será perdido para sempre, junto com a senha gerada: um arquivo criptografado com ela nunca mais poderá ser descriptografado.',
+      showResult: 'Mostrar o resultado',
+      signOutAnyway: 'Sair mesmo assim',
     },
     profile: {
       title: 'Minha conta',

@@ -1,0 +1,328 @@
+"""A file job in the real window belongs to its screen and its account: a tab
+change during an encryption or a decryption brings the screen back running,
+then with its result; a sign-out that would lose a result asks first in a
+dialog that holds the keyboard, and the next account never sees the first
+one's password; a web process that ends under a running encryption brings the
+page back, says so in the user's language, and the result still arrives.
+The window holds every encryption and decryption until the test releases it
+(the test host's --hold-jobs), so a job stays running as long as needed.
+
+The WebDriver session ends with the web process it drove, so the reloaded
+page is read by a script the test host runs in every page it loads: it tells
+the page's first message and then waits for the generated password."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import PageTest, main  # noqa: E402
+
+# Run in every page the window loads; only a reloaded page has anything to say.
+RELOADED_PAGE_SCRIPT = r"""
+const config = window.__CORVALEN__.config;
+if (!config.pageRestart) return { reloaded: false };
+const seen = async (read, ms) => {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const value = read();
+    if (value) return value;
+  }
+  return null;
+};
+const text = (css) => document.querySelector(css)?.textContent.trim() || '';
+const message = await seen(() => text('.report-message'), 60000);
+console.log('PAGE-BACK ' + JSON.stringify({ message, language: document.documentElement.lang }));
+const password = await seen(() => text('.password-value-compact'), 90000);
+return { reloaded: true, message, password, fileName: text('.file-name-compact'), signedIn: !!document.querySelector('.logout-btn') };
+"""
+
+ALICE = ("alice@example.com", "Secret-Pass-1")
+BOB = ("bob@example.com", "Other-Pass-22")
+
+
+class JobsWindowTest(PageTest):
+    def window_args(self):
+        self.release = os.path.join(self.root, "release-jobs")
+        script = os.path.join(self.root, "reloaded-page.js")
+        with open(script, "w") as f:
+            f.write(RELOADED_PAGE_SCRIPT)
+        return super().window_args() + ["--hold-jobs", self.release, "--script", script, "--script-each-load"]
+
+    def setUp(self):
+        super().setUp()
+        self.service.set_script({"accounts": [{}, {"username": "bob", "email": BOB[0], "password": BOB[1]}]})
+        self.home = os.path.join(self.root, "home")
+
+    # -- helpers -------------------------------------------------------------
+
+    def hold(self):
+        if os.path.exists(self.release):
+            os.unlink(self.release)
+
+    def let_go(self):
+        open(self.release, "w").close()
+
+    def tab(self, path):
+        label = self.message(self.language(), path)
+        found = [b for b in self.find_all(".tab-button") if b.text == label]
+        self.assertTrue(found, "no tab %s" % path)
+        return found[0]
+
+    def sign_in(self, who):
+        self.tab("tabs.account").click()
+        self.wait_for(".login-form #login-email", 30)
+        self.type("#login-email", who[0])
+        self.type("#login-password", who[1])
+        self.press_on("#login-password", "Enter")
+        self.wait_for(".account-profile", 30)
+
+    def report_text(self):
+        return self.text(".report-message") if self.exists(".report-message") else ""
+
+    def start_encryption(self, name="report.txt"):
+        """On the Encryption tab: chooses a file through the dialog and presses Encrypt."""
+        path = os.path.join(self.home, name)
+        with open(path, "wb") as f:
+            f.write(b"quarterly figures\n" * 100)
+        self.tab("tabs.encryption").click()
+        self.wait_for(".encryption-view .select-button", 30).click()
+        self.choose_file(path)
+        self.wait_for(".encryption-view .file-info", 30)
+        self.wait_for(lambda: self.text(".file-size-value") != "0 Bytes", message="no size shown")
+        self.press_on(".encrypt-button", "Enter")
+        self.wait_for(".encryption-view .progress-container", 30)
+        return path
+
+    def check_running_encryption(self, why):
+        self.wait_for(".encryption-view .file-name-value", 30)
+        self.assertEqual(self.text(".file-name-value"), "report.txt", why)
+        self.assertFalse(self.exists(".encryption-view .file-selector"), "%s: the drop zone shows" % why)
+        self.assertFalse(self.find(".encrypt-button").enabled, "%s: Encrypt can start a second job" % why)
+        self.assertFalse(self.find(".reset-button").enabled, "%s: the way back is open" % why)
+        self.assertTrue(self.exists(".encryption-view .progress-container"), why)
+
+    def shown_password(self):
+        return self.wait_for(lambda: self.exists(".password-value-compact") and self.text(".password-value-compact"),
+                             60, "no password shown")
+
+    # -- a job keeps its screen ------------------------------------------------
+
+    def test_a_tab_round_trip_shows_the_running_encryption_then_its_result(self):
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.tab("tabs.decryption").click()
+        self.wait_for(".decryption-view", 30)
+        self.tab("tabs.encryption").click()
+        self.check_running_encryption("back on the tab while it runs")
+        self.screenshot("jobs-encryption-running-after-tab-change")
+        self.let_go()
+        password = self.shown_password()
+        self.assertEqual(self.report_text(), self.message("en", "encryption.success"))
+        self.assertTrue(os.path.exists(os.path.join(self.home, "corvalen_report.cry")) or
+                        any(n.endswith(".cry") for n in os.listdir(self.home)))
+        self.assertTrue(self.exists(".share-section .sms-option"),
+                        "the result's sending is offered to the account that encrypted")
+        self.assertGreater(len(password), 8)
+
+    def test_a_tab_round_trip_shows_the_running_decryption_then_its_file(self):
+        self.sign_in(ALICE)
+        self.let_go()
+        self.start_encryption()
+        password = self.shown_password()
+        document = [n for n in os.listdir(self.home) if n.endswith(".cry")][0]
+        os.unlink(os.path.join(self.home, "report.txt"))
+
+        self.hold()
+        self.tab("tabs.decryption").click()
+        self.wait_for(".decryption-view .file-selector button", 30).click()
+        self.choose_file(os.path.join(self.home, document))
+        self.wait_for(".decryption-view input[type=password]", 30)
+        self.type(".decryption-view input[type=password]", password)
+        self.press("Enter")
+        self.wait_for(".decryption-view .progress-container", 30)
+        self.tab("tabs.settings").click()
+        self.wait_for(".settings-view", 30)
+        self.tab("tabs.decryption").click()
+        self.wait_for(".decryption-view .progress-container", 30)
+        self.assertFalse(self.find(".decrypt-button").enabled, "a second decryption could start")
+        self.assertFalse(self.exists(".decryption-view .file-selector"), "the drop zone shows while it runs")
+        self.let_go()
+        self.wait_for(".decryption-view .reveal-button", 60)
+        self.assertEqual(self.report_text(), self.message("en", "decryption.success"))
+        self.assertEqual(self.execute("return document.querySelector('.decryption-view .output-row')"
+                                      ".textContent.includes('report.txt');"), True, "the written file is not named")
+        self.screenshot("jobs-decryption-result-after-tab-change")
+
+    # -- a job keeps its account -------------------------------------------------
+
+    def test_sign_out_during_a_job_asks_and_showing_the_result_is_the_default(self):
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.tab("tabs.account").click()
+        self.wait_for(".account-profile", 30)
+        self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+        self.wait_focused(".sign-out-dialog .show-result", "the dialog's default")
+        self.assertEqual(self.text(".sign-out-dialog .sign-out-loss"), self.message("en", "account.signOutGuard.loss"))
+        self.screenshot("jobs-sign-out-asks")
+        self.check_dialog_holds_keyboard(".sign-out-dialog", "the sign-out question")
+        # Escape keeps the user signed in, with the keyboard back on the button.
+        self.press("Escape")
+        self.wait_for(lambda: not self.exists(".sign-out-dialog"), message="Escape left the dialog open")
+        self.assertTrue(self.exists(".logout-btn"), "Escape signed out")
+        self.wait_focused(".logout-btn", "after Escape")
+        # Enter takes the default: the running job's screen.
+        self.press("Enter")
+        self.wait_for(".sign-out-dialog", 10)
+        self.wait_focused(".sign-out-dialog .show-result", "the dialog's default")
+        self.press("Enter")
+        self.check_running_encryption("shown from the sign-out question")
+        self.let_go()
+        self.shown_password()
+        # Shown: a sign-out now loses nothing unseen and asks nothing.
+        self.click(".logout-btn")
+        self.wait_for(".login-form #login-email", 30)
+        self.assertFalse(self.exists(".sign-out-dialog"))
+
+    def test_the_next_account_never_sees_the_previous_accounts_result(self):
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+        self.click(".sign-out-dialog .sign-out-anyway")
+        self.wait_for(".login-form #login-email", 30)
+        self.sign_in(BOB)
+        self.tab("tabs.encryption").click()
+        self.wait_for(".encryption-view .select-button", 30)
+        # The first account's job ends now, under the second account.
+        self.let_go()
+        deadline = time.monotonic() + 60
+        while not any(n.endswith(".cry") for n in os.listdir(self.home)):
+            self.assertLess(time.monotonic(), deadline, "the first job never wrote its document")
+            time.sleep(0.2)
+        time.sleep(1)
+        self.settle()
+        self.assertTrue(self.exists(".encryption-view .file-selector"), "the second account sees another's job")
+        self.assertFalse(self.exists(".password-value-compact"), "the second account sees another's password")
+        self.assertNotEqual(self.report_text(), self.message("en", "encryption.success"))
+        self.screenshot("jobs-second-account-after-first-signed-out")
+
+    def test_a_result_that_came_in_on_another_tab_is_asked_for_before_sign_out(self):
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.tab("tabs.account").click()
+        self.wait_for(".account-profile", 30)
+        self.let_go()
+        self.wait_for(lambda: self.report_text() == self.message("en", "encryption.success"), 60)
+        self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+        self.click(".sign-out-dialog .show-result")
+        self.shown_password()
+
+    # -- a crashed page comes back ---------------------------------------------------
+
+    def web_processes(self):
+        return self.web_processes_of(self.session.pid)
+
+    def web_processes_of(self, window_pid):
+        """The window's web content processes (its children named WebKitWebProcess)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+            if ppid == window_pid and name.startswith("WebKitWebProces"):
+                found.append(int(entry))
+        return found
+
+    def log_lines(self, mark):
+        self.log.flush()
+        with open(self.log_path, errors="replace") as f:
+            return [line.split(mark, 1)[1].strip() for line in f if mark in line]
+
+    def test_a_crashed_page_comes_back_in_the_users_language_and_the_result_still_arrives(self):
+        self.set_language("fr")
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        before = self.web_processes()
+        self.assertTrue(before, "no web process found under the window")
+        for pid in before:
+            os.kill(pid, signal.SIGKILL)
+        # The session went with the process it drove; the window stays.
+        window = self.session
+        self.session = None
+        self.addCleanup(lambda: window.alive() and os.kill(window.pid, signal.SIGTERM))
+        back = self.wait_for(lambda: self.log_lines("PAGE-BACK "), 90, "the page did not come back")
+        told = json.loads(back[0])
+        self.assertEqual(told["message"], self.message("fr", "app.pageRestarted"))
+        self.assertTrue(window.alive(), "the window ended with its page")
+        with open(self.log_path, errors="replace") as f:
+            self.assertIn("the page's web process ended unexpectedly: it crashed", f.read())
+        self.let_go()
+        done = self.wait_for(lambda: [json.loads(r) for r in self.log_lines("SCRIPT-RESULT ")
+                                      if json.loads(r).get("reloaded")], 120, "no result after the reload")[0]
+        self.assertGreater(len(done["password"] or ""), 8, "the generated password did not reach the reloaded page")
+        self.assertEqual(done["fileName"], "report.txt")
+        self.assertTrue(done["signedIn"], "the account did not come back")
+        self.assertTrue(any(n.endswith(".cry") for n in os.listdir(self.home)))
+        # The X server's picture of the window lags its last frame a little.
+        time.sleep(2)
+        shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-back-after-crash.png")
+        subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
+
+    def test_a_page_that_keeps_ending_is_reloaded_a_few_times_then_the_window_says_it_stops(self):
+        window = self.session
+        self.session = None
+        self.addCleanup(lambda: window.alive() and os.kill(window.pid, signal.SIGTERM))
+        told = []
+        for _ in range(3):
+            before = self.web_processes_of(window.pid)
+            self.assertTrue(before, "no web process found under the window")
+            for pid in before:
+                os.kill(pid, signal.SIGKILL)
+            told = self.wait_for(lambda: self.log_lines("PAGE-BACK ")[len(told):] and self.log_lines("PAGE-BACK "),
+                                 90, "the page did not come back")
+        messages = [json.loads(t)["message"].replace("\xa0", " ") for t in told]
+        self.assertEqual(messages, [self.message("en", "app.pageRestarted")] * 2 +
+                         [self.message("en", "app.pageRestartedFinal")])
+        for pid in self.web_processes_of(window.pid):
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for(lambda: self.log_lines("the page is not reloaded again"), 60, "the window did not give up")
+        # The window's own message stands in for the page: a second top-level window of the process.
+        dialog = self.wait_for(lambda: self.message_window(window.pid), 30, "no message window")
+        self.assertTrue(window.alive(), "the window ended")
+        time.sleep(2)
+        shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-not-reloaded-again.png")
+        subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
+        # Enter takes its default: the page once more, when the user asks for it.
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=30, check=True)
+        self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 4, 90, "the page did not come back when asked")
+
+    def message_window(self, pid):
+        """The process's visible top-level window that is not the 800 by 750 main one."""
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ""],
+                             capture_output=True, text=True, timeout=30).stdout.split()
+        for wid in ids:
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True,
+                                      timeout=30).stdout
+            if "800x750" not in geometry:
+                return wid
+        return None
+
+
+if __name__ == "__main__":
+    main()
