@@ -29,10 +29,13 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+        // Xvfb writes the number and the line end apart, and ends when the
+        // pipe is closed between the two: read the whole line.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && number.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(fds[0]);
-        if (n > 0) name_ = ":" + std::string(buf, static_cast<std::size_t>(n)).substr(0, std::string(buf).find('\n'));
+        if (c == '\n' && !number.empty()) name_ = ":" + number;
     }
     ~VirtualDisplay() {
         if (pid_ > 0) {
