@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "gui/commands/clipboard_tool.hpp"
@@ -69,8 +70,12 @@ CommandResult<std::nullptr_t> copy_to_clipboard(const std::string& text) {
     own.server = *served;
     own.deadline = started + own.delay;
     if (!own.watched) {
-        std::thread(watch_deadlines, std::ref(own)).detach();
-        own.watched = true;
+        try {
+            std::thread(watch_deadlines, std::ref(own)).detach();
+            own.watched = true;
+        } catch (const std::system_error&) {
+            // No thread to spare: timeout(1) still ends the tool in time.
+        }
     }
     own.changed.notify_all();
     return nullptr;
