@@ -61,14 +61,14 @@ void end_server(OwnCopy& own) {
 CommandResult<std::nullptr_t> copy_to_clipboard(const std::string& text) {
     OwnCopy& own = own_copy();
     std::lock_guard lock(own.mutex);
-    // The deadline counts from before the tool starts, as its own bound does.
-    const Clock::time_point started = Clock::now();
-    auto served = serve_clipboard_text(text, own.delay);
+    // The deadline counts from before the tool starts, and bounds its life.
+    const Clock::time_point until = Clock::now() + own.delay;
+    auto served = serve_clipboard_text(text, until);
     if (!served) return std::unexpected(served.error());
     // The earlier copy's tool lost the clipboard to this one.
     end_server(own);
     own.server = *served;
-    own.deadline = started + own.delay;
+    own.deadline = until;
     if (!own.watched) {
         try {
             std::thread(watch_deadlines, std::ref(own)).detach();

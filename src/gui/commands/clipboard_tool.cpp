@@ -307,10 +307,16 @@ std::expected<std::optional<std::string>, std::string> read_clipboard(const Clip
     return text;
 }
 
-std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::string_view text,
-                                                                      std::chrono::milliseconds life) {
-    const ClipboardTool tool = choose_clipboard_tool();
-    auto started = start_clipboard_tool(tool, text, life);
+namespace {
+
+// One try of serve_clipboard_text; `ended_early` tells a tool that failed by
+// itself before it took the clipboard.
+std::expected<std::optional<pid_t>, std::string> serve_once(const ClipboardTool& tool, std::string_view text,
+                                                            std::chrono::steady_clock::time_point until,
+                                                            bool& ended_early) {
+    ended_early = false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto started = start_clipboard_tool(tool, text, std::max(left, std::chrono::milliseconds(1)));
     if (!started) return std::unexpected(started.error());
     const pid_t pid = *started;
     bool running = true;
@@ -329,7 +335,10 @@ std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::strin
         } else if (running) {
             if (auto ended = poll_clipboard_tool(tool, pid)) {
                 running = false;
-                if (!*ended) return std::unexpected(ended->error());
+                if (!*ended) {
+                    ended_early = true;
+                    return std::unexpected(ended->error());
+                }
             }
         }
         if (!failure && now_ms() >= deadline) failure = "the clipboard did not take the new text";
@@ -341,6 +350,20 @@ std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::strin
     }
     if (!running) return std::nullopt;
     return pid;
+}
+
+}  // namespace
+
+std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::string_view text,
+                                                                      std::chrono::steady_clock::time_point until) {
+    const ClipboardTool tool = choose_clipboard_tool();
+    bool ended_early = false;
+    auto served = serve_once(tool, text, until, ended_early);
+    // A busy display can turn the tool away now and then ("can't open
+    // display"); once more is worth it before the page falls back to the web
+    // view's clipboard, which no deadline bounds once the window is gone.
+    if (!served && ended_early) served = serve_once(tool, text, until, ended_early);
+    return served;
 }
 
 }  // namespace corvalen::gui

@@ -57,12 +57,13 @@ std::optional<std::expected<void, std::string>> poll_clipboard_tool(const Clipbo
 std::expected<std::optional<std::string>, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms);
 
 // Places `text` on the clipboard (an empty text serves an empty clipboard)
-// through a tool whose life is `life`, and answers once the clipboard holds
+// through a tool that ends by `until`, and answers once the clipboard holds
 // it, read back: the tool claims the selection some time after it has read
-// its input. The tool then serves the clipboard, in the foreground, until
-// `life` has passed or another program takes the clipboard; its process id
-// is the caller's to end and reap, nullopt when it has ended already.
+// its input. A tool that fails by itself before that is started once more.
+// The tool then serves the clipboard, in the foreground, until `until` or
+// until another program takes the clipboard; its process id is the caller's
+// to end and reap, nullopt when it has ended already.
 std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::string_view text,
-                                                                      std::chrono::milliseconds life);
+                                                                      std::chrono::steady_clock::time_point until);
 
 }  // namespace corvalen::gui
