@@ -95,7 +95,10 @@ void run_desktop_app(const DesktopOptions& options) {
     if (!gtk_init_check(&argc, &argv)) fail_start("running the application failed: cannot open the display");
 
     if (options.before_window) options.before_window(app);
-    int code = run_main_window(context, std::move(handler), options.window, app.kept_jobs());
+    // The page's countdown shows the clipboard's own delay.
+    WindowOptions window = options.window;
+    window.page_config["clipboardClearMs"] = clipboard_clear_delay().count();
+    int code = run_main_window(context, std::move(handler), window, app.kept_jobs());
     if (code != 0) {
         std::fflush(stderr);
         std::_Exit(code);
@@ -105,7 +108,6 @@ void run_desktop_app(const DesktopOptions& options) {
     // threads that may still be blocked in a command.
     main_thread->close();
     stores->save_all();
-    release_clipboard();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

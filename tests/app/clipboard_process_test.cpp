@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/commands/clipboard_commands.hpp"
@@ -134,86 +135,102 @@ TEST_F(ClipboardProcess, SearchSkipsRelativeAndEmptyEntries) {
     EXPECT_EQ(find_program_on_path("plain", dir_.string()), std::nullopt);
 }
 
-// The clearing against an xclip stand-in whose board is a file and whose
-// reading can be made to fail or hang once.
-TEST_F(ClipboardProcess, ClearingLeavesOnlyOtherTextReadBack) {
-    unsetenv("WAYLAND_DISPLAY");
-    write_script(dir_ / "xclip",
-                 "case \" $* \" in *\" -o \"*)\n"
-                 "  if [ -e \"$CLIP_OUT.fault\" ]; then\n"
-                 "    fault=$(/bin/cat \"$CLIP_OUT.fault\"); /bin/rm -f \"$CLIP_OUT.fault\"\n"
-                 "    [ \"$fault\" = fail ] && exit 1\n"
-                 "    printf 'sec'; exec /bin/sleep 30\n"
-                 "  fi\n"
-                 "  exec /bin/cat \"$CLIP_OUT.board\";;\n"
-                 "esac\n"
-                 "exec /bin/cat > \"$CLIP_OUT.board\"");
-    const fs::path board = dir_ / "out.board";
-    struct Case {
-        const char* what;
-        const char* fault;      // written to out.fault before the clearing
-        const char* user_text;  // what another program put on the board meanwhile
-        std::string left;       // the board after the clearing
-    };
-    const Case cases[] = {
-        {"our text read back", nullptr, nullptr, ""},
-        {"a read that fails", "fail", nullptr, ""},
-        {"a read that times out", "hang", nullptr, ""},
-        {"other text read back", nullptr, "the user's text", "the user's text"},
-        {"other text, the read failing", "fail", "the user's text", ""},
-    };
-    for (const auto& c : cases) {
-        auto copied = copy_to_clipboard("secret 1");
-        ASSERT_TRUE(copied) << c.what << ": " << copied.error();
-        ASSERT_EQ(read_file(board), "secret 1") << c.what;
-        if (c.user_text) std::ofstream(board, std::ios::binary | std::ios::trunc) << c.user_text;
-        if (c.fault) std::ofstream(dir_ / "out.fault") << c.fault;
-        auto cleared = clear_clipboard();
-        ASSERT_TRUE(cleared) << c.what << ": " << cleared.error();
-        EXPECT_EQ(read_file(board), c.left) << c.what;
-        EXPECT_FALSE(fs::exists(dir_ / "out.fault")) << c.what << ": the clearing read the clipboard";
-    }
+// Running, and not a zombie: a tool's own children are reaped by whoever
+// inherits them.
+bool running(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
-// The window's close against an xclip stand-in that serves in the
-// foreground, as the real one does, until it is ended: the clearing still
-// spares other text, and no stand-in outlives the call. Each stand-in notes
-// its process id before it takes the text, so the copy has seen it noted.
-TEST_F(ClipboardProcess, ReleaseClearsOurTextAndEndsEveryServer) {
-    unsetenv("WAYLAND_DISPLAY");
-    write_script(dir_ / "xclip",
-                 "case \" $* \" in *\" -o \"*) exec /bin/cat \"$CLIP_OUT.board\";; esac\n"
-                 "echo $$ >> \"$CLIP_OUT.servers\"\n"
-                 "/bin/cat > \"$CLIP_OUT.board\"\n"
-                 "exec /bin/sleep 600");
-    const fs::path board = dir_ / "out.board";
-    struct Case {
-        const char* what;
-        const char* user_text;
-        std::string left;
-    };
-    const Case cases[] = {
-        {"our text on the clipboard", nullptr, ""},
-        {"the user's text on the clipboard", "the user's text", "the user's text"},
-    };
-    for (const auto& c : cases) {
-        fs::remove(dir_ / "out.servers");
-        for (const char* text : {"secret 1", "secret 2"}) {
-            auto copied = copy_to_clipboard(text);
-            ASSERT_TRUE(copied) << c.what << ": " << copied.error();
-        }
-        if (c.user_text) std::ofstream(board, std::ios::binary | std::ios::trunc) << c.user_text;
-        std::istringstream started(read_file(dir_ / "out.servers"));
-        std::vector<pid_t> pids;
-        for (pid_t pid = 0; started >> pid;) pids.push_back(pid);
-        ASSERT_EQ(pids.size(), 2u) << c.what;
-        for (const pid_t pid : pids) EXPECT_EQ(::kill(pid, 0), 0) << c.what << ": server " << pid << " not running";
+std::vector<pid_t> read_pids(const fs::path& p) {
+    std::istringstream in(read_file(p));
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
 
-        release_clipboard();
-        EXPECT_EQ(read_file(board), c.left) << c.what;
-        // Ended and reaped: not even a zombie is left.
-        for (const pid_t pid : pids) EXPECT_NE(::kill(pid, 0), 0) << c.what << ": server " << pid << " left";
+// The copies against an xclip stand-in that serves in the foreground, as the
+// real one does, until it is ended. Each stand-in notes its process id before
+// it takes the text, so the copy has seen it noted.
+class ClipboardServer : public ClipboardProcess {
+protected:
+    void SetUp() override {
+        ClipboardProcess::SetUp();
+        unsetenv("WAYLAND_DISPLAY");
+        const char* path = saved_path_.c_str();
+        const auto bound = find_program_on_path("timeout", path);
+        ASSERT_TRUE(bound) << "no timeout on " << path;
+        fs::create_symlink(*bound, dir_ / "timeout");
+        write_script(dir_ / "xclip",
+                     "case \" $* \" in *\" -o \"*) exec /bin/cat \"$CLIP_OUT.board\";; esac\n"
+                     "echo $$ >> \"$CLIP_OUT.servers\"\n"
+                     "/bin/cat > \"$CLIP_OUT.board\"\n"
+                     "exec /bin/sleep 600");
     }
+    void TearDown() override {
+        (void)clear_clipboard();
+        set_clipboard_clear_delay(kClipboardClearDelay);
+        ClipboardProcess::TearDown();
+    }
+    std::vector<pid_t> servers() { return read_pids(dir_ / "out.servers"); }
+    fs::path board() { return dir_ / "out.board"; }
+};
+
+// Clearing ends the tool that serves our copy and starts none: no tool is
+// left serving an empty text, and what the board holds is not written over.
+TEST_F(ClipboardServer, ClearingEndsOurToolAndStartsNone) {
+    for (const char* text : {"secret 1", "secret 2"}) {
+        auto copied = copy_to_clipboard(text);
+        ASSERT_TRUE(copied) << copied.error();
+    }
+    const std::vector<pid_t> started = servers();
+    ASSERT_EQ(started.size(), 2u);
+    // The second copy took the clipboard from the first one, which is ended.
+    EXPECT_FALSE(running(started[0]));
+    EXPECT_TRUE(running(started[1]));
+    EXPECT_EQ(read_file(board()), "secret 2");
+
+    auto cleared = clear_clipboard();
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_FALSE(running(started[1]));
+    EXPECT_EQ(servers(), started);
+    EXPECT_EQ(read_file(board()), "secret 2");
+    // Nothing of ours is left to clear.
+    cleared = clear_clipboard();
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(servers(), started);
+}
+
+// Each copy's tool ends by itself once the delay has passed since that copy,
+// not before; a copy that fails leaves the earlier one and its deadline.
+TEST_F(ClipboardServer, EachCopyLastsTheDelayFromItsOwnStart) {
+    using namespace std::chrono;
+    constexpr milliseconds kDelay{3000};
+    set_clipboard_clear_delay(kDelay);
+    const auto started = steady_clock::now();
+    auto copied = copy_to_clipboard("secret 1");
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_EQ(servers().size(), 1u);
+    const pid_t server = servers()[0];
+
+    // A copy whose tool is missing fails and changes nothing.
+    setenv("PATH", (dir_ / "nothing").c_str(), 1);
+    copied = copy_to_clipboard("secret 2");
+    setenv("PATH", dir_.c_str(), 1);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "program not found");
+    std::this_thread::sleep_until(started + kDelay / 2);
+    // Unless this thread was held up past the deadline, the tool still serves.
+    if (steady_clock::now() < started + kDelay - milliseconds(200)) {
+        EXPECT_TRUE(running(server));
+    }
+    EXPECT_EQ(read_file(board()), "secret 1");
+
+    const auto limit = steady_clock::now() + seconds(60);
+    while (running(server) && steady_clock::now() < limit) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_FALSE(running(server)) << "the tool outlived its deadline";
+    EXPECT_GE(steady_clock::now() - started, kDelay);
 }
 
 TEST(ClipboardToolChoice, WaylandOnlyWhenItsDisplayIsSet) {

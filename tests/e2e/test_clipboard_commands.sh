@@ -18,7 +18,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() { # expect LABEL WANTED GOT
     [ "$2" = "$3" ] || fail "$1: wanted [$2] got [$3]"
 }
-clip() { xclip -selection clipboard -o 2>/dev/null || true; }
+clip() { # what the clipboard holds; a reader left unanswered says so
+    local out rc=0
+    out=$(timeout 10 xclip -selection clipboard -o 2>/dev/null) || rc=$?
+    [ "$rc" != 124 ] || out="<no answer>"
+    printf '%s' "$out"
+}
 
 text='pässwörd "quoted" $HOME `x` \n end'
 # The command must not wait for xclip's background server, which lives until
@@ -73,6 +78,29 @@ call "copy after the user's" 'copy_to_clipboard {"text":"mine 3"}'
 call "clear of the new copy" 'clear_clipboard {}'
 expect "clipboard after clearing the new copy" "" "$(clip)"
 session_end
+
+# A copy outlives its process, killed, only until its deadline: the tool then
+# ends, and nothing of it is left.
+ours() { # the xclip processes on this display
+    local p
+    for p in $(pgrep -x xclip || true); do
+        if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "DISPLAY=$DISPLAY"; then echo "$p"; fi
+    done
+}
+before=$(date +%s%N)
+session_start "$ipc" --clipboard-clear-ms 4000 --script /dev/stdin
+call "copy before a kill" 'copy_to_clipboard {"text":"mine 4"}'
+# Bash forgets the coprocess's id as soon as it has ended.
+killed=$IPC_PID
+kill -9 "$killed"
+wait "$killed" || true
+expect "clipboard after the kill" "mine 4" "$(clip)"
+[ -n "$(ours)" ] || fail "no tool serves the copy after the kill"
+for _ in $(seq 600); do [ -z "$(clip)" ] && break; sleep 0.1; done
+expect "clipboard after the deadline" "" "$(clip)"
+[ $(( ($(date +%s%N) - before) / 1000000 )) -ge 4000 ] || fail "the copy went before its deadline"
+for _ in $(seq 100); do [ -z "$(ours)" ] && break; sleep 0.1; done
+[ -z "$(ours)" ] || fail "a clipboard tool outlived its deadline: $(ours)"
 
 # xclip's forked child claims the selection after xclip itself has exited;
 # started late (as on a busy machine) it must still hold the new content by

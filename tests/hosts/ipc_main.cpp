@@ -2,8 +2,10 @@
 // GLib main loop, without a window, and prints one line per call:
 //   {"ok":true,"value":VALUE}  or  {"ok":false,"error":TEXT}
 //
-//   corvalen-ipc [--api-base URL] [--ca-file PEM] COMMAND [JSON-ARGS]
-//   corvalen-ipc [--api-base URL] [--ca-file PEM] --script FILE
+//   corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] COMMAND [JSON-ARGS]
+//   corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] --script FILE
+//
+// --clipboard-clear-ms sets how long a copy stays on the clipboard.
 //
 // A script holds one "COMMAND JSON-ARGS" per line; blank lines and lines
 // starting with "#" are skipped. Lines are read as they are needed, so a
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -32,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
+#include "gui/commands/clipboard_commands.hpp"
 #include "gui/commands/service_endpoint.hpp"
 #include "gui/dispatch/dispatch.hpp"
 #include "gui/runtime/allocator.hpp"
@@ -269,8 +273,8 @@ bool parse_script_line(std::string_view s, Line& out) {
 int usage(const char* message) {
     std::fprintf(stderr, "corvalen-ipc: %s\n", message);
     std::fprintf(stderr,
-                 "usage: corvalen-ipc [--api-base URL] [--ca-file PEM] COMMAND [JSON-ARGS]\n"
-                 "       corvalen-ipc [--api-base URL] [--ca-file PEM] --script FILE\n");
+                 "usage: corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] COMMAND [JSON-ARGS]\n"
+                 "       corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] --script FILE\n");
     return kUsage;
 }
 
@@ -281,7 +285,7 @@ int main(int argc, char** argv) {
     tavrin::handle_stop_signals();
     (void)tavrin::forbid_core_dumps();
     corvalen::gui::configure_allocator();
-    std::optional<std::string> api_base, ca_file, script;
+    std::optional<std::string> api_base, ca_file, script, clear_ms;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -296,12 +300,25 @@ int main(int argc, char** argv) {
             if (!value(ca_file)) return usage("--ca-file needs a file");
         } else if (a == "--script") {
             if (!value(script)) return usage("--script needs a file");
+        } else if (a == "--clipboard-clear-ms") {
+            if (!value(clear_ms)) return usage("--clipboard-clear-ms needs a whole number");
         } else {
             rest.push_back(a);
         }
     }
     if (ca_file && !api_base) return usage("--ca-file needs --api-base");
     if (api_base) corvalen::gui::set_service_endpoint_override({*api_base, ca_file});
+    if (clear_ms) {
+        std::size_t used = 0;
+        long long ms = -1;
+        try {
+            ms = std::stoll(*clear_ms, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != clear_ms->size() || ms < 0) return usage("--clipboard-clear-ms needs a whole number");
+        corvalen::gui::set_clipboard_clear_delay(std::chrono::milliseconds(ms));
+    }
 
     Host host;
     std::ifstream in;

@@ -15,7 +15,8 @@
 //                         that CA too
 //   --versions-url        the page's address of the versions document, and so
 //                         the one other origin its policy lets it connect to
-//   --clipboard-clear-ms  the page's delay before it clears the clipboard
+//   --clipboard-clear-ms  how long a copy stays on the clipboard (the page's
+//                         countdown follows)
 //   --console-to-stdout   the page's console lines on standard output
 //   --script FILE         runs FILE (the body of an async function) in the page
 //                         once it has loaded and prints "SCRIPT-RESULT JSON" or
@@ -52,6 +53,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gui/commands/clipboard_commands.hpp"
 #include "gui/commands/service_endpoint.hpp"
 #include "gui/desktop_app.hpp"
 #include "gui/runtime/kept_jobs.hpp"
@@ -369,7 +371,7 @@ int main(int argc, char** argv) {
     }
 
     if (s.versions_url) options.window.page_config["versionsUrl"] = *s.versions_url;
-    if (s.clipboard_clear_ms) options.window.page_config["clipboardClearMs"] = *s.clipboard_clear_ms;
+    if (s.clipboard_clear_ms) set_clipboard_clear_delay(std::chrono::milliseconds(*s.clipboard_clear_ms));
     options.window.prepare_context = [automate = s.automation](WebKitWebContext* context) {
         for (const auto& h : hosts) {
             webkit_web_context_allow_tls_certificate_for_host(context, h.certificate.get(), h.host.c_str());

@@ -1,44 +1,30 @@
-"""The generated password on the real X clipboard, with a clearing delay far
-longer than the test: it goes as soon as the user leaves its result (another
-file, another tab) and when the window closes, what another program copied
-meanwhile stays, and no clipboard tool the window started outlives it."""
+"""The generated password on the real X clipboard, driven with real key
+events: it stays there whatever the user does after copying it (another
+file, another tab, signing out, closing or killing the window) until the
+deadline of its last copy, and then it is gone with every clipboard tool the
+window started, also when the tool is slow to take the clipboard."""
 import os
+import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SOURCE, TITLE, PageTest, main  # noqa: E402
-from x_clipboard import ClipboardOwner, clipboard  # noqa: E402
+from x_clipboard import clipboard, clipboard_tools  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "fixtures", "window"))
 from x11 import send_wm_delete  # noqa: E402
 
 EMAIL = "alice@example.com"
 PASSWORD = "Secret-Pass-1"
+# Long enough for a few steps on a busy machine after each copy.
+DELAY_MS = 30000
 
 
-def clipboard_tools():
-    """The xclip processes on this test's X display."""
-    found = []
-    display = os.environ["DISPLAY"].encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = f.read().split(b"\0")
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                env = f.read().split(b"\0")
-        except OSError:
-            continue
-        if os.path.basename(argv[0]) == b"xclip" and b"DISPLAY=" + display in env:
-            found.append(int(entry))
-    return found
-
-
-class ClipboardWindowTest(PageTest):
-    # Ten minutes: every clearing seen here comes from leaving or closing.
-    clipboard_clear_ms = 600000
+class ClipboardSteps(PageTest):
+    """Signed in, on the Encryption tab, with the steps the tests take."""
+    clipboard_clear_ms = DELAY_MS
 
     def setUp(self):
         super().setUp()
@@ -49,15 +35,21 @@ class ClipboardWindowTest(PageTest):
         self.type("#login-password", PASSWORD)
         self.find("#login-password").type(self.KEYS["Enter"])
         self.wait_for(".account-profile", 60)
-        self.tab("tabs.encryption").click()
+        self.open_tab("tabs.encryption")
         self.wait_for(".encryption-view .select-button", 30)
         self.home = os.path.join(self.root, "home")
 
-    def tab(self, path):
-        label = self.message("en", path)
-        return [b for b in self.find_all(".tab-button") if b.text == label][0]
+    def tabs(self):
+        return [b.text for b in self.find_all(".tab-button")]
 
-    def encrypt_and_copy(self, name):
+    def open_tab(self, path):
+        label = self.message("en", path)
+        index = self.tabs().index(label)
+        self.execute("document.querySelectorAll('.tab-button')[arguments[0]].focus();", index)
+        self.press("Enter")
+
+    def encrypt(self, name):
+        """Encrypts a new file in password mode; the password shown."""
         path = os.path.join(self.home, name)
         with open(path, "wb") as f:
             f.write(b"figures\n" * 100)
@@ -66,51 +58,136 @@ class ClipboardWindowTest(PageTest):
         self.wait_for(lambda: self.exists(".encrypt-button") and self.find(".encrypt-button").enabled, 30)
         self.press_on(".encrypt-button")
         self.wait_for(".password-value-compact", 60)
-        password = self.text(".password-value-compact")
+        return self.text(".password-value-compact")
+
+    def copy(self, password):
+        """Presses Copy and waits for the password on the clipboard; the time
+        of the press, from which the deadline counts at the earliest."""
+        pressed = time.monotonic()
         self.press_on(".copy-button-compact")
-        self.wait_for(lambda: clipboard() == password, message="the password was not copied")
-        return password
+        self.wait_for(lambda: clipboard() == password, timeout=30, message="the password was not copied")
+        return pressed
 
-    def test_leaving_the_result_clears_the_password_and_only_it(self):
-        # Another job: "Encrypt another file".
-        self.encrypt_and_copy("first.txt")
-        self.press_on(".reset-button")
-        self.wait_for(lambda: not clipboard(), message="the password stayed after Encrypt another file")
+    def stays(self, password, why, seconds=1.5):
+        """The clipboard holds `password` all through the next `seconds`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.assertEqual(clipboard(), password, "the password left the clipboard " + why)
+            time.sleep(0.1)
 
-        # Another tab.
-        self.encrypt_and_copy("second.txt")
-        self.tab("tabs.decryption").click()
-        self.wait_for(".decryption-view", 30)
-        self.wait_for(lambda: not clipboard(), message="the password stayed after leaving the tab")
-
-        # What the user copied elsewhere before leaving stays.
-        self.tab("tabs.encryption").click()
-        self.wait_for(".encryption-view .select-button", 30)
-        self.encrypt_and_copy("third.txt")
-        owner = ClipboardOwner("the user's own text")
-        self.addCleanup(owner.stop)
-        self.wait_for(lambda: clipboard() == "the user's own text", message="the user's copy did not arrive")
-        asked = owner.served()
-        self.press_on(".reset-button")
-        # The clearing asks the clipboard what it holds and leaves other text
-        # (or takes it over, which ends the owner).
-        self.wait_for(lambda: owner.served() > asked or not owner.holds_clipboard(), timeout=30,
-                      message="the clearing never came")
-        self.assertTrue(owner.holds_clipboard(), "the clearing took the user's copy")
-        self.assertEqual(clipboard(), "the user's own text")
-
-    def test_closing_the_window_clears_the_password_and_ends_the_clipboard_tools(self):
-        self.encrypt_and_copy("report.txt")
-        self.assertTrue(clipboard_tools(), "no clipboard tool serves the password")
-        # The user closes the window: its manager asks it to.
+    def close_window(self):
+        """Closes the window as the user does: its manager asks it to."""
         for wid in subprocess.run(["xdotool", "search", "--pid", str(self.session.pid), "--name", "^%s$" % TITLE],
                                   capture_output=True, text=True, timeout=30).stdout.split():
             send_wm_delete(int(wid))
         self.wait_for(lambda: not self.session.alive(), timeout=60, message="the window did not close")
+        self.end_session()
+
+    def end_session(self):
         self.session.close()
         self.session = None
-        self.assertFalse(clipboard(), "the password outlived the window")
-        self.assertEqual(clipboard_tools(), [], "a clipboard tool outlived the window")
+
+    def gone_at_deadline(self, pressed):
+        """The password goes at the deadline of the copy pressed at `pressed`,
+        not before, and with it every clipboard tool."""
+        self.wait_for(lambda: not clipboard(), timeout=DELAY_MS / 1000 + 60, message="the password stayed")
+        self.assertGreaterEqual(time.monotonic() - pressed, DELAY_MS / 1000, "the password went before its deadline")
+        self.wait_for(lambda: not clipboard_tools(), timeout=10,
+                      message="a clipboard tool outlived its deadline: %s" % clipboard_tools())
+
+
+class ClipboardWindowTest(ClipboardSteps):
+    def test_the_password_stays_through_every_step_until_its_deadline(self):
+        password = self.encrypt("first.txt")
+        self.copy(password)
+        self.press_on(".reset-button")
+        self.wait_for(".encryption-view .select-button", 30)
+        self.stays(password, "after Encrypt another file")
+
+        password = self.encrypt("second.txt")
+        self.copy(password)
+        self.open_tab("tabs.decryption")
+        self.wait_for(".decryption-view", 30)
+        self.stays(password, "after leaving the tab")
+
+        self.open_tab("tabs.encryption")
+        self.wait_for(".encryption-view .select-button", 30)
+        password = self.encrypt("third.txt")
+        self.copy(password)
+        self.press_on(".logout-btn")
+        self.wait_for(lambda: self.message("en", "tabs.encryption") not in self.tabs(), 30, "still signed in")
+        self.stays(password, "after signing out")
+
+        # The last copy again: the deadline counts from here.
+        self.open_tab("tabs.account")
+        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled, 60, "no sign-in form")
+        self.type("#login-email", EMAIL)
+        self.type("#login-password", PASSWORD)
+        self.find("#login-password").type(self.KEYS["Enter"])
+        self.wait_for(".account-profile", 60)
+        self.open_tab("tabs.encryption")
+        self.wait_for(".encryption-view .select-button", 30)
+        password = self.encrypt("fourth.txt")
+        pressed = self.copy(password)
+        self.assertTrue(clipboard_tools(), "no clipboard tool serves the password")
+        self.close_window()
+        self.stays(password, "after the window closed")
+        self.gone_at_deadline(pressed)
+
+    def test_a_killed_window_leaves_the_password_until_the_deadline_of_its_last_copy(self):
+        password = self.encrypt("report.txt")
+        self.copy(password)
+        first_held = time.monotonic()
+        time.sleep(8)
+        # The second copy restarts the countdown.
+        pressed = self.copy(password)
+        self.wait_for(lambda: self.exists(".timer-text-compact")
+                      and int(self.text(".timer-text-compact")[:-1]) > DELAY_MS / 1000 - 5, 30,
+                      "the countdown did not start again")
+        os.kill(self.session.pid, signal.SIGKILL)
+        self.wait_for(lambda: not self.session.alive(), timeout=30, message="the window outlived its kill")
+        self.end_session()
+        self.stays(password, "after the window was killed")
+        # Past the first copy's deadline, the second one's still holds it.
+        time.sleep(max(0.0, first_held + DELAY_MS / 1000 + 2 - time.monotonic()))
+        self.assertEqual(clipboard(), password, "the first copy's deadline took the password")
+        self.gone_at_deadline(pressed)
+
+
+class SlowClipboardToolTest(ClipboardSteps):
+    """The same with an xclip that waits 1.5 s before it takes the clipboard,
+    so that the user can leave the result while the copy is under way."""
+
+    def user_env(self):
+        env = super().user_env()
+        wrapper = os.path.join(self.root, "slow-bin")
+        os.makedirs(wrapper, exist_ok=True)
+        real = subprocess.run(["sh", "-c", "command -v xclip"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        with open(os.path.join(wrapper, "xclip"), "w") as f:
+            f.write('#!/bin/sh\ncase " $* " in *" -o "*) ;; *) sleep 1.5;; esac\nexec %s "$@"\n' % real)
+        os.chmod(os.path.join(wrapper, "xclip"), 0o755)
+        env["PATH"] = wrapper + ":" + env["PATH"]
+        return env
+
+    def test_a_copy_under_way_when_the_result_is_left_counts_but_tells_nothing(self):
+        password = self.encrypt("report.txt")
+        pressed = time.monotonic()
+        self.press_on(".copy-button-compact")
+        self.press_on(".reset-button")
+        self.wait_for(".encryption-view .select-button", 30)
+        self.wait_for(lambda: clipboard() == password, timeout=30, message="the password was not copied")
+        self.stays(password, "after Encrypt another file")
+        # The copy's answer came to a screen that no longer shows its result.
+        self.assertFalse(self.exists(".report-message"), "the copy spoke on the next screen")
+        self.assertFalse(self.exists(".clipboard-timer-compact"), "the next screen shows the copy's countdown")
+        self.open_tab("tabs.decryption")
+        self.wait_for(".decryption-view", 30)
+        self.stays(password, "after leaving the tab")
+        self.assertFalse(self.exists(".report-message"), "the copy spoke on another tab")
+        self.close_window()
+        self.stays(password, "after the window closed")
+        self.gone_at_deadline(pressed)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
 """The encryption screen in the real window against the local test service: a
 password-mode document and a certificate-mode one, each opened again outside
 the page (the console tool, openssl); the generated password on the real X
-clipboard and gone from it after the window's clearing delay, also when the
-screen was reset; the password sent by SMS and the document transferred, as
-the service received them; every state passes the accessibility and layout
-checks in all seven languages, with screenshots."""
+clipboard and gone from it at its deadline, also when the screen was reset,
+while what another program copied meanwhile stays; the password sent by SMS
+and the document transferred, as the service received them; every state
+passes the accessibility and layout checks in all seven languages, with
+screenshots."""
 import json
 import os
 import shutil
@@ -15,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import BUILD, LANGUAGES, SOURCE, PageTest, main  # noqa: E402
-from x_clipboard import ClipboardOwner, clipboard  # noqa: E402
+from x_clipboard import ClipboardOwner, clipboard, clipboard_tools  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import cryref  # noqa: E402  (the format's independent reader)
@@ -163,18 +164,21 @@ class EncryptionPageTest(PageTest):
         self.assertEqual(self.report_text(), self.message("en", "encryption.passwordCopied"))
         self.assertEqual(clipboard(), password)
         self.screenshot("encryption-copied-en")
-        self.wait_for(lambda: clipboard() == "", timeout=30, message="the clipboard was not cleared")
-        self.assertGreaterEqual(time.monotonic() - copied, CLEAR_MS / 1000 - 1)
+        self.wait_for(lambda: not clipboard(), timeout=30, message="the clipboard was not cleared")
+        self.assertGreaterEqual(time.monotonic() - copied, CLEAR_MS / 1000)
+        self.assertEqual(clipboard_tools(), [], "a clipboard tool outlived the deadline")
         self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
         self.assertEqual(self.report_text(), self.message("en", "encryption.passwordCopied"))
 
-        # Copied again and the screen reset: the password goes with its result
-        # (test_clipboard_window shows it goes at once, with a far longer delay).
+        # Copied again and the screen reset: the password still goes at its
+        # deadline (test_clipboard_window shows it stays until then).
+        copied = time.monotonic()
         self.click(".copy-button-compact")
         self.wait_for(lambda: clipboard() == password, message="the second copy did not arrive")
         self.click(".reset-button")
         self.wait_for(".encryption-view .select-button")
-        self.wait_for(lambda: clipboard() == "", timeout=30, message="the clipboard was not cleared after the reset")
+        self.wait_for(lambda: not clipboard(), timeout=30, message="the clipboard was not cleared after the reset")
+        self.assertGreaterEqual(time.monotonic() - copied, CLEAR_MS / 1000)
 
     def test_a_second_run_names_its_own_file_and_the_clearing_leaves_what_the_user_copied(self):
         content = b"quarterly figures\n" * 50
@@ -196,20 +200,18 @@ class EncryptionPageTest(PageTest):
         self.check_state("second-done")
 
         # The password is copied, then the user copies something else in
-        # another program before the clearing is due: that copy stays.
+        # another program before the deadline: that copy ends our tool, and
+        # stays past the deadline.
         self.click(".copy-button-compact")
         self.wait_for(lambda: clipboard() == password, message="the password was not copied")
+        held = time.monotonic()
         owner = ClipboardOwner("the user's own text")
         self.addCleanup(owner.stop)
         self.wait_for(lambda: clipboard() == "the user's own text", message="the user's copy did not arrive")
-        # Of our reads only the last one reached the owner (the earlier ones
-        # still found the password).
-        asked = 1
-        # The clearing either asks the clipboard what it holds (and leaves
-        # it) or takes it over, which ends the owner.
-        self.wait_for(lambda: owner.served() > asked or not owner.holds_clipboard(), timeout=30,
-                      message="the clearing never came")
-        self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), message="the countdown stayed")
+        self.wait_for(lambda: clipboard_tools(exclude=(owner.proc.pid,)) == [], timeout=10,
+                      message="our clipboard tool outlived the user's copy")
+        self.wait_for(lambda: not self.exists(".clipboard-timer-compact"), timeout=30, message="the countdown stayed")
+        time.sleep(max(0.0, held + CLEAR_MS / 1000 + 1 - time.monotonic()))
         self.assertTrue(owner.holds_clipboard(), "the clearing took the user's copy")
         self.assertEqual(clipboard(), "the user's own text")
 

@@ -1,5 +1,6 @@
-"""The real X clipboard as the page tests see it: what it holds, and another
-program's copy on it."""
+"""The real X clipboard as the page tests see it: what it holds, another
+program's copy on it, and the clipboard tools still serving on it."""
+import os
 import subprocess
 import threading
 
@@ -9,10 +10,32 @@ def clipboard():
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
 
 
+def clipboard_tools(exclude=()):
+    """The live processes on this test's X display that run xclip, under any
+    wrapper (timeout, a script), except those in `exclude`."""
+    found = []
+    display = b"DISPLAY=" + os.environ["DISPLAY"].encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in exclude:
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                env = f.read().split(b"\0")
+        except (OSError, IndexError):
+            continue
+        if any(os.path.basename(a) == b"xclip" for a in argv) and display in env:
+            found.append(int(entry))
+    return found
+
+
 class ClipboardOwner:
     """Another program's copy on the real X clipboard: xclip in the
-    foreground, which says each time it is asked for its text and ends when
-    another program takes the clipboard."""
+    foreground, which ends when another program takes the clipboard."""
 
     def __init__(self, text):
         self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-verbose", "-i"], stdin=subprocess.PIPE,
@@ -26,11 +49,6 @@ class ClipboardOwner:
     def _read(self):
         for line in self.proc.stdout:
             self.lines.append(line.decode("utf-8", "replace"))
-
-    def served(self):
-        """How many requests for the text it has answered so far."""
-        waiting = sum(1 for line in self.lines if "Waiting for selection request number" in line)
-        return max(0, waiting - 1)
 
     def holds_clipboard(self):
         return self.proc.poll() is None

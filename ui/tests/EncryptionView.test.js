@@ -3,6 +3,7 @@ import { flushPromises } from '@vue/test-utils'
 import EncryptionView from '../src/components/EncryptionView.vue'
 import CertificateSelectorModal from '../src/components/CertificateSelectorModal.vue'
 import { useAccount } from '../src/composables/useAccount.js'
+import { useClipboardGuard } from '../src/composables/useClipboardGuard.js'
 import { useReport } from '../src/composables/useReport.js'
 import { normalizePhoneNumber } from '../src/utils/normalizePhoneNumber.js'
 import { fake } from './fakeNative.js'
@@ -347,8 +348,13 @@ describe('certificate mode', () => {
 })
 
 describe('generated password and the clipboard', () => {
-  it('counts down from 120 s and clears the clipboard at zero without a message', async () => {
+  // The program clears what it copied by itself; the page only shows when.
+  const cleared = () => fake.calls('clear_clipboard').length
+
+  it('counts down from 120 s and leaves the clearing to the program, without a message', async () => {
     vi.useFakeTimers()
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    webClipboard(writeText)
     const wrapper = await withFile()
     await encrypted(wrapper)
     await wrapper.find('.copy-button-compact').trigger('click')
@@ -362,12 +368,13 @@ describe('generated password and the clipboard', () => {
     expect(parseFloat(wrapper.find('.timer-progress').element.style.width)).toBeCloseTo((119 / 120) * 100, 6)
     await vi.advanceTimersByTimeAsync(118_000)
     expect(wrapper.find('.timer-text-compact').text()).toBe('1s')
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
     report.setInfo('encryption.success')
     await vi.advanceTimersByTimeAsync(1000)
     expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
-    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    expect(useClipboardGuard().deadline.value).toBe(null)
     expect(report.messageKey.value).toBe('encryption.success')
+    expect(cleared()).toBe(0)
+    expect(writeText).not.toHaveBeenCalled()
   })
 
   it('a second copy with 30 s left starts again at 120 with one ticker', async () => {
@@ -383,32 +390,82 @@ describe('generated password and the clipboard', () => {
     await vi.advanceTimersByTimeAsync(1000)
     expect(wrapper.find('.timer-text-compact').text()).toBe('119s')
     await vi.advanceTimersByTimeAsync(30_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
-    await vi.advanceTimersByTimeAsync(89_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('89s')
+    await vi.advanceTimersByTimeAsync(88_000)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('1s')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+    expect(cleared()).toBe(0)
   })
 
-  it.each([
+  const acts = [
     ['Encrypt another file', async (w) => w.find('.reset-button').trigger('click')],
     ['a new file dropped', async () => fake.drop(['/home/u/other.txt'])],
     ['the screen removed (another tab)', async (w) => w.unmount()],
-  ])('after %s the countdown goes and a copied password is cleared at once, once', async (_, act, wrapper) => {
+    ['a sign-out', async () => signOut()],
+  ]
+  it.each(
+    acts.flatMap(([what, act]) => [
+      [what, 'the program', act],
+      [what, 'the web view', act],
+    ]),
+  )('after %s, a copy through %s keeps its deadline: nothing goes before it', async (_, route, act) => {
     vi.useFakeTimers()
-    wrapper = await withFile()
+    await signIn()
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    webClipboard(writeText)
+    if (route === 'the web view') fake.onReject('copy_to_clipboard', 'xclip missing')
+    const wrapper = await withFile()
     await encrypted(wrapper)
+    const copiedAt = Date.now()
     await wrapper.find('.copy-button-compact').trigger('click')
-    await vi.advanceTimersByTimeAsync(10_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(90_000)
     await act(wrapper)
     await flushPromises()
-    if (wrapper.exists()) {
+    if (wrapper.exists() && !wrapper.find('.password-value-compact').exists()) {
       expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
-      expect(wrapper.find('.password-section-compact').exists()).toBe(false)
     }
-    expect(fake.calls('clear_clipboard')).toHaveLength(1)
-    // The clearing that was due later does not come again.
-    await vi.advanceTimersByTimeAsync(120_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(1)
+    const guard = useClipboardGuard()
+    expect(guard.deadline.value).toBe(copiedAt + 120_000)
+    await vi.advanceTimersByTimeAsync(29_999)
+    expect(writeText.mock.calls.filter(([text]) => text === '')).toHaveLength(0)
+    expect(guard.deadline.value).not.toBe(null)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(guard.deadline.value).toBe(null)
+    // The page clears only what the web view copied, and only at the deadline.
+    expect(writeText.mock.calls.filter(([text]) => text === '')).toHaveLength(route === 'the web view' ? 1 : 0)
+    expect(cleared()).toBe(0)
+  })
+
+  it.each([
+    ['arrives', (call) => call.resolve(null), 'a deadline'],
+    ['fails both ways', (call) => call.reject('xclip missing'), 'no deadline'],
+  ])('a copy that %s after its result was left tells the next screen nothing', async (_, settle, outcome) => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    webClipboard(vi.fn().mockRejectedValue(new Error('denied')))
+    const guard = useClipboardGuard()
+    await vi.advanceTimersByTimeAsync(200_000)
+    expect(guard.deadline.value).toBe(null)
+    fake.off('copy_to_clipboard')
+    const wrapper = await withFile()
+    await encrypted(wrapper)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await wrapper.find('.reset-button').trigger('click')
+    await flushPromises()
+    expect(report.hasMessage.value).toBe(false)
+    settle(fake.next('copy_to_clipboard'))
+    await flushPromises()
+    expect(report.hasMessage.value).toBe(false)
+    expect(guard.deadline.value === null).toBe(outcome === 'no deadline')
+    // Nor does the next result show that copy's countdown.
+    fake.drop(['/home/u/next.txt'])
+    await flushPromises()
+    await encrypted(wrapper, 'Zyxwvuts654321')
+    expect(wrapper.find('.password-value-compact').text()).toBe('Zyxwvuts654321')
+    expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+    fake.on('copy_to_clipboard', null)
   })
 
   it.each([
@@ -419,7 +476,7 @@ describe('generated password and the clipboard', () => {
     await encrypted(wrapper)
     await act(wrapper)
     await flushPromises()
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    expect(cleared()).toBe(0)
   })
 
   it('falls back to the web clipboard, and reports a copy that fails both ways', async () => {
@@ -444,51 +501,59 @@ describe('generated password and the clipboard', () => {
     expect(console.error).toHaveBeenCalledWith('Clipboard failed:', new Error('denied'))
     expect(wrapper.find('.timer-text-compact').text()).toBe('100s')
 
-    // The clearing falls back the same way; its failure is only logged.
-    fake.onReject('clear_clipboard', 'xclip missing')
+    // The web view's copy is cleared by the page; a failure is only logged.
     await vi.advanceTimersByTimeAsync(100_000)
     expect(writeText).toHaveBeenLastCalledWith('')
     expect(console.error).toHaveBeenCalledWith('Failed to clear clipboard:', new Error('denied'))
     expect(report.messageKey.value).toBe('clipboardFailed')
+    expect(cleared()).toBe(0)
   })
 
   it('a copy waits for a clearing still under way, so the password is what stays', async () => {
     vi.useFakeTimers()
+    let answerRead
+    const readText = vi.fn(() => new Promise((resolve) => (answerRead = resolve)))
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText }, configurable: true })
+    fake.onReject('copy_to_clipboard', 'xclip missing')
     const wrapper = await withFile()
     await encrypted(wrapper)
     await wrapper.find('.copy-button-compact').trigger('click')
-    fake.off('clear_clipboard')
+    await flushPromises()
     await vi.advanceTimersByTimeAsync(120_000)
-    const clearing = fake.next('clear_clipboard')
+    expect(readText).toHaveBeenCalledTimes(1)
+    fake.on('copy_to_clipboard', null)
     await wrapper.find('.copy-button-compact').trigger('click')
     await flushPromises()
     expect(fake.calls('copy_to_clipboard')).toHaveLength(1)
-    clearing.resolve(null)
+    answerRead('Abcdefgh123456')
     await flushPromises()
-    expect(fake.calls().filter((c) => c.name.includes('clipboard')).map((c) => c.name)).toEqual([
-      'copy_to_clipboard',
-      'clear_clipboard',
-      'copy_to_clipboard',
-    ])
+    expect(writeText.mock.calls).toEqual([['Abcdefgh123456'], ['']])
+    expect(fake.calls('copy_to_clipboard')).toHaveLength(2)
     expect(wrapper.find('.timer-text-compact').text()).toBe('120s')
-    fake.on('clear_clipboard', null)
   })
 
-  it('a clearing the program refuses is not done again through the web view', async () => {
+  it("a program copy after a web view copy takes the web view's clearing with it", async () => {
     vi.useFakeTimers()
-    vi.spyOn(console, 'error').mockImplementation(() => {})
     const writeText = vi.fn().mockResolvedValue(undefined)
-    webClipboard(writeText)
+    const readText = vi.fn().mockResolvedValue('Abcdefgh123456')
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText, readText }, configurable: true })
+    fake.onReject('copy_to_clipboard', 'xclip missing')
     const wrapper = await withFile()
     await encrypted(wrapper)
     await wrapper.find('.copy-button-compact').trigger('click')
     await flushPromises()
-    fake.onReject('clear_clipboard', 'xclip stopped')
-    await vi.advanceTimersByTimeAsync(120_000)
-    expect(fake.calls('clear_clipboard')).toHaveLength(1)
-    // The web view cannot tell whose text is there, so it writes nothing.
-    expect(writeText).not.toHaveBeenCalled()
-    expect(console.error).toHaveBeenCalledWith('Failed to clear clipboard:', 'xclip stopped')
+    await vi.advanceTimersByTimeAsync(30_000)
+    fake.on('copy_to_clipboard', null)
+    await wrapper.find('.copy-button-compact').trigger('click')
+    await flushPromises()
+    // The program's copy holds the same text: clearing it here would come early.
+    await vi.advanceTimersByTimeAsync(119_000)
+    expect(wrapper.find('.timer-text-compact').text()).toBe('1s')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+    expect(readText).not.toHaveBeenCalled()
+    expect(writeText.mock.calls).toEqual([['Abcdefgh123456']])
   })
 
   it.each([
@@ -519,10 +584,10 @@ describe('generated password and the clipboard', () => {
     await flushPromises()
     expect(wrapper.find('.timer-text-compact').text()).toBe('2s')
     await vi.advanceTimersByTimeAsync(1499)
-    expect(fake.calls('clear_clipboard')).toHaveLength(0)
+    expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(true)
     await vi.advanceTimersByTimeAsync(1)
-    expect(fake.calls('clear_clipboard')).toHaveLength(1)
     expect(wrapper.find('.clipboard-timer-compact').exists()).toBe(false)
+    expect(cleared()).toBe(0)
   })
 })
 

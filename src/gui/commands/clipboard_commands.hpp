@@ -1,11 +1,15 @@
 #pragma once
 
 // Clipboard commands: the desktop's clipboard tool is fed on a pipe; a failure
-// rejects the call so the page can use its own clipboard. The clearing
-// empties the clipboard unless it reads back as holding other text than the
-// one this process copied last (a read that fails or times out clears); other
-// text is left and the call resolves all the same.
+// rejects the call so the page can use its own clipboard. What this process
+// copies leaves the clipboard a fixed delay after its last successful copy
+// and not before, whatever the page does meanwhile and even once this
+// process is gone: the tool serving it is started with that life and ended
+// at its deadline (on the monotonic clock, which stands still while the
+// machine sleeps). Clearing ends that tool, so it never touches what another
+// program copied since (that copy has ended the tool already).
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -13,12 +17,19 @@
 
 namespace corvalen::gui {
 
-// Asynchronous: each runs inside its own worker task.
+// How long a copy stays on the clipboard.
+inline constexpr std::chrono::milliseconds kClipboardClearDelay{120000};
+
+// Asynchronous: each runs inside its own worker task. Copies and clearings run
+// one after another. A copy restarts the delay; one that fails leaves the
+// previous copy and its deadline as they were.
 CommandResult<std::nullptr_t> copy_to_clipboard(const std::string& text);
+// Ends this process's copy at once; resolves whether there was one or not.
 CommandResult<std::nullptr_t> clear_clipboard();
 
-// For the window's close: clears as clear_clipboard does, then ends the
-// clipboard tools still serving for this process, so that none outlives it.
-void release_clipboard();
+// The delay of the copies to come (programs built from the same sources set a
+// shorter one; the program keeps kClipboardClearDelay).
+void set_clipboard_clear_delay(std::chrono::milliseconds delay);
+std::chrono::milliseconds clipboard_clear_delay();
 
 }  // namespace corvalen::gui

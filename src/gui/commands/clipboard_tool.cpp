@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "util/error.hpp"
 #include "util/secure_buffer.hpp"
@@ -79,8 +79,8 @@ std::expected<int, std::string> wait_child(pid_t pid) {
 }  // namespace
 
 ClipboardTool choose_clipboard_tool(const char* wayland_display) {
-    // Each serves the clipboard in the foreground, as this process's child, so
-    // that none is left behind when the window goes.
+    // Each serves the clipboard in the foreground, as the process that was
+    // started, so that its life is the one it was started with.
     if (wayland_display != nullptr && *wayland_display != '\0')
         return {"wl-copy", {"--foreground"}, "wl-paste", {"--no-newline"}};
     return {"xclip", {"-selection", "clipboard", "-quiet"}, "xclip", {"-selection", "clipboard", "-o"}};
@@ -119,9 +119,11 @@ namespace {
 
 // Starts `program` with `in_fd` as standard input and `out_fd` (or
 // /dev/null when negative) as standard output; standard error goes to
-// /dev/null and nothing else is inherited.
+// /dev/null and nothing else is inherited. With `own_group` the child leads
+// a new process group, so that its whole group can be ended at once and no
+// signal meant for ours (a Ctrl+C in the terminal) reaches it.
 std::expected<pid_t, std::string> spawn_tool(const std::string& program, const std::vector<std::string>& args,
-                                             int in_fd, int out_fd) {
+                                             int in_fd, int out_fd, bool own_group = false) {
     SpawnActions actions;
     SpawnAttr attr;
     if (actions.rc != 0) return std::unexpected(os_error_text(actions.rc));
@@ -140,7 +142,12 @@ std::expected<pid_t, std::string> spawn_tool(const std::string& program, const s
     sigaddset(&defaults, SIGPIPE);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr.value, &no_signals);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr.value, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&attr.value, 0);
+    }
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr.value, flags);
     if (rc != 0) return std::unexpected(os_error_text(rc));
 
     std::vector<char*> argv;
@@ -173,9 +180,34 @@ std::expected<void, std::string> ending_of(const ClipboardTool& tool, int status
 
 }  // namespace
 
-std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input) {
+namespace {
+
+// timeout(1)'s duration for `life`, in seconds with milliseconds. Never "0",
+// which would mean no time-out at all.
+std::string timeout_duration(std::chrono::milliseconds life) {
+    const long long ms = std::max<long long>(1, life.count());
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03llds", ms / 1000, ms % 1000);
+    return text;
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input,
+                                                       std::optional<std::chrono::milliseconds> life) {
     const std::optional<std::string> program = find_program(tool.name);
     if (!program) return std::unexpected(std::string("program not found"));
+    std::string command = *program;
+    std::vector<std::string> args = tool.args;
+    if (life) {
+        // timeout(1) ends the tool in time even when this process is killed
+        // or crashes first: asks it to end (which it does, letting go of the
+        // display in order), and kills it a second later if it has not.
+        const std::optional<std::string> bound = find_program("timeout");
+        if (!bound) return std::unexpected(std::string("program not found"));
+        args.insert(args.begin(), {"--kill-after=1", timeout_duration(*life), *program});
+        command = *bound;
+    }
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
@@ -184,7 +216,7 @@ std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool
 
     // The tool serves the clipboard long after this call, so it must not hold
     // our output streams open (a caller reading them would never see the end).
-    auto pid = spawn_tool(*program, tool.args, read_end.get(), -1);
+    auto pid = spawn_tool(command, args, read_end.get(), -1, true);
     if (!pid) return std::unexpected(pid.error());
     read_end.reset();
 
@@ -192,11 +224,30 @@ std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool
     write_end.reset();
     if (!written) {
         // The tool stopped reading: stop it rather than wait on it, and reap it.
-        ::kill(*pid, SIGKILL);
-        (void)wait_child(*pid);
+        end_clipboard_tool(*pid);
         return std::unexpected(written.error());
     }
     return *pid;
+}
+
+void end_clipboard_tool(pid_t pid) {
+    // Asked first: timeout(1) passes the signal on and waits for the tool, so
+    // that the tool has let go of the display (and of the selection: a paste
+    // asked of a tool that is only half gone is never answered) by the time
+    // its leader ends.
+    ::kill(pid, SIGTERM);
+    constexpr std::int64_t kGraceMs = 2000;
+    const std::int64_t deadline = now_ms() + kGraceMs;
+    for (int pause_ms = 1; now_ms() < deadline; pause_ms = std::min(pause_ms * 2, 50)) {
+        siginfo_t info{};
+        // Not reaped yet: the group's id stays ours for the kill below.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+        ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
+    }
+    // Whatever is left of the group: a tool deaf to the request, or one whose
+    // timeout(1) ended before it could pass the request on.
+    ::kill(-pid, SIGKILL);
+    (void)wait_child(pid);
 }
 
 std::expected<void, std::string> wait_clipboard_tool(const ClipboardTool& tool, pid_t pid) {
@@ -258,29 +309,14 @@ std::expected<std::optional<std::string>, std::string> read_clipboard(const Clip
 
 namespace {
 
-// The tools this process started that may still serve the clipboard. Each
-// ends by itself once another program takes the clipboard; whatever is left
-// goes with the window.
-struct Servers {
-    std::mutex mutex;
-    std::vector<pid_t> pids;
-};
-
-Servers& servers() {
-    static Servers s;
-    return s;
-}
-
-// Reaps the servers that have ended. Called with the lock held.
-void reap_ended(const ClipboardTool& tool, std::vector<pid_t>& pids) {
-    std::erase_if(pids, [&tool](pid_t pid) { return poll_clipboard_tool(tool, pid).has_value(); });
-}
-
-}  // namespace
-
-std::expected<void, std::string> set_clipboard_text(std::string_view text) {
-    const ClipboardTool tool = choose_clipboard_tool();
-    auto started = start_clipboard_tool(tool, text);
+// One try of serve_clipboard_text; `ended_early` tells a tool that failed by
+// itself before it took the clipboard.
+std::expected<std::optional<pid_t>, std::string> serve_once(const ClipboardTool& tool, std::string_view text,
+                                                            std::chrono::steady_clock::time_point until,
+                                                            bool& ended_early) {
+    ended_early = false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto started = start_clipboard_tool(tool, text, std::max(left, std::chrono::milliseconds(1)));
     if (!started) return std::unexpected(started.error());
     const pid_t pid = *started;
     bool running = true;
@@ -299,34 +335,35 @@ std::expected<void, std::string> set_clipboard_text(std::string_view text) {
         } else if (running) {
             if (auto ended = poll_clipboard_tool(tool, pid)) {
                 running = false;
-                if (!*ended) return std::unexpected(ended->error());
+                if (!*ended) {
+                    ended_early = true;
+                    return std::unexpected(ended->error());
+                }
             }
         }
         if (!failure && now_ms() >= deadline) failure = "the clipboard did not take the new text";
         if (failure) {
-            if (running) {
-                ::kill(pid, SIGKILL);
-                (void)wait_child(pid);
-            }
+            if (running) end_clipboard_tool(pid);
             return std::unexpected(*failure);
         }
         ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
     }
-    Servers& s = servers();
-    std::lock_guard lock(s.mutex);
-    reap_ended(tool, s.pids);
-    if (running) s.pids.push_back(pid);
-    return {};
+    if (!running) return std::nullopt;
+    return pid;
 }
 
-void stop_clipboard_servers() {
-    Servers& s = servers();
-    std::lock_guard lock(s.mutex);
-    for (const pid_t pid : s.pids) {
-        ::kill(pid, SIGKILL);
-        (void)wait_child(pid);
-    }
-    s.pids.clear();
+}  // namespace
+
+std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::string_view text,
+                                                                      std::chrono::steady_clock::time_point until) {
+    const ClipboardTool tool = choose_clipboard_tool();
+    bool ended_early = false;
+    auto served = serve_once(tool, text, until, ended_early);
+    // A busy display can turn the tool away now and then ("can't open
+    // display"); once more is worth it before the page falls back to the web
+    // view's clipboard, which no deadline bounds once the window is gone.
+    if (!served && ended_early) served = serve_once(tool, text, until, ended_early);
+    return served;
 }
 
 }  // namespace corvalen::gui

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,9 +35,16 @@ std::optional<std::string> find_program(std::string_view name);
 
 // Starts the tool with a pipe as its standard input, writes `input` to it
 // and closes it; the tool's process id. The text never appears on a command
-// line. A tool that cannot be found, cannot be started or stops reading early
-// is an error (a message for the page); the last is stopped and reaped.
-std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input);
+// line. The tool runs in a process group of its own, led by the returned
+// process. Given a `life`, it runs under timeout(1), which ends it once that
+// time has passed, whatever becomes of this process by then. A
+// tool (or timeout) that cannot be found, cannot be started or stops reading
+// early is an error (a message for the page); the last is ended and reaped.
+std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input,
+                                                       std::optional<std::chrono::milliseconds> life = std::nullopt);
+// Ends a started tool: asks it to end, gives it a moment, then kills what is
+// left of its process group and reaps its leader.
+void end_clipboard_tool(pid_t pid);
 // Waits for a started tool to end; an ending with a failure status or by a
 // signal is an error.
 std::expected<void, std::string> wait_clipboard_tool(const ClipboardTool& tool, pid_t pid);
@@ -48,14 +56,14 @@ std::optional<std::expected<void, std::string>> poll_clipboard_tool(const Clipbo
 // An error when the reader cannot be started.
 std::expected<std::optional<std::string>, std::string> read_clipboard(const ClipboardTool& tool, int timeout_ms);
 
-// Places `text` on the clipboard (empty text clears it) and answers once
-// the clipboard holds it, read back: the tool claims the selection some time
-// after it has read its input. The tool then serves the clipboard as this
-// process's child until another program takes the clipboard.
-std::expected<void, std::string> set_clipboard_text(std::string_view text);
-
-// Ends every tool still serving the clipboard for this process, so that none
-// outlives it: the clipboard is then empty unless another program took it.
-void stop_clipboard_servers();
+// Places `text` on the clipboard (an empty text serves an empty clipboard)
+// through a tool that ends by `until`, and answers once the clipboard holds
+// it, read back: the tool claims the selection some time after it has read
+// its input. A tool that fails by itself before that is started once more.
+// The tool then serves the clipboard, in the foreground, until `until` or
+// until another program takes the clipboard; its process id is the caller's
+// to end and reap, nullopt when it has ended already.
+std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::string_view text,
+                                                                      std::chrono::steady_clock::time_point until);
 
 }  // namespace corvalen::gui

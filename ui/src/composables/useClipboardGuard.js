@@ -2,14 +2,16 @@ import { readonly, shallowRef } from 'vue'
 import { pageConfig } from '../native.js'
 import { clipboardApi } from '../commands/clipboardApi.js'
 
-// Keeps a copied password from staying on the clipboard: the clearing is due a
-// fixed delay after the last successful copy, or at once when the user leaves
-// the result it belongs to, and is kept here, for the whole page.
-// Copies and clearings run one after another, so a clearing that is due
-// cannot overtake a copy that was already reported as done (or the reverse).
+// The copied password leaves the clipboard a fixed delay after the last
+// successful copy, whatever becomes of the screen it was copied from. The
+// program clears what it copied by itself, on its own clock; the page only
+// shows when. A copy through the web view (the fallback when the program
+// cannot copy) is the page's to clear, and only while it still reads as the
+// text copied. Copies and clearings run one after another.
 
 export const CLIPBOARD_CLEAR_SECONDS = 120
 
+// The window tells its delay; the default is the program's.
 function configuredDelayMs() {
   const ms = pageConfig().clipboardClearMs
   return Number.isFinite(ms) && ms >= 0 ? ms : CLIPBOARD_CLEAR_SECONDS * 1000
@@ -36,7 +38,7 @@ async function readWebClipboard() {
 }
 
 export function createClipboardGuard() {
-  // When the clearing is due (a Date.now() time), null while none is.
+  // When the copy leaves the clipboard (a Date.now() time), null while none is due.
   const deadline = shallowRef(null)
   // The delay that the current deadline was set with.
   const armedDelay = shallowRef(CLIPBOARD_CLEAR_SECONDS * 1000)
@@ -51,37 +53,26 @@ export function createClipboardGuard() {
     return run
   }
 
-  function arm() {
+  function arm(from) {
     if (timer !== null) clearTimeout(timer)
     const delay = configuredDelayMs()
     armedDelay.value = delay
-    deadline.value = Date.now() + delay
-    timer = setTimeout(expire, delay)
+    deadline.value = from + delay
+    timer = setTimeout(expire, Math.max(0, deadline.value - Date.now()))
   }
 
   function expire() {
     timer = null
     deadline.value = null
-    clear()
+    if (webCopy !== null) clearWebCopy()
   }
 
-  // Takes the copied password back: through the program when the program
-  // copied it (it only clears what it put there), else through the web view,
-  // which clears only while the clipboard still reads as that text (or cannot
-  // be read at all). Nothing is reported to the user; failures are logged.
-  function clear() {
+  // Nothing is reported to the user; a failure is logged.
+  function clearWebCopy() {
     return serialised(async () => {
       const copied = webCopy
       webCopy = null
-      if (copied === null) {
-        try {
-          await clipboardApi.clearClipboard()
-        } catch (e) {
-          // The web view cannot tell whose text is there: leave it.
-          console.error('Failed to clear clipboard:', e)
-        }
-        return
-      }
+      if (copied === null) return
       try {
         const held = await readWebClipboard()
         if (held === undefined || held === copied) await writeWebClipboard('')
@@ -91,33 +82,27 @@ export function createClipboardGuard() {
     })
   }
 
-  // The user has left what the copy was for: a clearing that is due comes
-  // now rather than later. Nothing happens when none is due.
-  function clearNow() {
-    if (timer === null) return queue
-    clearTimeout(timer)
-    timer = null
-    deadline.value = null
-    return clear()
-  }
-
   // Puts `text` on the clipboard through the program, else through the web
-  // view, and (re)starts the clearing delay. Rejects with the web view's
-  // error when both fail; a clearing already due stays as it was.
+  // view, and restarts the delay. Rejects with the web view's error when both
+  // fail; the deadline then stays as it was.
   function copy(text) {
     return serialised(async () => {
+      // The program's deadline counts from when it got the text, never
+      // earlier than this: the countdown never shows more time than is left.
+      const asked = Date.now()
       try {
         await clipboardApi.copyToClipboard(text)
         webCopy = null
+        arm(asked)
       } catch {
         await writeWebClipboard(text)
         webCopy = text
+        arm(Date.now())
       }
-      arm()
     })
   }
 
-  return { deadline: readonly(deadline), armedDelay: readonly(armedDelay), copy, clear, clearNow }
+  return { deadline: readonly(deadline), armedDelay: readonly(armedDelay), copy }
 }
 
 const guard = createClipboardGuard()
