@@ -1,5 +1,6 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include "cert_test_fixtures.hpp"
@@ -213,6 +214,11 @@ TEST(CertImport, Pkcs12Outcomes) {
         SCOPED_TRACE(c.what);
         TempStore t;
         auto r = import_pfx(t.handle(), c.data, c.password);
+        // Whatever the outcome, this thread is back on the process's own
+        // context, and that never got the legacy algorithms: loading them
+        // there made algorithm lookups on other threads fail meanwhile.
+        EXPECT_EQ(OSSL_LIB_CTX_set0_default(nullptr), OSSL_LIB_CTX_get0_global_default());
+        EXPECT_FALSE(OSSL_PROVIDER_available(OSSL_LIB_CTX_get0_global_default(), "legacy"));
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *c.error);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "cert_test_fixtures.hpp"
@@ -412,9 +414,11 @@ TEST(CertStore, ConcurrentReadersSeeWholeEntries) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
 }
 
+// This test program as it was started, even when a build has since replaced
+// its file: the path of the file would then start the new program or none.
 std::string self_path() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
+    static const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
 }
 
 // Runs `argv` with `env` added to this process's environment, in a process
@@ -442,10 +446,17 @@ int run_child(std::vector<std::string> args, const std::vector<std::string>& env
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return -1;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(spawned);
+        return -1;
+    }
     for (int i = 0; i < 1200; ++i) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            ADD_FAILURE() << args[0] << " ended by signal " << WTERMSIG(status);
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::kill(-pid, SIGKILL);

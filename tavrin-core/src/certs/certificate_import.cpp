@@ -23,13 +23,16 @@ struct StackOfX509Free {
     void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 
-}  // namespace
+// What a PKCS#12 file holds: the key, the certificate it names (if any) and
+// the other certificates, in file order.
+struct Pkcs12Content {
+    cert::EvpPkeyPtr key;
+    cert::X509Ptr leaf;
+    std::unique_ptr<STACK_OF(X509), StackOfX509Free> others;
+};
 
-Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span<const std::uint8_t> pkcs12,
-                                       std::string_view password) {
-    cert::load_providers();
-    ErrorQueueGuard errors;
-    if (pkcs12.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateP12ParseError);
+Result<Pkcs12Content> read_pkcs12(std::span<const std::uint8_t> pkcs12, std::string_view password) {
+    cert::LegacyAlgorithms legacy;
     const unsigned char* p = pkcs12.data();
     cert::Pkcs12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(pkcs12.size())));
     if (!p12) return fail(ErrorKind::CertificateP12PasswordError);
@@ -44,10 +47,20 @@ Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span
     STACK_OF(X509)* raw_ca = nullptr;
     int ok = PKCS12_parse(p12.get(), pass.c_str(), &raw_key, &raw_cert, &raw_ca);
     OPENSSL_cleanse(pass.data(), pass.size());
-    cert::EvpPkeyPtr key(raw_key);
-    cert::X509Ptr leaf(raw_cert);
-    std::unique_ptr<STACK_OF(X509), StackOfX509Free> others(raw_ca);
+    Pkcs12Content content{cert::EvpPkeyPtr(raw_key), cert::X509Ptr(raw_cert), {raw_ca, StackOfX509Free{}}};
     if (ok != 1) return fail(ErrorKind::CertificateP12PasswordError);
+    return content;
+}
+
+}  // namespace
+
+Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span<const std::uint8_t> pkcs12,
+                                       std::string_view password) {
+    ErrorQueueGuard errors;
+    if (pkcs12.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateP12ParseError);
+    auto content = read_pkcs12(pkcs12, password);
+    if (!content) return fail(content.error());
+    auto& [key, leaf, others] = *content;
 
     // The certificate that owns the key is the identity, wherever it sits in
     // the file. Without such a certificate the key belongs to nothing here.

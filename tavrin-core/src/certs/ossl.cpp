@@ -15,19 +15,34 @@ X509Ptr parse_x509(std::span<const std::uint8_t> der, std::size_t* used) {
     return x;
 }
 
-void load_providers() {
-    // Loading any provider explicitly stops the implicit default one, so
-    // both are named. Constructing this object initialises OpenSSL first, so
-    // it is destroyed before OpenSSL's exit handler runs and unloads in order.
-    struct Providers {
-        OSSL_PROVIDER* default_provider = OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER* legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");
-        ~Providers() {
-            if (legacy_provider) OSSL_PROVIDER_unload(legacy_provider);
-            if (default_provider) OSSL_PROVIDER_unload(default_provider);
-        }
-    };
-    static Providers providers;
+namespace {
+
+// Made on first use and kept until exit, since what was read under it refers
+// to its providers. Making it initialises OpenSSL first, so it is destroyed
+// before OpenSSL's exit handler runs and unloads in order.
+struct LegacyContext {
+    OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+    // A context of one's own starts with no provider: both are named.
+    OSSL_PROVIDER* default_provider = context ? OSSL_PROVIDER_load(context, "default") : nullptr;
+    OSSL_PROVIDER* legacy_provider = context ? OSSL_PROVIDER_load(context, "legacy") : nullptr;
+    ~LegacyContext() {
+        if (legacy_provider) OSSL_PROVIDER_unload(legacy_provider);
+        if (default_provider) OSSL_PROVIDER_unload(default_provider);
+        if (context) OSSL_LIB_CTX_free(context);
+    }
+};
+
+}  // namespace
+
+LegacyAlgorithms::LegacyAlgorithms() {
+    static LegacyContext legacy;
+    // Without its default provider the context could not even parse: the
+    // process's own context serves then, without the legacy algorithms.
+    if (legacy.default_provider) previous_ = OSSL_LIB_CTX_set0_default(legacy.context);
+}
+
+LegacyAlgorithms::~LegacyAlgorithms() {
+    if (previous_) OSSL_LIB_CTX_set0_default(previous_);
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

@@ -49,9 +49,23 @@ public:
 // `used`, when given, receives the length of the certificate itself.
 X509Ptr parse_x509(std::span<const std::uint8_t> der, std::size_t* used = nullptr);
 
-// Loads the "default" and "legacy" providers once, so PKCS#12 files
-// protected with RC2 or 3DES open. Missing legacy support is not fatal.
-void load_providers();
+// While it lives, OpenSSL calls on this thread that name no library context
+// use one of their own, with the "default" and "legacy" providers, so PKCS#12
+// files protected with RC2 or 3DES open. The process's own context is left
+// alone: loading a provider into it makes algorithm lookups on other threads
+// fail while the load runs (a random draw then stops the process). Keys and
+// certificates read meanwhile stay usable afterwards. Missing legacy support
+// is not fatal.
+class LegacyAlgorithms {
+public:
+    LegacyAlgorithms();
+    ~LegacyAlgorithms();
+    LegacyAlgorithms(const LegacyAlgorithms&) = delete;
+    LegacyAlgorithms& operator=(const LegacyAlgorithms&) = delete;
+
+private:
+    OSSL_LIB_CTX* previous_ = nullptr;
+};
 
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
