@@ -3,13 +3,16 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <stop_token>
-#include <thread>
 
 namespace tavrin::credential_store {
 namespace {
@@ -51,8 +54,76 @@ TavrinError store_error(GError* raw, GCancellable* timer) {
     return io_error_text(std::string("credential store: ") + e->message);
 }
 
-// The cancellable of one call: a watchdog thread cancels it when the call's
-// time is up, which ends libsecret's blocking call with G_IO_ERROR_CANCELLED.
+// A thread that cancels `cancellable` once `limit` has passed, unless it is
+// ended first. It runs on a stack of its own that is unmapped after it ends:
+// a new thread starts with its creator's vector registers, which may still
+// hold pieces of a token or password a string function had just copied, and
+// the dynamic linker saves them on the stack when it binds a symbol on first
+// use. On a stack from glibc's cache of ended threads they would stay.
+class Watchdog {
+public:
+    Watchdog(GCancellable* cancellable, Clock::duration limit) : cancellable_(cancellable), limit_(limit) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* area =
+            mmap(nullptr, kStackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (area == MAP_FAILED) return;
+        area_ = area;
+        area_bytes_ = kStackBytes + page;
+        // A guard page below the stack, as glibc gives its own stacks.
+        if (mprotect(area_, page, PROT_NONE) != 0) return;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return;
+        const bool ready = pthread_attr_setstack(&attr, static_cast<char*>(area_) + page, kStackBytes) == 0;
+        started_ = ready && pthread_create(&thread_, &attr, &Watchdog::run, this) == 0;
+        pthread_attr_destroy(&attr);
+    }
+
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    ~Watchdog() {
+        if (started_) {
+            {
+                std::lock_guard lock(mutex_);
+                ended_ = true;
+            }
+            wake_.notify_all();
+            pthread_join(thread_, nullptr);
+        }
+        if (area_) munmap(area_, area_bytes_);
+    }
+
+    bool started() const { return started_; }
+
+private:
+    // GLib's "cancelled" handlers run on this thread: room enough for them.
+    static constexpr std::size_t kStackBytes = 256 * 1024;
+
+    static void* run(void* self) {
+        static_cast<Watchdog*>(self)->wait_and_cancel();
+        return nullptr;
+    }
+
+    void wait_and_cancel() {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, limit_, [this] { return ended_; })) return;
+        lock.unlock();
+        g_cancellable_cancel(cancellable_);
+    }
+
+    GCancellable* cancellable_;
+    Clock::duration limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    void* area_ = nullptr;
+    std::size_t area_bytes_ = 0;
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
+// The cancellable of one call: a watchdog cancels it when the call's time is
+// up, which ends libsecret's blocking call with G_IO_ERROR_CANCELLED.
 class CallTimer {
 public:
     CallTimer() : cancellable_(g_cancellable_new(), &g_object_unref) {
@@ -62,23 +133,20 @@ public:
             spent_ = true;
             return;
         }
-        watchdog_ = std::jthread([c = cancellable_.get(), limit](std::stop_token stop) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait_for(lock, stop, limit, [] { return false; });
-            if (!stop.stop_requested()) g_cancellable_cancel(c);
-        });
+        watchdog_ = std::make_unique<Watchdog>(cancellable_.get(), limit);
+        // A call without its time limit could hold the caller for good.
+        if (!watchdog_->started()) spent_ = true;
     }
 
-    // The budget was used up before the call: it must not be made.
+    // The budget was used up before the call, or its watchdog could not
+    // start: it must not be made.
     bool spent() const { return spent_; }
     GCancellable* get() const { return cancellable_.get(); }
 
 private:
     std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancellable_;
     bool spent_ = false;
-    std::jthread watchdog_;  // joined before the cancellable goes
+    std::unique_ptr<Watchdog> watchdog_;  // ended before the cancellable goes
 };
 
 using ItemList = std::unique_ptr<GList, void (*)(GList*)>;
