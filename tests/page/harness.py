@@ -832,10 +832,37 @@ class PageTest(unittest.TestCase):
 
     # -- evidence and checks -----------------------------------------------
 
+    # The engine's screenshot waits for the page's next frame, and a page
+    # drawn on the CPU draws none while nothing on it changes (no caret, no
+    # hover, no animation): the wait would last until the request times out.
+    # A transparent dot that changes colour while the screenshot is taken
+    # gives the engine that frame and leaves every pixel as it was.
+    FRAME_NUDGE_START_JS = """
+        const dot = document.createElement('div');
+        dot.id = 'test-frame-nudge';
+        dot.setAttribute('aria-hidden', 'true');
+        dot.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none; ' +
+                            'background: rgba(0, 0, 0, 0);';
+        document.documentElement.appendChild(dot);
+        let flip = false;
+        window.__testFrameNudge = setInterval(() => {
+          flip = !flip;
+          dot.style.backgroundColor = flip ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
+        }, 50);
+    """
+    FRAME_NUDGE_STOP_JS = """
+        clearInterval(window.__testFrameNudge);
+        document.getElementById('test-frame-nudge')?.remove();
+    """
+
     def screenshot(self, name):
         """Saves a PNG of the window's page as build/test-output/page/NAME.png."""
         self.wait_still()
-        png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
+        self.execute(self.FRAME_NUDGE_START_JS)
+        try:
+            png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
+        finally:
+            self.execute(self.FRAME_NUDGE_STOP_JS)
         path = os.path.join(OUTPUT, name + ".png")
         with open(path, "wb") as f:
             f.write(png)

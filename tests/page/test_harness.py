@@ -166,5 +166,18 @@ class HarnessTest(PageTest):
         self.assertEqual(self.execute("return getComputedStyle(document.getElementById('turning')).backgroundColor;"),
                          "rgb(31, 59, 87)")
 
+    def test_a_screenshot_of_a_still_page_comes_back(self):
+        # The keyboard on a button: no caret blinks, so nothing on the page
+        # draws a new frame by itself.
+        self.execute("document.querySelector('button').focus();")
+        self.assertEqual(self.execute("return document.activeElement.tagName;"), "BUTTON")
+        for turn in (1, 2):
+            with open(self.screenshot("%s-%d" % (self.short_name(), turn)), "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")), WINDOW_SIZE)
+        self.assertFalse(self.exists("#test-frame-nudge"))
+
+
 if __name__ == "__main__":
     main()
