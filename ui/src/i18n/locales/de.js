@@ -153,6 +153,8 @@ export default {
     chunks: '{count} Blöcke',
     modePassword: 'Passwort',
     modeCertificate: 'Zertifikat',
+    kdfPbkdf2: 'PBKDF2 (1 Million Iterationen)',
+    notApplicable: 'Entfällt',
   },
   password: {
     show: 'Passwort anzeigen',

@@ -153,6 +153,8 @@ export default {
     chunks: '{count} chunks',
     modePassword: 'Password',
     modeCertificate: 'Certificate',
+    kdfPbkdf2: 'PBKDF2 (1M rounds)',
+    notApplicable: 'N/A',
   },
   password: {
     show: 'Show password',

@@ -153,6 +153,8 @@ export default {
     chunks: '{count} fragmentos',
     modePassword: 'Contraseña',
     modeCertificate: 'Certificado',
+    kdfPbkdf2: 'PBKDF2 (1 millón de iteraciones)',
+    notApplicable: 'No aplicable',
   },
   password: {
     show: 'Mostrar contraseña',

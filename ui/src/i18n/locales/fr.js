@@ -153,6 +153,8 @@ export default {
     chunks: '{count} blocs',
     modePassword: 'Mot de passe',
     modeCertificate: 'Certificat',
+    kdfPbkdf2: 'PBKDF2 (1 million d’itérations)',
+    notApplicable: 'Sans objet',
   },
   password: {
     show: 'Afficher le mot de passe',

@@ -153,6 +153,8 @@ export default {
     chunks: '{count} blocchi',
     modePassword: 'Password',
     modeCertificate: 'Certificato',
+    kdfPbkdf2: 'PBKDF2 (1 milione di iterazioni)',
+    notApplicable: 'Non applicabile',
   },
   password: {
     show: 'Mostra password',

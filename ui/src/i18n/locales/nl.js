@@ -153,6 +153,8 @@ export default {
     chunks: '{count} blokken',
     modePassword: 'Wachtwoord',
     modeCertificate: 'Certificaat',
+    kdfPbkdf2: 'PBKDF2 (1 miljoen iteraties)',
+    notApplicable: 'N.v.t.',
   },
   password: {
     show: 'Wachtwoord tonen',

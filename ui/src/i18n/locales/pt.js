@@ -153,6 +153,8 @@ export default {
     chunks: '{count} blocos',
     modePassword: 'Senha',
     modeCertificate: 'Certificado',
+    kdfPbkdf2: 'PBKDF2 (1 milhão de iterações)',
+    notApplicable: 'Não se aplica',
   },
   password: {
     show: 'Mostrar senha',
