@@ -19,25 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto ours = tavrin::parse_secret_json(input);
 
     // The reference stops at a NUL; both skip a leading byte-order mark.
-    nlohmann::json reference;
-    bool valid = input.find('\0') == std::string_view::npos;
-    if (valid) {
-        int deepest = 0;
-        auto count = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if (event == nlohmann::json::parse_event_t::object_start ||
-                event == nlohmann::json::parse_event_t::array_start) {
-                deepest = std::max(deepest, depth + 1);
-            }
-            return true;
-        };
-        reference = nlohmann::json::parse(input, count, false);
-        valid = !reference.is_discarded() && deepest <= 512;
-        if (valid) {
-            fuzz_reference::Underflow underflow;
-            nlohmann::json::sax_parse(input, &underflow);
-            valid = !underflow.found;
-        }
-    }
+    const auto read = fuzz_reference::read(input, 512);
+    const bool valid = read.has_value();
+    const nlohmann::json reference = read.value_or(nullptr);
     if (ours.has_value() != valid) std::abort();
     // Numbers compare by value: -0 is 0 here, of whichever kind.
     if (ours && *ours != reference) std::abort();

@@ -27,27 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool read = read_members_reply(input, fields).has_value();
     if (read != read_members_reply(input, texts).has_value()) std::abort();
 
-    // The reference stops at a NUL and skips a byte-order mark: neither is JSON.
-    nlohmann::json reference;
-    bool valid = input.find('\0') == std::string_view::npos && !input.starts_with("\xEF\xBB\xBF");
-    if (valid) {
-        // Nesting counted while parsing: a repeated key's dropped value counts too.
-        int deepest = 0;
-        auto count = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            if (event == nlohmann::json::parse_event_t::object_start ||
-                event == nlohmann::json::parse_event_t::array_start) {
-                deepest = std::max(deepest, depth + 1);
-            }
-            return true;
-        };
-        reference = nlohmann::json::parse(input, count, false);
-        valid = !reference.is_discarded() && deepest <= 64;
-        if (valid) {
-            fuzz_reference::Underflow underflow;
-            nlohmann::json::sax_parse(input, &underflow);
-            valid = !underflow.found;
-        }
-    }
+    // Neither a NUL nor a byte-order mark is JSON, though the reference skips a mark.
+    const auto reference_read = input.starts_with("\xEF\xBB\xBF") ? std::nullopt : fuzz_reference::read(input, 64);
+    const bool valid = reference_read.has_value();
+    const nlohmann::json reference = reference_read.value_or(nullptr);
     if (read != valid) std::abort();
     if (!read) return 0;
 

@@ -102,6 +102,24 @@ def free_port():
         return s.getsockname()[1]
 
 
+def children_named(parent_pid, prefix):
+    """The process ids of `parent_pid`'s children whose name begins with `prefix`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        if ppid == parent_pid and name.startswith(prefix):
+            found.append(int(entry))
+    return found
+
+
 class Xvfb:
     """A private X server on a free display number."""
 
@@ -261,19 +279,8 @@ class Session:
 
     def _window_pid(self):
         # The window's process is the driver's child.
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            if ppid == self.driver.proc.pid and name.startswith("corvalen-windo"):
-                return int(entry)
-        return None
+        found = children_named(self.driver.proc.pid, "corvalen-windo")
+        return found[0] if found else None
 
     def alive(self):
         if self.pid is None:
@@ -301,7 +308,10 @@ class Session:
                     send_wm_delete(int(wid))
             time.sleep(0.1)
         if self.alive():
-            os.kill(self.pid, signal.SIGKILL)
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass  # it ended between the look and the kill
         try:
             self.driver.request("DELETE", "/session/" + self.id, timeout=20)
         except (WebDriverError, OSError):

@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageTest, main  # noqa: E402
+from harness import PageTest, children_named, main  # noqa: E402
 
 # Run in every page the window loads; only a reloaded page has anything to say.
 RELOADED_PAGE_SCRIPT = r"""
@@ -232,20 +232,7 @@ class JobsWindowTest(PageTest):
 
     def web_processes_of(self, window_pid):
         """The window's web content processes (its children named WebKitWebProcess)."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            if ppid == window_pid and name.startswith("WebKitWebProces"):
-                found.append(int(entry))
-        return found
+        return children_named(window_pid, "WebKitWebProces")
 
     def log_lines(self, mark):
         self.log.flush()
