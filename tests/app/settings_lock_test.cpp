@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -83,15 +84,20 @@ TEST(SettingsCommands, IdentityCheckAndSaveIdentityDoNotInterleave) {
     EXPECT_FALSE(half_identity_seen);
     (*opened)->set_change_listener({});
 
-    // Each command writes the six identity keys as one run from one thread.
+    // A command that changes the identity changes all six keys as one run
+    // from one thread.
     ASSERT_EQ(log.size() % 6, 0u);
+    std::set<std::string> wanted(kIdentityTextKeys.begin(), kIdentityTextKeys.end());
+    wanted.insert("myIdStorage");
     std::size_t interleaved = 0;
     for (std::size_t run = 0; run < log.size(); run += 6) {
+        std::set<std::string> keys;
         for (std::size_t i = 0; i < 6; ++i) {
             const auto& [thread, k] = log[run + i];
-            const std::string wanted = i < 5 ? std::string(kIdentityTextKeys[i]) : "myIdStorage";
-            if (thread != log[run].first || k != wanted) ++interleaved;
+            if (thread != log[run].first) ++interleaved;
+            keys.insert(k);
         }
+        if (keys != wanted) ++interleaved;
     }
     EXPECT_EQ(interleaved, 0u);
 

@@ -339,10 +339,10 @@ TEST(CertStore, AddsThatCouldNotBeListedAreRefused) {
                 .write(reinterpret_cast<const char*>(keyenc.data()), static_cast<std::streamsize>(keyenc.size()));
         }
         auto handle = t.handle();
-        const std::size_t before = handle.folder()->enumerate().size();
+        const std::size_t before = handle.folder()->enumerate().value().size();
         const auto files_before = std::distance(fs::directory_iterator(t.dir()), fs::directory_iterator());
         auto added = handle.folder()->add(c.der, nullptr);
-        auto listed = handle.folder()->enumerate();
+        auto listed = handle.folder()->enumerate().value();
         if (!c.lands) {
             ASSERT_FALSE(added);
             EXPECT_EQ(added.error(), ErrorKind::CertificateImport);

@@ -306,10 +306,10 @@ class CertificateCommandsTest(unittest.TestCase):
         data = self.env.root / "data"
         shutil.rmtree(data)
         data.write_text("not a folder")
-        # A listing never fails: a store that cannot be made holds nothing.
-        empty = {"success": True, "certificates": [], "errorKey": None}
-        self.assertEqual(self.env.call("list_certificates"), empty)
-        self.assertEqual(self.env.call("list_identity_certificates"), empty)
+        # A store that cannot be made is a failed listing, never an empty one.
+        failed = {"success": False, "certificates": [], "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"}
+        self.assertEqual(self.env.call("list_certificates"), failed)
+        self.assertEqual(self.env.call("list_identity_certificates"), failed)
         self.assertEqual(self.env.call("import_certificate", {"filePath": str(CERTS / "rsa_noku.der")}),
                          {"success": False, "certificate": None, "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"})
 

@@ -199,7 +199,7 @@ class SettingsTest(unittest.TestCase):
         shutil.rmtree(data)
         data.write_text("not a folder")
         listing = ok_value(self.env.call_raw("list_identity_certificates"))
-        self.assertEqual(listing, {"success": True, "certificates": [], "errorKey": None})
+        self.assertEqual(listing, {"success": False, "certificates": [], "errorKey": "TAVRIN_ERROR_CERTIFICATE_IMPORT"})
         value = ok_value(self.env.call_raw("get_settings"))["settings"]
         self.assertEqual({k: value[k] for k in saved}, saved)
         self.assertEqual(path.read_bytes(), before)

@@ -52,21 +52,10 @@ CertificateResult import_failure(const TavrinError& e) {
     return CertificateResult{false, std::nullopt, std::string(tavrin::get_error_key(e))};
 }
 
-// A listing never fails: a store folder that cannot be made (its parent
-// missing or read-only) holds no certificate, and an existing read-only one
-// is still listed.
-template <class Lister>
-CertificateListResult list_with(Lister list) {
-    CertificateListResult result{true, {}, std::nullopt};
-    auto store = tavrin::open_certificate_store();
-    if (!store) return result;
-    std::vector<CertificateIdentity> entries = list(**store);
-    result.certificates.reserve(entries.size());
-    for (CertificateIdentity& entry : entries) {
-        result.certificates.push_back({std::move(entry.detail)});
-        tavrin::free_certificate_context(entry.context);
-    }
-    return result;
+// A store that cannot be opened or read is a failed listing, never an empty
+// one: the page shows why.
+CertificateListResult listing_failed() {
+    return CertificateListResult{false, {}, std::string(tavrin::get_error_key(tavrin::ErrorKind::CertificateImport))};
 }
 
 CertificateResult answer_import(tavrin::Result<CertificateIdentity> imported) {
@@ -79,8 +68,17 @@ CertificateResult answer_import(tavrin::Result<CertificateIdentity> imported) {
 }  // namespace
 
 CommandResult<CertificateListResult> list_certificates() {
-    return list_with(
-        [](tavrin::CertificateStore& s) { return s.list_store_certificates(tavrin::KeyUsageMode::Encryption); });
+    auto store = tavrin::open_certificate_store();
+    if (!store) return listing_failed();
+    auto entries = (*store)->list_store_certificates_checked(tavrin::KeyUsageMode::Encryption);
+    if (!entries) return listing_failed();
+    CertificateListResult result{true, {}, std::nullopt};
+    result.certificates.reserve(entries->size());
+    for (CertificateIdentity& entry : *entries) {
+        result.certificates.push_back({std::move(entry.detail)});
+        tavrin::free_certificate_context(entry.context);
+    }
+    return result;
 }
 
 // Locked keys are listed and marked; keys out of reach (no keyring, a damaged
@@ -88,8 +86,9 @@ CommandResult<CertificateListResult> list_certificates() {
 // identities that could be had.
 CommandResult<CertificateListResult> list_identity_certificates() {
     auto store = tavrin::open_certificate_store();
-    if (!store) return CertificateListResult{true, {}, std::nullopt};  // as in list_with: no folder, no identity
+    if (!store) return listing_failed();
     tavrin::IdentityListing listing = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption);
+    if (listing.problem && listing.problem->kind() == tavrin::ErrorKind::Io) return listing_failed();
     CertificateListResult result{!listing.problem, {}, std::nullopt};
     if (listing.problem) result.errorKey = std::string(tavrin::get_error_key(*listing.problem));
     result.certificates.reserve(listing.identities.size());

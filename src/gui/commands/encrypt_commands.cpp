@@ -75,9 +75,11 @@ std::expected<EncryptChoice, EncryptResult> choose_encryption(const AppHandle& a
     auto in = tavrin::PlainInput::open(tavrin::path_of_open_file(*regular));
     if (!in) return std::unexpected(make_encrypt_error({"failedToRead", io_text(in.error())}));
 
-    auto loaded = get_settings(app);
-    VeduzSettings settings =
-        loaded && loaded->success && loaded->settings ? *loaded->settings : create_default_veduz_settings();
+    // Settings that could not be read are never replaced by the defaults:
+    // the document would not be what the user chose.
+    auto loaded = settings_for_encryption(app);
+    if (!loaded) return std::unexpected(error_of(loaded.error()));
+    VeduzSettings settings = std::move(*loaded);
     const tavrin::Kdf kdf = settings.pbkdfAlgo == tavrin::kKdfPbkdf2 ? tavrin::Kdf::Pbkdf2 : tavrin::Kdf::Argon2id;
     const bool zip = settings.encryptedFileFormat == "zip";
     const bool certificate_mode = encryption_mode == tavrin::kModeCertificate;

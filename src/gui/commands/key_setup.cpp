@@ -100,6 +100,8 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
         params && present(params->recipientSerialNumber) && present(params->recipientCommonName);
     if (recipient_requested) {
         auto certificate = (*store)->find_certificate(*params->recipientSerialNumber, *params->recipientCommonName);
+        if (!certificate && certificate.error() != tavrin::ErrorKind::CertificateNotFound)
+            return std::unexpected(command_error_of(certificate.error()));
         if (!certificate)
             return std::unexpected(CommandError{"recipientCertificateNotFound", "Recipient certificate not found"});
         auto wrapped = (*store)->encrypt_for_certificate(*certificate, out.content_key);

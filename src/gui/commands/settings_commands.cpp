@@ -47,52 +47,46 @@ IdentityPresence find_saved_identity(const std::string& serial, const std::strin
     return listing.complete ? IdentityPresence::Absent : IdentityPresence::Unknown;
 }
 
-void set_text(KvStore& store, std::string_view k, const std::string& value) { store.set(std::string(k), value); }
-
 // How save_settings writes each member type.
-void save_field(KvStore& store, std::string_view k, const std::string& value) { set_text(store, k, value); }
+void save_field(json& record, std::string_view k, const std::string& value) { record[std::string(k)] = value; }
 
 // An identity text that is none leaves the stored one as it is.
-void save_field(KvStore& store, std::string_view k, const std::optional<std::string>& value) {
-    if (value) set_text(store, k, *value);
+void save_field(json& record, std::string_view k, const std::optional<std::string>& value) {
+    if (value) record[std::string(k)] = *value;
 }
 
 // Exactly bool: a new member type must not pass through a conversion.
 template <std::same_as<bool> Bool>
-void save_field(KvStore& store, std::string_view k, Bool value) {
-    store.set(std::string(k), value);
+void save_field(json& record, std::string_view k, Bool value) {
+    record[std::string(k)] = value;
 }
 
-void save_field(KvStore& store, std::string_view k, const tavrin::StorageType& value) {
-    store.set(std::string(k), tavrin::convert_storage_type_to_value(value));
+void save_field(json& record, std::string_view k, const tavrin::StorageType& value) {
+    record[std::string(k)] = tavrin::convert_storage_type_to_value(value);
 }
 
-// A save that fails changes nothing: what the command set is put back, so
-// that the settings read afterwards are the ones on disk.
-bool saved_or_put_back(KvStore& store, const json& before) {
-    if (store.save()) return true;
-    store.put_back(before);
-    return false;
+VeduzSettings read_settings(const KvStore& store) {
+    return read_stored_settings([&](std::string_view k) { return store.get(std::string(k)); });
 }
 
 // The saved identity is kept as saved until the user changes it, even once
 // the store no longer lists it (expired, removed): encryption then says so
-// instead of going on without the sender.
+// instead of going on without the sender. A file that could not be read
+// gives the defaults here, and is read again on the next call.
 SettingsResult get_settings_locked(const AppHandle& app) {
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return succeeded(create_default_veduz_settings());
     KvStore& store = **opened;
-    return succeeded(read_stored_settings([&](std::string_view k) { return store.get(std::string(k)); }));
+    (void)store.readable();
+    return succeeded(read_settings(store));
 }
 
-// A certificate just chosen that is not one of the store's identities (no
-// usable key, say) is not kept as the identity.
-void drop_unlisted_identity(KvStore& store) {
-    VeduzSettings settings = read_stored_settings([&](std::string_view k) { return store.get(std::string(k)); });
-    if (!has_identity_to_check(settings)) return;
-    if (find_saved_identity(*settings.myIdSerialNumber, *settings.myIdCommonName) != IdentityPresence::Absent) return;
-    for (std::string_view k : kIdentityTextKeys) store.set(std::string(k), nullptr);
-    store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(tavrin::StorageType::unknown()));
+// A certificate just chosen that the store's identities are known to lack
+// (no usable key, say) is not kept as the identity; one that could not be
+// looked up is kept.
+bool listed_as_identity(const tavrin::CertificateDetail& certificate) {
+    if (certificate.serialNumber.empty() || certificate.commonName.empty()) return true;
+    return find_saved_identity(certificate.serialNumber, certificate.commonName) != IdentityPresence::Absent;
 }
 
 }  // namespace
@@ -102,14 +96,25 @@ CommandResult<SettingsResult> get_settings(const AppHandle& app) {
     return get_settings_locked(app);
 }
 
+std::expected<VeduzSettings, tavrin::TavrinError> settings_for_encryption(const AppHandle& app) {
+    std::lock_guard lock(settings_mutex());
+    auto opened = app.store(kSettingsStorePath);
+    if (!opened) return create_default_veduz_settings();
+    KvStore& store = **opened;
+    if (auto readable = store.readable(); !readable) return tavrin::fail(tavrin::TavrinError::io(readable.error()));
+    return read_settings(store);
+}
+
+// Both saves change only their own keys of the file as it is at that moment:
+// another window's save in between is kept.
 CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSettings& settings) {
     std::lock_guard lock(settings_mutex());
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return failed_save();
-    KvStore& store = **opened;
-    const json before = store.contents();
-    visit_settings_fields(settings, [&](std::string_view k, const auto& member) { save_field(store, k, member); });
-    if (!saved_or_put_back(store, before)) return failed_save();
+    auto saved = (*opened)->update([&](json& record) {
+        visit_settings_fields(settings, [&](std::string_view k, const auto& member) { save_field(record, k, member); });
+    });
+    if (!saved) return failed_save();
     return succeeded(settings);
 }
 
@@ -118,21 +123,25 @@ CommandResult<SettingsResult> save_identity(const AppHandle& app,
     std::lock_guard lock(settings_mutex());
     auto opened = app.store(kSettingsStorePath);
     if (!opened) return failed_save();
-    KvStore& store = **opened;
-    const json before = store.contents();
-    if (certificate) {
-        set_text(store, key::kMyIdSerialNumber, certificate->serialNumber);
-        set_text(store, key::kMyIdCommonName, certificate->commonName);
-        set_text(store, key::kMyIdIssuerOrganization, certificate->issuerOrganization);
-        set_text(store, key::kMyIdIssuerCountry, certificate->issuerCountry);
-        set_text(store, key::kMyIdIssuerName, certificate->issuerName);
-        store.set(std::string(key::kMyIdStorage), tavrin::convert_storage_type_to_value(certificate->storage));
-        drop_unlisted_identity(store);
-    } else {
-        for (std::string_view k : kIdentityTextKeys) store.remove(std::string(k));
-        store.remove(std::string(key::kMyIdStorage));
-    }
-    if (!saved_or_put_back(store, before)) return failed_save();
+    const bool keep = certificate && listed_as_identity(*certificate);
+    auto saved = (*opened)->update([&](json& record) {
+        if (keep) {
+            record[std::string(key::kMyIdSerialNumber)] = certificate->serialNumber;
+            record[std::string(key::kMyIdCommonName)] = certificate->commonName;
+            record[std::string(key::kMyIdIssuerOrganization)] = certificate->issuerOrganization;
+            record[std::string(key::kMyIdIssuerCountry)] = certificate->issuerCountry;
+            record[std::string(key::kMyIdIssuerName)] = certificate->issuerName;
+            record[std::string(key::kMyIdStorage)] = tavrin::convert_storage_type_to_value(certificate->storage);
+        } else if (certificate) {
+            for (std::string_view k : kIdentityTextKeys) record[std::string(k)] = nullptr;
+            record[std::string(key::kMyIdStorage)] =
+                tavrin::convert_storage_type_to_value(tavrin::StorageType::unknown());
+        } else {
+            for (std::string_view k : kIdentityTextKeys) record.erase(std::string(k));
+            record.erase(std::string(key::kMyIdStorage));
+        }
+    });
+    if (!saved) return failed_save();
     return get_settings_locked(app);
 }
 

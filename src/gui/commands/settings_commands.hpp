@@ -3,6 +3,7 @@
 // Settings commands: the program's settings as the page sees them, read from
 // and saved to the "settings.json" store.
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "crypto/ciphers.hpp"
 #include "gui/commands/result.hpp"
 #include "gui/runtime/app_handle.hpp"
+#include "util/error.hpp"
 
 namespace corvalen::gui {
 
@@ -39,8 +41,12 @@ struct SettingsResult {
     std::optional<std::string> errorKey;
 };
 
-// Synchronous, main thread. Also called from encryption tasks on workers.
+// Synchronous, main thread.
 CommandResult<SettingsResult> get_settings(const AppHandle& app);
+// The settings an encryption uses (on a worker): as get_settings reads them,
+// but a settings file that is there and cannot be read is an I/O error that
+// names it, never the defaults.
+std::expected<VeduzSettings, tavrin::TavrinError> settings_for_encryption(const AppHandle& app);
 CommandResult<SettingsResult> save_settings(const AppHandle& app, const VeduzSettings& settings);
 // `certificate` none clears the saved identity.
 CommandResult<SettingsResult> save_identity(const AppHandle& app,

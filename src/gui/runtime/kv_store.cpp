@@ -1,6 +1,7 @@
 #include "gui/runtime/kv_store.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,14 +50,25 @@ bool nests_deeper_than(std::string_view text, int limit) {
     return false;
 }
 
-// The file's text when it is a regular file of at most kMaxFileBytes; a pipe
-// or device in its place is refused at once.
-std::optional<std::string> read_small_file(const fs::path& file) {
+std::string errno_text(const char* what, const fs::path& path, int error) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+// The file's text; none when no file of ours is there (missing, a folder,
+// pipe or device, larger than kMaxFileBytes), which reads as an empty store;
+// an error when a file is there but cannot be read, which must never.
+std::expected<std::optional<std::string>, std::string> read_small_file(const fs::path& file) {
     auto opened = tavrin::open_regular_file(file);
-    if (!opened) return std::nullopt;
+    if (!opened) {
+        const std::error_code& ec = opened.error();
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+            ec == std::errc::is_a_directory || ec == std::errc::invalid_argument)
+            return std::nullopt;
+        return std::unexpected("cannot read " + file.string() + ": " + ec.message());
+    }
     const tavrin::UniqueFd fd = std::move(*opened);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text("cannot read", file, errno));
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
     // The size may change under us: read at most one byte past the limit.
     std::string text(kMaxFileBytes + 1, '\0');
@@ -64,7 +76,7 @@ std::optional<std::string> read_small_file(const fs::path& file) {
     while (got < text.size()) {
         ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return std::unexpected(errno_text("cannot read", file, errno));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -73,16 +85,31 @@ std::optional<std::string> read_small_file(const fs::path& file) {
     return text;
 }
 
-nlohmann::json load_object(const fs::path& file) {
+// The file's object, an empty one where no object of ours is there, or the
+// read error.
+std::expected<nlohmann::json, std::string> load_object(const fs::path& file) {
     auto text = read_small_file(file);
-    if (!text || nests_deeper_than(*text, kMaxNesting)) return nlohmann::json::object();
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text || nests_deeper_than(**text, kMaxNesting)) return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(**text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
     return parsed;
 }
 
-std::string errno_text(const char* what, const fs::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+// An exclusive lock on a file beside `file`, held by every save, so that a
+// read-modify-write of another process never falls between our read and our
+// write. A file system without locks (ENOLCK) is written unlocked.
+std::expected<tavrin::UniqueFd, std::string> lock_beside(const fs::path& file) {
+    fs::path name = file;
+    name += ".lock";
+    tavrin::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::unexpected(errno_text("cannot create", name, errno));
+    int rc;
+    do {
+        rc = ::flock(fd.get(), LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != ENOLCK) return std::unexpected(errno_text("cannot lock", name, errno));
+    return fd;
 }
 
 std::expected<void, std::string> write_all(int fd, const std::string& text, const fs::path& path) {
@@ -91,7 +118,7 @@ std::expected<void, std::string> write_all(int fd, const std::string& text, cons
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text("cannot write", path));
+            return std::unexpected(errno_text("cannot write", path, errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -100,7 +127,13 @@ std::expected<void, std::string> write_all(int fd, const std::string& text, cons
 
 }  // namespace
 
-KvStore::KvStore(fs::path file) : file_(std::move(file)), data_(load_object(file_)) {}
+KvStore::KvStore(fs::path file) : file_(std::move(file)) {
+    auto loaded = load_object(file_);
+    if (loaded)
+        data_ = std::move(*loaded);
+    else
+        read_error_ = std::move(loaded.error());
+}
 
 std::optional<nlohmann::json> KvStore::get(const std::string& key) const {
     std::lock_guard lock(mutex_);
@@ -132,23 +165,6 @@ void KvStore::remove(const std::string& key) {
     if (listener) listener(key, std::nullopt);
 }
 
-nlohmann::json KvStore::contents() const {
-    std::lock_guard lock(mutex_);
-    return data_;
-}
-
-void KvStore::put_back(const nlohmann::json& contents) {
-    std::vector<std::string> gone;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [k, v] : data_.items())
-            if (!contents.contains(k)) gone.push_back(k);
-    }
-    for (const auto& k : gone) remove(k);
-    for (const auto& [k, v] : contents.items())
-        if (get(k) != v) set(k, v);
-}
-
 bool KvStore::has_unsaved_changes() const {
     std::lock_guard lock(mutex_);
     return dirty_;
@@ -159,20 +175,74 @@ void KvStore::set_change_listener(ChangeListener listener) {
     listener_ = std::move(listener);
 }
 
+std::expected<void, std::string> KvStore::readable() {
+    std::lock_guard lock(mutex_);
+    if (!read_error_) return {};
+    if (dirty_) return std::unexpected(*read_error_);
+    auto loaded = load_object(file_);
+    if (!loaded) {
+        read_error_ = std::move(loaded.error());
+        return std::unexpected(*read_error_);
+    }
+    data_ = std::move(*loaded);
+    read_error_.reset();
+    return {};
+}
+
 std::expected<void, std::string> KvStore::save() const {
     std::lock_guard lock(mutex_);
+    if (read_error_) return std::unexpected(*read_error_);
+    std::error_code ec;
+    fs::create_directories(file_.parent_path(), ec);
+    if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
+    auto held = lock_beside(file_);
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto written = write_locked(data_);
+    if (written) dirty_ = false;
+    return written;
+}
+
+std::expected<void, std::string> KvStore::update(const std::function<void(nlohmann::json&)>& change) {
+    std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes;
+    ChangeListener listener;
+    {
+        std::lock_guard lock(mutex_);
+        std::error_code ec;
+        fs::create_directories(file_.parent_path(), ec);
+        if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
+        auto held = lock_beside(file_);
+        if (!held) return std::unexpected(std::move(held.error()));
+        auto fresh = load_object(file_);
+        if (!fresh) return std::unexpected(std::move(fresh.error()));
+        nlohmann::json before = *fresh;
+        change(*fresh);
+        if (auto written = write_locked(*fresh); !written) return written;
+        listener = listener_;
+        if (listener) {
+            for (const auto& [k, v] : fresh->items())
+                if (!before.contains(k) || before[k] != v) changes.emplace_back(k, v);
+            for (const auto& [k, v] : before.items())
+                if (!fresh->contains(k)) changes.emplace_back(k, std::nullopt);
+        }
+        data_ = std::move(*fresh);
+        read_error_.reset();
+        dirty_ = false;
+    }
+    for (const auto& [k, v] : changes) listener(k, v);
+    return {};
+}
+
+// Called with mutex_ and the file lock held, the folder made.
+std::expected<void, std::string> KvStore::write_locked(const nlohmann::json& data) const {
     std::string text;
     try {
-        text = data_.dump(2);
+        text = data.dump(2);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("cannot write store: ") + e.what());
     }
     if (text.size() > kMaxFileBytes || nests_deeper_than(text, kMaxNesting))
         return std::unexpected("cannot write " + file_.string() +
                                ": it would be larger or deeper than it is read back");
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
 
     // A unique name next to the target, so rename is atomic and two processes
     // never share a temporary file.
@@ -180,17 +250,13 @@ std::expected<void, std::string> KvStore::save() const {
     fs::path tmp = file_;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_text("cannot create", tmp));
+    if (fd < 0) return std::unexpected(errno_text("cannot create", tmp, errno));
     auto written = write_all(fd, text, tmp);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("cannot flush", tmp));
-    if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp));
+    if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("cannot flush", tmp, errno));
+    if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp, errno));
     if (written && ::rename(tmp.c_str(), file_.c_str()) != 0)
-        written = std::unexpected(errno_text("cannot replace", file_));
-    if (!written) {
-        ::unlink(tmp.c_str());
-    } else {
-        dirty_ = false;
-    }
+        written = std::unexpected(errno_text("cannot replace", file_, errno));
+    if (!written) ::unlink(tmp.c_str());
     return written;
 }
 

@@ -41,7 +41,13 @@ public:
         const auto* folder = handle_.folder();
         if (!folder) return out;
         const auto now = folder->now();
-        for (auto& context : folder->enumerate()) {
+        auto contexts = folder->enumerate();
+        if (!contexts) {
+            out.complete = false;
+            out.problem = std::move(contexts.error());
+            return out;
+        }
+        for (auto& context : *contexts) {
             PrivateKeyCheck key = check_private_key(context);
             if (key.state == PrivateKeyState::Unreachable) {
                 out.complete = false;
@@ -60,12 +66,19 @@ public:
     }
 
     std::vector<CertificateIdentity> list_store_certificates(KeyUsageMode mode) override {
+        auto listed = list_store_certificates_checked(mode);
+        return listed ? std::move(*listed) : std::vector<CertificateIdentity>{};
+    }
+
+    Result<std::vector<CertificateIdentity>> list_store_certificates_checked(KeyUsageMode mode) override {
         std::vector<CertificateIdentity> out;
         const auto* folder = handle_.folder();
         if (!folder) return out;
         const auto now = folder->now();
         std::unordered_set<std::string> serials;
-        for (auto& context : folder->enumerate()) {
+        auto contexts = folder->enumerate();
+        if (!contexts) return fail(contexts.error());
+        for (auto& context : *contexts) {
             std::vector<std::uint8_t> der = context->der;
             if (!check_not_expired(der, now)) continue;
             auto detail = listed_detail(der);
@@ -80,12 +93,13 @@ public:
         return out;
     }
 
-    std::optional<CertificateIdentity> find_certificate(std::string_view serial,
-                                                        std::string_view common_name) override {
-        for (auto& c : list_store_certificates(KeyUsageMode::Encryption)) {
+    Result<CertificateIdentity> find_certificate(std::string_view serial, std::string_view common_name) override {
+        auto listed = list_store_certificates_checked(KeyUsageMode::Encryption);
+        if (!listed) return fail(listed.error());
+        for (auto& c : *listed) {
             if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
         }
-        return std::nullopt;
+        return fail(ErrorKind::CertificateNotFound);
     }
 
     Result<std::vector<std::uint8_t>> encrypt_for_certificate(const CertificateIdentity& identity,
@@ -100,9 +114,12 @@ public:
 
     Result<CertificateIdentity> find_identity(std::string_view serial, std::string_view common_name,
                                               std::optional<std::string_view>) override {
-        for (auto& c : list_identities(KeyUsageMode::Encryption)) {
+        auto listing = list_identities_checked(KeyUsageMode::Encryption);
+        for (auto& c : listing.identities) {
             if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
         }
+        // A store that could not be read is not one without the identity.
+        if (listing.problem && listing.problem->kind() == ErrorKind::Io) return fail(*listing.problem);
         return fail(ErrorKind::CertificateNotFound);
     }
 

@@ -79,7 +79,8 @@ struct IdentityListing {
 };
 
 // The one gateway to the personal store. Every operation reads the store
-// afresh; listings never fail, they leave out what does not qualify, and
+// afresh; listings leave out what does not qualify (a store that cannot be
+// read is a failure, never an empty listing: see the checked forms), and
 // neither lists a certificate without a common name or with a name that is
 // no text.
 class CertificateStore {
@@ -92,9 +93,11 @@ public:
     // Certificates that are not expired and pass the key-usage test; only the
     // first accepted certificate of each serial number is kept.
     virtual std::vector<CertificateIdentity> list_store_certificates(KeyUsageMode mode) = 0;
-    // Serial number (lowercase hexadecimal) and common name compared byte for byte.
-    virtual std::optional<CertificateIdentity> find_certificate(std::string_view serial,
-                                                                std::string_view common_name) = 0;
+    // As list_store_certificates; Io when the store cannot be read.
+    virtual Result<std::vector<CertificateIdentity>> list_store_certificates_checked(KeyUsageMode mode) = 0;
+    // Serial number (lowercase hexadecimal) and common name compared byte for
+    // byte. CertificateNotFound, or Io when the store cannot be read.
+    virtual Result<CertificateIdentity> find_certificate(std::string_view serial, std::string_view common_name) = 0;
     // RSA-OAEP with SHA-256 (hash and MGF1), empty label, under the public key
     // of identity.der. CertificatePublicKeyExtract, CertificateEncryptData, or
     // CertificateAlgorithmNotSupported for an exponent that is even or below 3
@@ -104,7 +107,8 @@ public:
     // CertificateIdentityNotFound, CertificatePrivateKeyExtract or CertificateDecryptData.
     virtual Result<std::vector<std::uint8_t>> decrypt_with_identity(const CertificateIdentity& identity,
                                                                     std::span<const std::uint8_t> data) = 0;
-    // CertificateNotFound when no identity matches. The password is not used.
+    // CertificateNotFound when no identity matches, Io when the store cannot
+    // be read. The password is not used.
     virtual Result<CertificateIdentity> find_identity(std::string_view serial, std::string_view common_name,
                                                       std::optional<std::string_view> password = std::nullopt) = 0;
     // list_identities, telling a listing cut short by an unreachable

@@ -79,14 +79,62 @@ std::optional<EntryName> parse_entry_name(const std::string& name) {
     return EntryName{std::stoull(std::string(seq)), std::string(thumb), name};
 }
 
-std::vector<EntryName> list_entries(const fs::path& dir) {
+// A folder that cannot be read says nothing about what it holds.
+TavrinError folder_read_error(const fs::path& dir, const std::error_code& ec) {
+    return TavrinError::io("cannot read the certificate folder " + dir.string() + ": " + ec.message());
+}
+
+Result<std::vector<EntryName>> list_entries(const fs::path& dir) {
     std::vector<EntryName> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (auto e = parse_entry_name(it->path().filename().string())) out.push_back(std::move(*e));
     }
+    if (ec) return fail(folder_read_error(dir, ec));
     std::sort(out.begin(), out.end(), [](const EntryName& a, const EntryName& b) { return a.file < b.file; });
     return out;
+}
+
+// A listed entry's bytes; none when it is gone since the listing or larger
+// than any entry of ours, an error when it is there and cannot be read.
+Result<std::optional<std::vector<std::uint8_t>>> read_entry(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    auto error = [&](int e) {
+        return fail(
+            TavrinError::io("cannot read " + p.string() + ": " + std::error_code(e, std::system_category()).message()));
+    };
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+        return error(errno);
+    }
+    struct stat st {};
+    std::vector<std::uint8_t> data;
+    bool ok = ::fstat(fd, &st) == 0;
+    int e = errno;
+    if (ok && (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxEntrySize)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::uint8_t buf[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            e = errno;
+        } else if (n == 0) {
+            break;
+        } else {
+            data.insert(data.end(), buf, buf + n);
+            if (data.size() > kMaxEntrySize) {
+                ::close(fd);
+                return std::nullopt;
+            }
+        }
+    }
+    ::close(fd);
+    if (!ok) return error(e);
+    return data;
 }
 
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& p) {
@@ -131,7 +179,9 @@ bool write_atomically(const fs::path& dir, const std::string& name, std::span<co
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(tmp.c_str(), (dir / name).c_str()) == 0;
     if (!ok) {
+        const int e = errno;
         ::unlink(tmp.c_str());
+        errno = e;
         return false;
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -140,6 +190,13 @@ bool write_atomically(const fs::path& dir, const std::string& name, std::span<co
         ::close(dfd);
     }
     return true;
+}
+
+// Said just after write_atomically failed, with its errno.
+TavrinError write_error(const fs::path& dir) {
+    const int e = errno;
+    return TavrinError::io("cannot write in the certificate folder " + dir.string() + ": " +
+                           std::error_code(e, std::system_category()).message());
 }
 
 // Lock on the folder's lock file for the life of the object: exclusive for
@@ -186,7 +243,8 @@ std::string read_store_id(const fs::path& dir) { return read_store_id_file(dir).
 
 // Whether any private key is stored: from then on the key-encryption key is
 // never made anew, since every stored key depends on the one there is.
-bool has_key_files(const fs::path& dir) {
+// A folder that cannot be read is an error, never a folder without keys.
+Result<bool> has_key_files(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -194,6 +252,7 @@ bool has_key_files(const fs::path& dir) {
             is_hex_lower(std::string_view(name).substr(0, kThumbprintDigits)))
             return true;
     }
+    if (ec) return fail(folder_read_error(dir, ec));
     return false;
 }
 
@@ -228,7 +287,9 @@ Result<WipedBytes> existing_kek(const fs::path& dir, Get get) {
 // or damaged store id or entry while keys are stored) is an error: a new key
 // would leave every stored key unopenable. Called with the writer lock held.
 Result<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
-    if (has_key_files(dir)) return existing_kek(dir, credential_store::get_secret);
+    auto keys = has_key_files(dir);
+    if (!keys) return fail(keys.error());
+    if (*keys) return existing_kek(dir, credential_store::get_secret);
     auto id = read_store_id_file(dir);
     if (!id || id->empty()) {
         // No key depends on an id yet: a missing or unreadable one is replaced.
@@ -330,14 +391,17 @@ CertificateContext StoreFolder::make_context(std::vector<std::uint8_t> der, std:
     return c;
 }
 
-std::vector<CertificateContext> StoreFolder::enumerate() const {
+Result<std::vector<CertificateContext>> StoreFolder::enumerate() const {
     std::vector<CertificateContext> out;
     FolderLock lock(dir_, LOCK_SH);  // best effort: a read-only folder is still listed
-    for (auto& e : list_entries(dir_)) {
-        auto data = read_file(dir_ / e.file);
+    auto entries = list_entries(dir_);
+    if (!entries) return fail(entries.error());
+    for (auto& e : *entries) {
+        auto data = read_entry(dir_ / e.file);
+        if (!data) return fail(data.error());
         // Gone since the listing, or not what its name says: skip.
-        if (!data || sha256_hex(*data) != e.thumbprint) continue;
-        out.push_back(make_context(std::move(*data), std::move(e.thumbprint)));
+        if (!*data || sha256_hex(**data) != e.thumbprint) continue;
+        out.push_back(make_context(std::move(**data), std::move(e.thumbprint)));
     }
     return out;
 }
@@ -346,7 +410,7 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
     // The listing skips larger entries: such an add would never be seen.
     if (der.empty() || der.size() > kMaxEntrySize) return fail(ErrorKind::CertificateImport);
     FolderLock lock(dir_);
-    if (!lock.held()) return fail(ErrorKind::CertificateImport);
+    if (!lock.held()) return fail(TavrinError::io("cannot lock the certificate folder " + dir_.string()));
 
     // Every write happens under the lock, so a temporary file seen now was
     // left by a writer that died.
@@ -358,9 +422,10 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
     std::string thumb = sha256_hex(der);
     // Named before anything is written, so a refused add leaves no key behind.
     auto entries = list_entries(dir_);
+    if (!entries) return fail(entries.error());
     std::string file;
     std::uint64_t last = 0;
-    for (const auto& e : entries) {
+    for (const auto& e : *entries) {
         last = std::max(last, e.sequence);
         if (e.thumbprint == thumb) file = e.file;  // replace in place
     }
@@ -383,11 +448,11 @@ Result<CertificateContext> StoreFolder::add(std::span<const std::uint8_t> der, E
         auto kek = obtain_kek_for_writing(dir_);
         if (!kek) return fail(kek.error());
         auto sealed = seal_key(*kek, thumb, plain.bytes);
-        if (!sealed || !write_atomically(dir_, thumb + std::string(kKeySuffix), *sealed))
-            return fail(ErrorKind::CertificateImport);
+        if (!sealed) return fail(ErrorKind::CertificateImport);
+        if (!write_atomically(dir_, thumb + std::string(kKeySuffix), *sealed)) return fail(write_error(dir_));
     }
 
-    if (!write_atomically(dir_, file, der)) return fail(ErrorKind::CertificateImport);
+    if (!write_atomically(dir_, file, der)) return fail(write_error(dir_));
     return make_context(std::vector<std::uint8_t>(der.begin(), der.end()), std::move(thumb));
 }
 
@@ -395,8 +460,14 @@ EvpPkeyPtr StoreFolder::load_private_key(const CertContext& context) const { ret
 
 StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& context) const {
     KeyLookup out;
-    auto sealed = read_file(dir_ / (context.thumbprint + std::string(kKeySuffix)));
-    if (!sealed) return out;
+    auto read = read_entry(dir_ / (context.thumbprint + std::string(kKeySuffix)));
+    // A key file there that cannot be read leaves the key in doubt, not absent.
+    if (!read) {
+        out.problem = read.error();
+        return out;
+    }
+    if (!*read) return out;
+    const auto& sealed = *read;
     auto kek = existing_kek(dir_, credential_store::get_secret_without_prompt);
     if (!kek) {
         out.problem = kek.error();

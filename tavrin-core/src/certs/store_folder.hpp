@@ -37,7 +37,8 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
 
-    std::vector<CertificateContext> enumerate() const;
+    // Io when the folder or an entry in it cannot be read.
+    Result<std::vector<CertificateContext>> enumerate() const;
     // Adds a certificate, or replaces the entry with the same thumbprint in
     // its place. With `key`, the key is stored first, so a reader never sees
     // the certificate before its key. Failure: CertificateImport.
