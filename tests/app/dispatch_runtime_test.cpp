@@ -10,8 +10,10 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "dispatch_test_support.hpp"
@@ -260,13 +262,11 @@ TEST(KeyValueStore, SavesTheWholeStoreAtomicallyAndKeepsUnknownMembers) {
     EXPECT_EQ(read_file(file),
               "{\n  \"cipherAlgo\": \"CHACHA20-POLY1305\",\n  \"futureKey\": {\n    \"nested\": [\n      1,\n      2\n"
               "    ]\n  },\n  \"myIdCommonName\": null\n}");
-    // Nothing but the file itself is left in the folder.
-    std::size_t entries = 0;
-    for (auto& e : std::filesystem::directory_iterator(file.parent_path())) {
-        (void)e;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
+    // Nothing but the file itself and the lock file that saves take is left
+    // in the folder.
+    std::set<std::string> entries;
+    for (auto& e : std::filesystem::directory_iterator(file.parent_path())) entries.insert(e.path().filename());
+    EXPECT_EQ(entries, (std::set<std::string>{"settings.json", "settings.json.lock"}));
     store.remove("futureKey");
     ASSERT_TRUE(store.save());
     EXPECT_EQ(KvStore(file).get("futureKey"), std::nullopt);
