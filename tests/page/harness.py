@@ -142,8 +142,18 @@ class Xvfb:
         self.display = ":" + number.decode().strip()
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
+
+
+def stop_process(proc):
+    """Ends a helper the tests started; on a loaded machine it may take a
+    while to leave, and one that does not is killed: the tests are over."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 class DesktopTextSize:
@@ -171,8 +181,7 @@ class DesktopTextSize:
             self.proc.send_signal(signal.SIGHUP)
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
