@@ -146,7 +146,8 @@ class SettingsPageTest(SettingsScreen):
         stored = self.settings_file()
         self.assertEqual(stored["myLanguage"], "en")
         self.assertNotIn("myIdCommonName", stored)
-        self.assertEqual(self.execute("return document.activeElement.name;"), "cipherAlgo")
+        # Shown from the tab bar, the screen leaves the keyboard on its tab, as every screen does.
+        self.assertEqual(self.execute("return document.activeElement.id;"), "tab-settings")
         self.screenshot("settings-defaults")
 
         self.choose("cipherAlgo", "CHACHA20-POLY1305")
