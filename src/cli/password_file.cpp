@@ -14,10 +14,14 @@
 namespace corvalen::cli {
 namespace {
 
-std::string shown(const std::string& name) { return name == "-" ? "standard input" : "'" + name + "'"; }
+// What a message names as its subject: standard input is no file.
+std::string subject(const std::string& name) {
+    return name == "-" ? "Standard input (--password-file -)" : "Password file '" + name + "'";
+}
 
 std::string failed(const std::string& name, int error) {
-    return "Failed to read password file " + shown(name) + ": " + std::strerror(error);
+    const std::string what = name == "-" ? "standard input" : "password file '" + name + "'";
+    return "Failed to read " + what + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -28,14 +32,13 @@ std::expected<PasswordFromFile, std::string> read_password_file(const std::strin
     if (fd < 0) return std::unexpected(failed(name, errno));
     tavrin::UniqueFd closer(from_stdin ? -1 : fd);
     if (::isatty(fd))
-        return std::unexpected("Password file " + shown(name) +
-                               " is a terminal; leave out --password-file to be asked without echo");
+        return std::unexpected(subject(name) + " is a terminal; leave out --password-file to be asked without echo");
     PasswordFromFile read;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(failed(name, EISDIR));
     if (!from_stdin && S_ISREG(st.st_mode) && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        read.warning = "Warning: password file " + shown(name) +
-                       " can be read by other users; make it readable by its owner only (chmod 600)";
+        read.warning = "Warning: password file '" + name +
+                       "' can be read by other users; make it readable by its owner only (chmod 600)";
 
     auto& line = read.password.str();
     line.reserve(256);
@@ -55,7 +58,7 @@ std::expected<PasswordFromFile, std::string> read_password_file(const std::strin
             ended = true;
         } else if (line.size() == kPasswordLineLimit) {
             tavrin::secure_wipe(&c, 1);
-            return std::unexpected("Password file " + shown(name) + " holds a first line longer than " +
+            return std::unexpected(subject(name) + " holds a first line longer than " +
                                    std::to_string(kPasswordLineLimit) + " bytes");
         } else {
             line.push_back(static_cast<char>(c));
@@ -63,10 +66,8 @@ std::expected<PasswordFromFile, std::string> read_password_file(const std::strin
     }
     tavrin::secure_wipe(&c, 1);
     if (ended && !line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty())
-        return std::unexpected("Password file " + shown(name) + " is empty: its first line is the password");
-    if (!tavrin::is_valid_utf8(read.password.view()))
-        return std::unexpected("Password file " + shown(name) + " is not UTF-8 text");
+    if (line.empty()) return std::unexpected(subject(name) + " holds no password: its first line is empty");
+    if (!tavrin::is_valid_utf8(read.password.view())) return std::unexpected(subject(name) + " is not UTF-8 text");
     return read;
 }
 

@@ -51,6 +51,12 @@ class PasswordFileTest(clitest.CliTestCase):
                            env=dict(os.environ, TMPDIR=self.tmp))
         self.assertEqual((p.returncode, p.stderr), (0, b""), p.stdout)
         self.assertEqual(self.read("back.txt"), b"plain")
+        # An empty pipe names standard input, not a file.
+        p = subprocess.run([clitest.CV, "decrypt", "-i", "s.cry", "-o", "none.txt", "--password-file", "-"],
+                           cwd=self.work, input=b"", capture_output=True, start_new_session=True,
+                           env=dict(os.environ, TMPDIR=self.tmp))
+        self.assertEqual((p.returncode, p.stderr.decode()),
+                         (1, "Error: Standard input (--password-file -) holds no password: its first line is empty\n"))
 
     def test_files_that_give_no_password(self):
         self.write("a.txt", b"plain")
@@ -64,9 +70,9 @@ class PasswordFileTest(clitest.CliTestCase):
         cases = [
             ("missing", "Failed to read password file 'missing': No such file or directory"),
             ("folder", "Failed to read password file 'folder': Is a directory"),
-            ("empty", "Password file 'empty' is empty: its first line is the password"),
-            ("blank", "Password file 'blank' is empty: its first line is the password"),
-            ("crlf", "Password file 'crlf' is empty: its first line is the password"),
+            ("empty", "Password file 'empty' holds no password: its first line is empty"),
+            ("blank", "Password file 'blank' holds no password: its first line is empty"),
+            ("crlf", "Password file 'crlf' holds no password: its first line is empty"),
             ("long", "Password file 'long' holds a first line longer than %d bytes" % LIMIT),
             ("latin1", "Password file 'latin1' is not UTF-8 text"),
         ]
@@ -118,7 +124,7 @@ class PasswordFileTest(clitest.CliTestCase):
         os.close(fd)
         self.assertEqual(os.waitstatus_to_exitcode(status), 1, seen)
         self.assertEqual(seen.decode().replace("\r\n", "\n"),
-                         "Error: Password file standard input is a terminal; leave out --password-file to be "
+                         "Error: Standard input (--password-file -) is a terminal; leave out --password-file to be "
                          "asked without echo\n")
         self.assertFalse(os.path.exists(self.path("corvalen_a.cry")))
 

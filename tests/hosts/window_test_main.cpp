@@ -73,6 +73,7 @@ struct Switches {
     bool automation = false;
     std::optional<std::string> api_base, ca_file, versions_url, script, hold_jobs;
     std::optional<long long> clipboard_clear_ms;
+    std::optional<std::pair<int, int>> window_size;
     bool console_to_stdout = false;
     bool close_after_script = false;
     bool script_each_load = false;
@@ -87,7 +88,7 @@ struct Switches {
                  "usage: corvalen-window-test [--automation] [--api-base URL] [--ca-file PEM] [--versions-url URL]\n"
                  "         [--clipboard-clear-ms N] [--console-to-stdout] [--script FILE [--close-after-script]]\n"
                  "         [--busy-workers N] [--fail-context] [--fake-commands] [--hold-jobs FILE]\n"
-                 "         [--script-each-load]\n");
+                 "         [--script-each-load] [--window-size WIDTHxHEIGHT]\n");
     std::exit(kUsage);
 }
 
@@ -135,6 +136,13 @@ Switches read_switches(int argc, char** argv) {
             s.fail_context = true;
         } else if (a == "--fake-commands") {
             s.fake_commands = true;
+        } else if (a == "--window-size") {
+            // A smaller window than the program's, as on a small screen.
+            const std::string text = value();
+            const auto x = text.find('x');
+            if (x == std::string::npos) usage("--window-size needs WIDTHxHEIGHT, got \"" + text + "\"");
+            s.window_size = {static_cast<int>(whole_number(a, text.substr(0, x))),
+                             static_cast<int>(whole_number(a, text.substr(x + 1)))};
         } else if (a == "--hold-jobs") {
             s.hold_jobs = value();
         } else {
@@ -350,6 +358,14 @@ int main(int argc, char** argv) {
     DesktopOptions options;
     if (s.fail_context) {
         options.make_context = []() -> AppContext { throw std::runtime_error("context creation failure requested"); };
+    }
+    if (s.window_size && !s.fail_context) {
+        options.make_context = [size = *s.window_size] {
+            AppContext context = generated_context();
+            context.config.windows.front().width = size.first;
+            context.config.windows.front().height = size.second;
+            return context;
+        };
     }
     if (s.fake_commands) options.wrap_handler = &with_fake_commands;
     if (s.hold_jobs) {

@@ -142,8 +142,18 @@ class Xvfb:
         self.display = ":" + number.decode().strip()
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
+
+
+def stop_process(proc):
+    """Ends a helper the tests started; on a loaded machine it may take a
+    while to leave, and one that does not is killed: the tests are over."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 class DesktopTextSize:
@@ -171,8 +181,7 @@ class DesktopTextSize:
             self.proc.send_signal(signal.SIGHUP)
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        stop_process(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -476,6 +485,32 @@ for (const el of document.querySelectorAll(CONTROLS)) {
     }
   }
 }
+// A dialog holds its controls: each lies inside the dialog's box, or inside a
+// part of the dialog that scrolls, and that part and the box lie inside the
+// window (a dialog stands still while the page scrolls).
+const docH = document.documentElement.clientHeight;
+const beyond = (r, b) => r.left < b.left - 1 || r.right > b.right + 1 || r.top < b.top - 1 || r.bottom > b.bottom + 1;
+const span = (r) => `${round(r.left)}..${round(r.right)} x ${round(r.top)}..${round(r.bottom)}`;
+for (const dialog of document.querySelectorAll('[role=dialog], [role=alertdialog]')) {
+  if (!shown(dialog)) continue;
+  const d = dialog.getBoundingClientRect();
+  if (beyond(d, { left: 0, right: docW, top: 0, bottom: docH })) {
+    report('outside the window', dialog, '', `dialog at ${span(d)}; window ${docW} x ${docH}`);
+  }
+  for (const el of dialog.querySelectorAll(CONTROLS)) {
+    if (!shown(el)) continue;
+    let scroller = null;
+    for (let e = el.parentElement; e && e !== dialog && !scroller; e = e.parentElement) {
+      if (['auto', 'scroll'].includes(getComputedStyle(e).overflowY) && e.scrollHeight > e.clientHeight + 1) scroller = e;
+    }
+    const r = (scroller ?? el).getBoundingClientRect();
+    if (beyond(r, d)) {
+      report(scroller ? 'cut by its dialog' : 'outside its dialog', el,
+             el.innerText || el.getAttribute('aria-label') || el.title,
+             `${scroller ? 'its scrolling part' : 'control'} at ${span(r)}, dialog ${span(d)}`);
+    }
+  }
+}
 // Texts drawn by form controls: a select's chosen option, an empty field's placeholder.
 const canvas = document.createElement('canvas').getContext('2d');
 for (const el of document.querySelectorAll('select, input, textarea')) {
@@ -504,6 +539,9 @@ class PageTest(unittest.TestCase):
     # The desktop's text size the window opens with: larger text lays the
     # page out in fewer CSS pixels.
     text_scale = 1
+    # The window's size in device pixels: the program's own unless a test
+    # asks for a smaller one (the test host's --window-size).
+    window_size = WINDOW_SIZE
     # The text sizes check_layout() lays each screen out at, in the window
     # that is open (the first is the one the rest of a test runs at).
     LAYOUT_SCALES = (1, 1.5, 2)
@@ -594,7 +632,8 @@ class PageTest(unittest.TestCase):
     def window_args(self):
         return ["--automation", "--api-base", self.service.base, "--ca-file", self.service.ca_file,
                 "--versions-url", self.service.versions_url, "--clipboard-clear-ms", str(self.clipboard_clear_ms),
-                "--console-to-stdout"]
+                "--console-to-stdout"] + \
+            ([] if self.window_size == WINDOW_SIZE else ["--window-size", "%dx%d" % self.window_size])
 
     def open_window(self):
         if self.text_size is not None:
@@ -602,7 +641,7 @@ class PageTest(unittest.TestCase):
         self.session = Session(self.driver, self.window_args())
         self.wait_until_ready()
         # The daemon may publish a changed size a moment after the window read the old one.
-        wanted = tuple(int(side / self.text_scale) for side in WINDOW_SIZE)
+        wanted = tuple(int(side / self.text_scale) for side in self.window_size)
         self.wait_for(lambda: self.viewport() == wanted, 30,
                       "the page did not lay out at text size %s (viewport %s)" % (self.text_scale, self.viewport()))
 
@@ -826,7 +865,7 @@ class PageTest(unittest.TestCase):
         """Chooses the language as the user does in the drop-down; a page
         without one gets it stored and reloads."""
         if self.has_language_selector():
-            if self.viewport() == WINDOW_SIZE:
+            if self.viewport() == self.window_size:
                 self.find("select.language-select option[value='%s']" % code).click()
             else:
                 # WebDriver's clicks miss their mark on a page drawn larger:
@@ -997,7 +1036,7 @@ class PageTest(unittest.TestCase):
         """Changes the desktop's text size in the open window and waits for
         the page to lay out at it."""
         self.text_size.set(scale)
-        wanted = tuple(int(side / scale) for side in WINDOW_SIZE)
+        wanted = tuple(int(side / scale) for side in self.window_size)
         self.wait_for(lambda: self.viewport() == wanted, 30,
                       "the page did not lay out at text size %s (viewport %s)" % (scale, self.viewport()))
         self.settle()
@@ -1012,7 +1051,7 @@ class PageTest(unittest.TestCase):
         NAME-2x-CODE.png, and scrolled to its end as NAME-2x-end-CODE.png
         (NAME: the test's, numbered). The language and text size in force
         before are restored."""
-        self.assertEqual(self.viewport(), tuple(int(side / self.text_scale) for side in WINDOW_SIZE),
+        self.assertEqual(self.viewport(), tuple(int(side / self.text_scale) for side in self.window_size),
                          "the page's viewport")
         self._layout_runs += 1
         name = name or "%s-%d" % (self.short_name(), self._layout_runs)

@@ -329,7 +329,8 @@ class AccountPageTest(AccountScreens):
         ])
         self.sign_in()
         self.wait_profile()
-        failed = self.message("fr", "account.transfers.deleteFailed")
+        # The failure says the service's own reason.
+        failed = self.message("fr", "errors.TAVRIN_ERROR_API_UNKNOWN")
         bin_of = ".transfer-row:nth-child(%d) .delete-button"
         for escape in (False, True):
             if self.line():

@@ -181,6 +181,8 @@ class JobsWindowTest(PageTest):
         self.wait_focused(".sign-out-dialog .show-result", "the dialog's default")
         self.press("Enter")
         self.check_running_encryption("shown from the sign-out question")
+        # The keyboard is on what was shown, not left on the header.
+        self.wait_focused(".encryption-view [role=progressbar]", "the shown job's progress")
         self.let_go()
         self.shown_password()
         # Shown: a sign-out now loses nothing unseen and asks nothing.

@@ -35,7 +35,9 @@ def tearDownModule():
     shutil.rmtree(CERTS, ignore_errors=True)
 
 
-class SettingsPageTest(PageTest):
+class SettingsScreen(PageTest):
+    """Signed in, with the settings screen's helpers; no tests of its own."""
+
     def setUp(self):
         super().setUp()
         if not self.execute("return !!document.querySelector('.app-container nav, .tab-bar');"):
@@ -125,6 +127,13 @@ class SettingsPageTest(PageTest):
     def card_names(self, where=".certificate-list"):
         return [e.text for e in self.find_all(where + " .cert-name")]
 
+    def js_click(self, css):
+        """A click as the element's own event: WebDriver's clicks miss their
+        mark on a page drawn larger."""
+        self.execute("document.querySelector(arguments[0]).click();", css)
+
+
+class SettingsPageTest(SettingsScreen):
     # -- tests ---------------------------------------------------------------
 
     def test_changes_are_saved_at_once_and_come_back_after_a_restart(self):
@@ -137,7 +146,8 @@ class SettingsPageTest(PageTest):
         stored = self.settings_file()
         self.assertEqual(stored["myLanguage"], "en")
         self.assertNotIn("myIdCommonName", stored)
-        self.assertEqual(self.execute("return document.activeElement.name;"), "cipherAlgo")
+        # Shown from the tab bar, the screen leaves the keyboard on its tab, as every screen does.
+        self.assertEqual(self.execute("return document.activeElement.id;"), "tab-settings")
         self.screenshot("settings-defaults")
 
         self.choose("cipherAlgo", "CHACHA20-POLY1305")
@@ -159,6 +169,27 @@ class SettingsPageTest(PageTest):
                          ["CHACHA20-POLY1305", "ARGON2id", "CERTIFICATE", "zip"])
         self.assertTrue(self.find(".setting-checkbox input").prop("checked"))
         self.screenshot("settings-changed")
+
+    def test_arrows_along_the_tabs_stay_on_the_tabs_across_settings(self):
+        self.wait_for(lambda: self.execute("""
+            const tabs = document.querySelectorAll('.tab-button');
+            return tabs.length === 4 && tabs[1].classList.contains('active');
+        """), 30, "not signed in: no settings tab")
+        self.execute("document.querySelector('.tab-button.active').focus();")
+        shown = []
+        # From Encryption leftwards, round the end and past Settings again.
+        for tab in ("settings", "account", "decryption", "encryption", "settings", "account"):
+            self.press("ArrowLeft")
+            label = self.message("en", "tabs." + tab)
+            self.wait_for(lambda: self.text(".tab-button.active") == label, 20, "the arrow did not show " + tab)
+            if tab == "settings":
+                # Its drop-downs are shown once its record has loaded.
+                self.wait_for(".settings-section", 20)
+                self.settle()
+                shown.append(self.execute("return [...document.querySelectorAll('.settings-view select')]"
+                                          ".map((s) => s.value);"))
+            self.wait_focused(".tab-button.active", "after an arrow onto " + tab)
+        self.assertEqual(shown[0], shown[1], "an arrow changed a setting")
 
     def test_a_hand_edited_value_shows_no_option_and_survives_a_save(self):
         self.open_settings()
@@ -355,6 +386,49 @@ class SettingsPageTest(PageTest):
         finally:
             unlock()
         self.set_language("en")
+
+
+class SettingsInASmallWindowTest(SettingsScreen):
+    """Twice the text size in an 800x600 window: the certificate dialog and
+    its password box fit the window in every language, with no certificate
+    and with one, their buttons in view and their content scrolling."""
+    window_size = (800, 600)
+    text_scale = 2
+    LAYOUT_SCALES = (2,)
+
+    def test_the_certificate_dialog_fits_with_and_without_certificates(self):
+        self.wait_for(lambda: self.execute("""
+            const tabs = document.querySelectorAll('.tab-button');
+            return tabs.length === 4 && tabs[1].classList.contains('active');
+        """), 30, "not signed in: no settings tab")
+        self.js_click(".tab-button")
+        self.wait_for(".settings-section", 20)
+        self.js_click(".no-identity")
+        self.wait_for(".modal-content")
+        self.wait_for(lambda: not self.exists(".modal-loading"), 20, "the list never loaded")
+        self.assertTrue(self.exists(".modal-empty"))
+        self.check_layout(name="certificate-dialog-small-empty")
+
+        # One identity, imported by the window's own command (the file
+        # chooser's path is the other tests'), then the list again.
+        self.js_click(".modal-actions .btn-secondary")
+        self.wait_for(lambda: not self.exists(".modal-content"), message="Cancel left the dialog open")
+        answer = self.run_js("return await window.__CORVALEN__.invoke('import_p12_certificate', arguments[0]);",
+                             {"filePath": os.path.join(CERTS, "rsa_ku.p12"), "password": "pw"})
+        self.assertTrue(answer["success"], answer)
+        self.js_click(".no-identity")
+        self.wait_for(lambda: not self.exists(".modal-loading"), 20, "the list never loaded")
+        self.wait_for(".certificate-list .certificate-card")
+        self.check_layout(name="certificate-dialog-small-one")
+        # The card takes the keyboard whole in view, and Save stays in view with it.
+        self.execute("document.querySelector('.certificate-list .certificate-card').focus();")
+        self.assertTrue(self.execute("""
+            const box = document.querySelector('.modal-content').getBoundingClientRect();
+            const inside = (css) => { const r = document.querySelector(css).getBoundingClientRect();
+                                      return r.top >= box.top - 1 && r.bottom <= box.bottom + 1; };
+            return inside('.certificate-list .certificate-card') && inside('.modal-actions .btn-primary');
+        """), "the focused card or Save is not whole in the dialog")
+        self.screenshot("certificate-dialog-small-one-focused")
 
 
 if __name__ == "__main__":

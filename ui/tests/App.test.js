@@ -190,6 +190,30 @@ describe('tab bar', () => {
   })
 })
 
+describe('tab bar with loaded screens', () => {
+  // The Settings screen loads its record before it shows its drop-downs: the
+  // keyboard stays on the tab, so the next arrow moves on instead of changing one.
+  it('arrows across Settings stay on the tabs once its settings are shown', async () => {
+    await signedIn()
+    fake.on('get_settings', { success: true, settings: { cipherAlgo: 'AES-GCM_AAD_256' }, errorKey: null })
+    const wrapper = mountPage(App, { attachTo: document.body })
+    await flushPromises()
+    await wrapper.findAll('.tab-button').at(-1).trigger('click')
+    await flushPromises()
+    wrapper.find('.tab-button.active').element.focus()
+    const press = async (key) => {
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
+      await flushPromises()
+    }
+    await press('ArrowRight')
+    expect(wrapper.find('.setting-select').exists()).toBe(true)
+    expect(document.activeElement).toBe(wrapper.find('.tab-button.active').element)
+    await press('ArrowRight')
+    expect(activeTab(wrapper)).toBe('Encryption')
+    expect(document.activeElement).toBe(wrapper.find('.tab-button.active').element)
+  })
+})
+
 describe('update notice', () => {
   it('shows a newer version until it is closed', async () => {
     answerNoSession()

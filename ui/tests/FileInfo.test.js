@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import FileInfo from '../src/components/FileInfo.vue'
+import { SUPPORTED_LOCALES } from '../src/i18n/index.js'
 import { mountPage } from './mountPage.js'
 
 const summary = (over = {}) => ({
@@ -53,6 +54,11 @@ describe('FileInfo', () => {
     expect(shown['KDF algorithm']?.text() ?? null).toBe(kdf)
     expect(shown.Mode.text()).toBe(mode)
     expect(shown.Mode.classes().includes('mode-certificate')).toBe(certificateClass)
+  })
+
+  it.each(SUPPORTED_LOCALES)('writes the key derivations and "N/A" alike in %s', (locale) => {
+    const value = (kdfAlgo) => show({ kdfAlgo }, '/home/u/docs', locale).findAll('.info-value')[1].text()
+    expect([value('PBKDF2'), value('ARGON2id'), value(null)]).toEqual(['PBKDF2 (1M rounds)', 'Argon2id', 'N/A'])
   })
 
   it.each([

@@ -243,7 +243,7 @@ describe('wording of each language', () => {
       const plain = withoutLiterals(text)
       if (plain.includes("'")) faults.push(`${p}: straight apostrophe in ${text}`)
       for (const m of plain.matchAll(/(.?)([:;!?])/gu)) {
-        const wanted = m[2] === ':' ? [NBSP, NARROW_NBSP] : [NARROW_NBSP]
+        const wanted = m[2] === ':' ? [NBSP] : [NARROW_NBSP]
         if (!wanted.includes(m[1])) faults.push(`${p}: ${JSON.stringify(m[1])} before "${m[2]}" in ${text}`)
       }
       if (/[\d}] (Go|Mo|Ko|s|bits?)\b/.test(plain)) faults.push(`${p}: unit apart from its number in ${text}`)

@@ -117,6 +117,9 @@ describe('a job keeps its account', () => {
     await wrapper.find('.sign-out-dialog .show-result').trigger('click')
     await flushPromises()
     expect(wrapper.find('.tab-button.active').text()).toBe('Encryption')
+    // The keyboard is on what was shown, not left on the sign-out button.
+    const shown = finished ? '.copy-button-compact' : '.progress-container [role=progressbar]'
+    expect(document.activeElement).toBe(wrapper.find(shown).element)
     if (!finished) {
       expect(wrapper.find('.progress-container').exists()).toBe(true)
       call.resolve(ENCRYPTED)

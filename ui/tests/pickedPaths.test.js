@@ -33,13 +33,13 @@ describe('paths the window refuses', () => {
     await flushPromises()
     expect(selector.emitted('fileSelected')).toBeUndefined()
     expect(line.find('.report-message').text()).toBe(
-      `The name of this file is not valid UTF-8, so it cannot be opened: ${SHOWN}. Rename the file and try again.`,
+      `Files whose names are not valid UTF-8 cannot be opened: ${SHOWN}. Rename them and try again.`,
     )
     // The line follows the language, the name stays as shown.
     i18n.global.locale.value = 'de'
     await flushPromises()
     expect(line.find('.report-message').text()).toContain(SHOWN)
-    expect(line.find('.report-message').text()).toMatch(/^Der Name dieser Datei/)
+    expect(line.find('.report-message').text()).toMatch(/^Dateien, deren Namen/)
   })
 
   it('a drop hands on the usable paths and names the refused ones', async () => {

@@ -8,7 +8,7 @@ import { useAccount } from '../src/composables/useAccount.js'
 import { useReport } from '../src/composables/useReport.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
-import { i18n, SUPPORTED_LOCALES } from '../src/i18n/index.js'
+import { i18n, reportedText, SUPPORTED_LOCALES } from '../src/i18n/index.js'
 import { PROFILE, answerSignIn, resetAccountStore, signInStore, transfer } from './accountFixtures.js'
 
 afterEach(resetAccountStore)
@@ -208,11 +208,16 @@ describe('deleting a transfer', () => {
     expect(fake.calls('get_transfer_history')).toHaveLength(before)
   })
 
+  const refused = (errorKey) => ({ success: false, storageUsed: null, errorKey })
+  // Each failure says its own reason: a transfer already gone is not "still
+  // stored", and an ended session asks to sign in again.
   it.each([
-    ['refused, dialog open', { success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_UNKNOWN' }, false],
-    ['refused after Escape', { success: false, storageUsed: null, errorKey: 'TAVRIN_ERROR_API_UNKNOWN' }, true],
-    ['bridge down after Escape', 'reject', true],
-  ])('a failed deletion (%s) keeps the row and says so on the message line', async (_, reply, escape) => {
+    ['gone already, dialog open', refused('TAVRIN_ERROR_API_TRANSFER_NOT_FOUND'), false, 'Transfer not found'],
+    ['session ended, after Escape', refused('TAVRIN_ERROR_API_TOKEN_EXPIRED'), true, 'Session expired. Please log in again.'],
+    ['server error', refused('TAVRIN_ERROR_API_UNKNOWN'), false, 'Unknown server error'],
+    ['a reply without a reason', refused(null), true, 'The file could not be deleted. Try again.'],
+    ['bridge down after Escape', 'reject', true, 'Network error. Check your connection.'],
+  ])('a failed deletion (%s) keeps the row and says why on the message line', async (_, reply, escape, text) => {
     const w = await mountWith([transfer('a')])
     await w.find('.delete-button').trigger('click')
     await w.find('.confirm-delete').trigger('click')
@@ -226,7 +231,7 @@ describe('deleting a transfer', () => {
     expect(w.find('.confirm-overlay').exists()).toBe(false)
     expect(w.findAll('.transfer-row')).toHaveLength(1)
     expect(useReport().type.value).toBe('error')
-    expect(useReport().messageKey.value).toBe('account.transfers.deleteFailed')
+    expect(reportedText(useReport().messageKey.value, useReport().messageValues.value)).toBe(text)
   })
 
   it('a deletion that fails after a sign-out says nothing to the next session', async () => {

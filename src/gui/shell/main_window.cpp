@@ -452,8 +452,9 @@ void MainWindow::reload_page(bool final, const char* reason) {
 // itself, as no page is left to say it, and reloads it only when asked. The
 // answers of jobs kept meanwhile reach no one until then.
 void MainWindow::give_up_page() {
-    std::fprintf(stderr, "the page is not reloaded again: it ended %zu times in a row\n",
-                 PageRestarts::kMaxReloads + 1);
+    std::fprintf(stderr, "the page is not reloaded again: it ended %zu times within %lld minutes\n",
+                 PageRestarts::kMaxReloads + 1,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(PageRestarts::kSpan).count()));
     std::fflush(stderr);
     GtkWidget* dialog =
         gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",

@@ -221,8 +221,9 @@ export function createAccountStore() {
         fileTransfers.value = fileTransfers.value.filter((t) => t.id !== id)
         if (forSession === session) takeStorageUsed(reply.storageUsed)
       } else if (forSession === session) {
-        // The row stays; the user learns that the file is still stored.
-        useReport().setError(DELETE_FAILED)
+        // The row stays; the reason is the service's (already gone, session
+        // expired), else the plain failure.
+        useReport().setError(reply?.errorKey || DELETE_FAILED)
       }
       return reply
     })

@@ -2,6 +2,12 @@ import { nextTick, onBeforeUnmount, onMounted, ref } from 'vue'
 
 export const FIELDS = 'input:not([disabled]), select:not([disabled]), textarea:not([disabled])'
 
+// The keyboard is on the tab bar: a screen shown from there leaves it there,
+// so that the arrows keep moving between the tabs.
+export function onTabBar() {
+  return !!document.activeElement?.closest?.('[role=tablist]')
+}
+
 // A new screen puts the keyboard on its first field. Bind the returned ref to
 // the screen's root; call focus() again when the screen swaps its fields.
 // A screen can appear with its fields still disabled (a sign-out or a sign-in
@@ -18,12 +24,8 @@ export function useFocusFirst() {
     observer = null
   }
 
-  function onTab() {
-    return !!document.activeElement?.closest?.('[role=tablist]')
-  }
-
   function focusField() {
-    if (onTab()) return true
+    if (onTabBar()) return true
     const field = root.value?.querySelector(FIELDS)
     field?.focus()
     return !!field
