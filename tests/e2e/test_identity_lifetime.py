@@ -51,6 +51,23 @@ def store_kek(account, value):
                    input=value, check=True, timeout=30)
 
 
+def second_collection_with(account, value):
+    """A second, unlocked collection holding its own value of the entry, as a
+    second keyring on the desktop would; its path."""
+    import dbus
+    bus = dbus.SessionBus()
+    obj = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
+    _, session = dbus.Interface(obj, "org.freedesktop.Secret.Service").OpenSession("plain", dbus.String("", variant_level=1))
+    internal = dbus.Interface(obj, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface")
+    path = internal.CreateWithMasterPassword({"org.freedesktop.Secret.Collection.Label": "second"},
+                                             (session, dbus.ByteArray(b""), dbus.ByteArray(b"second"), "text/plain"))
+    collection = dbus.Interface(bus.get_object("org.freedesktop.secrets", path), "org.freedesktop.Secret.Collection")
+    attributes = dbus.Dictionary({"service": KEK_SERVICE, "account": account}, signature="ss")
+    collection.CreateItem({"org.freedesktop.Secret.Item.Label": "x", "org.freedesktop.Secret.Item.Attributes": attributes},
+                          (session, dbus.ByteArray(b""), dbus.ByteArray(value), "text/plain"), True)
+    return collection
+
+
 class Lifetime(unittest.TestCase):
     def setUp(self):
         self.env = Env()
@@ -186,6 +203,17 @@ class Lifetime(unittest.TestCase):
         self.assertTrue(self.env.call("decrypt_file_with_any_certificate", {
             "filePath": document, "p12Password": None, "outputPath": str(self.env.home / "y.txt")})["success"])
         self.assertEqual((self.env.home / "y.txt").read_bytes(), b"under the right key")
+
+        # A second keyring with another value: the one that opens the keys is used.
+        second = second_collection_with(account, base64.b64encode(os.urandom(32)))
+        try:
+            listed = self.env.call("list_identity_certificates")
+            self.assertEqual((listed["success"], len(listed["certificates"])), (True, 2), listed)
+            imported = self.import_p12(CERTS.path("keyenc.p12"))
+            self.assertTrue(imported["success"], imported)
+        finally:
+            second.Delete()
+        self.assertEqual(len(self.env.call("list_identity_certificates")["certificates"]), 3)
 
 
 if __name__ == "__main__":
