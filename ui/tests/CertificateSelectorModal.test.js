@@ -275,8 +275,7 @@ describe('CertificateSelectorModal recipient import', () => {
 
   it.each([
     ['its key', failed('TAVRIN_ERROR_CERTIFICATE_FORMAT'), 'Invalid certificate format'],
-    ['an expired certificate (kept to open what was made for it)', failed('TAVRIN_ERROR_CERTIFICATE_EXPIRED'),
-      'The certificate has expired. It was kept with its private key, so files encrypted for it still open, but it can no longer be chosen as your identity.'],
+    ['an expired certificate (not added)', failed('TAVRIN_ERROR_CERTIFICATE_EXPIRED'), 'The certificate has expired and cannot be imported'],
     ['no key', failed(null), 'Certificate import failed'],
     ['success without a certificate', { success: true, certificate: null, errorKey: null }, 'Certificate import failed'],
   ])('shows a failed import with %s and keeps list and selection', async (_, answer, text) => {
