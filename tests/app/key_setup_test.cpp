@@ -95,8 +95,11 @@ TEST(KeySetup, SenderNotFoundButRecipientFound) {
             auto r = wrap_content_key(settings, recipient("0b05", "Other Key"), opener_of(store));
             if (!allow) {
                 ASSERT_FALSE(r.has_value());
-                EXPECT_EQ(r.error().key, "senderCertificateNotFound");
-                EXPECT_EQ(r.error().message, "Sender certificate not found (expired or removed)");
+                // In the store but expired is said as that.
+                const bool expired = std::string_view(serial) == "0c01";
+                EXPECT_EQ(r.error().key, expired ? "senderCertificateExpired" : "senderCertificateNotFound");
+                EXPECT_EQ(r.error().message,
+                          expired ? "Sender certificate expired" : "Sender certificate not found (expired or removed)");
                 continue;
             }
             ASSERT_TRUE(r.has_value()) << r.error().key;

@@ -203,9 +203,10 @@ TEST(CertImport, Pkcs12Outcomes) {
         {"a DER certificate", fx().der("rsa_ku"), "pw", ErrorKind::CertificateP12PasswordError, "", false},
         {"RSA-PSS key with PSS restrictions", fx().p12("pss_params"), "pw", std::nullopt, "Pss Params", true},
         {"T61String common name", fx().p12("t61_cn"), "pw", std::nullopt, "Zo\xc3\xab Lef\xc3\xa8vre", true},
+        // Added with its key, and still answered as expired.
+        {"expired", fx().p12("expired"), "pw", ErrorKind::CertificateExpired, "", false},
         // Refused before the add, before any credential store is asked: the
         // store stays as it was, without even a key-encryption key.
-        {"expired", fx().p12("expired"), "pw", ErrorKind::CertificateExpired, "", false},
         {"signing only", fx().p12("digsig"), "pw", ErrorKind::CertificateCheckingUsage, "", false},
         {"signing and non-repudiation", fx().p12("signer"), "pw", ErrorKind::CertificateCheckingUsage, "", false},
         {"no common name", fx().p12("mailbox"), "pw", ErrorKind::CertificateNoCommonName, "", false},
@@ -222,7 +223,13 @@ TEST(CertImport, Pkcs12Outcomes) {
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *c.error);
-            EXPECT_EQ(files_in(t.dir()), 0u);
+            if (*c.error == ErrorKind::CertificateExpired) {
+                // Kept with its key: it still opens what was made for it.
+                EXPECT_TRUE(t.store()->find_decryption_identity("0c01", "Expired"));
+                EXPECT_FALSE(t.store()->find_identity("0c01", "Expired"));
+            } else {
+                EXPECT_EQ(files_in(t.dir()), 0u);
+            }
             continue;
         }
         ASSERT_TRUE(r) << format_error_debug(r.error());

@@ -284,6 +284,8 @@ TEST(CertStore, DamagedOrForeignKeyFilesAreNotIdentities) {
     // each is bound to its own certificate.
     fs::copy_file(other_key, ku_key, fs::copy_options::overwrite_existing);
     EXPECT_EQ(t.store()->list_identities(KeyUsageMode::Any).size(), 1u);
+    // The keyring answered and its key opens a stored key: the other file's damage is its own.
+    EXPECT_TRUE(t.store()->list_identities_checked(KeyUsageMode::Any).complete);
     // A flipped byte in the other one (inverted, since the nonce and body are
     // random: a fixed value would now and then be the byte already there).
     std::fstream f(other_key, std::ios::in | std::ios::out | std::ios::binary);
@@ -295,8 +297,12 @@ TEST(CertStore, DamagedOrForeignKeyFilesAreNotIdentities) {
     f.close();
     auto store = t.store();
     EXPECT_TRUE(store->list_identities(KeyUsageMode::Any).empty());
-    // The keyring answered: the keys are known to be unusable, not merely out of reach.
-    EXPECT_TRUE(store->list_identities_checked(KeyUsageMode::Any).complete);
+    // Now no stored key opens: a key-encryption key that opens none cannot be
+    // told from a wrong one (a restored keyring), and is said damaged.
+    auto checked = store->list_identities_checked(KeyUsageMode::Any);
+    EXPECT_FALSE(checked.complete);
+    ASSERT_TRUE(checked.problem);
+    EXPECT_EQ(*checked.problem, ErrorKind::CertificateKeyStoreDamaged);
     auto recipients = store->list_store_certificates(KeyUsageMode::Any);
     ASSERT_EQ(recipients.size(), 2u);
     EXPECT_FALSE(recipients[0].has_key || recipients[1].has_key);

@@ -138,7 +138,7 @@ class CertificateEncryptTest(gui_host.unittest.TestCase):
         self.assertEqual(self.env.call("list_identity_certificates")["certificates"], [])
         # Required: nothing written. Allowed: the recipient's key alone.
         self.assertEqual(self.encrypt(params(*OTHER)),
-                         failure("senderCertificateNotFound", "Sender certificate not found (expired or removed)"))
+                         failure("senderCertificateExpired", "Sender certificate expired"))
         self.assertEqual(self.env.listing(), ["letter.txt"])
         doc = self.opened_document(self.encrypt(params(*OTHER), allow=True))
         self.assertIsNone(doc["kewc"]["me"])

@@ -253,18 +253,19 @@ class SettingsPageTest(SettingsScreen):
         self.wait_for(".no-identity")
         self.wait_for(lambda: "myIdCommonName" not in (self.settings_file() or {}), 10, "the identity stayed stored")
 
-    def test_an_expired_certificate_is_refused_in_the_users_language(self):
+    def test_an_expired_identity_is_kept_and_said_so_in_the_users_language(self):
         self.set_language("fr")
         self.open_settings()
         self.open_identity_dialog()
         self.import_p12("expired.p12", "pw")
-        expired = "errors.TAVRIN_ERROR_CERTIFICATE_EXPIRED"
+        expired = "errors.p12CertificateExpired"
         self.assertEqual(self.text(".p12-error"), self.message("fr", expired))
         self.assertNotEqual(self.message("fr", expired), self.message("en", expired))
         self.set_language("en")
-        self.assertEqual(self.text(".p12-error"), "The certificate has expired and cannot be imported")
+        self.assertEqual(self.text(".p12-error"), "The certificate has expired. It was kept with its private key, "
+                         "so files encrypted for it still open, but it can no longer be chosen as your identity.")
         self.screenshot("certificate-dialog-expired")
-        # Escape closes the sub-dialog, then the dialog, and nothing was added.
+        # Escape closes the sub-dialog, then the dialog; kept, it is not offered as an identity.
         self.find(".p12-password-input").type("\ue00c")
         self.wait_for(lambda: not self.exists(".p12-dialog"))
         self.assertEqual(self.card_names(), [])

@@ -275,7 +275,7 @@ describe('CertificateSelectorModal recipient import', () => {
 
   it.each([
     ['its key', failed('TAVRIN_ERROR_CERTIFICATE_FORMAT'), 'Invalid certificate format'],
-    ['an expired certificate', failed('TAVRIN_ERROR_CERTIFICATE_EXPIRED'), 'The certificate has expired and cannot be imported'],
+    ['an expired certificate (not added)', failed('TAVRIN_ERROR_CERTIFICATE_EXPIRED'), 'The certificate has expired and cannot be imported'],
     ['no key', failed(null), 'Certificate import failed'],
     ['success without a certificate', { success: true, certificate: null, errorKey: null }, 'Certificate import failed'],
   ])('shows a failed import with %s and keeps list and selection', async (_, answer, text) => {
@@ -424,7 +424,8 @@ describe('CertificateSelectorModal PKCS#12 import', () => {
 
   it.each([
     ['a wrong password', failed('TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD'), 'Wrong P12 password'],
-    ['an expired certificate', failed('TAVRIN_ERROR_CERTIFICATE_EXPIRED'), 'The certificate has expired and cannot be imported'],
+    ['an expired certificate (kept to open what was made for it)', failed('TAVRIN_ERROR_CERTIFICATE_EXPIRED'),
+      'The certificate has expired. It was kept with its private key, so files encrypted for it still open, but it can no longer be chosen as your identity.'],
     ['no key', failed(''), 'Certificate import failed'],
   ])('keeps the sub-dialog open with the password after %s', async (_, answer, text) => {
     const wrapper = await chooseP12()

@@ -71,11 +71,12 @@ ContentKeyAnswer unwrap_with_named_identity(const std::string& serial, const std
                                             const tavrin::KewcConfig& kewc) {
     auto store = tavrin::open_certificate_store();
     if (!store) return std::unexpected(command_error_of(store.error()));
-    auto identity = (*store)->find_identity(serial, common_name,
-                                            password ? std::optional<std::string_view>(*password) : std::nullopt);
+    // An expired identity still opens what was made for it. The password is not used.
+    (void)password;
+    auto identity = (*store)->find_decryption_identity(serial, common_name);
     if (!identity) {
         // Not found because the keys are out of reach is said as that.
-        auto problem = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption).problem;
+        auto problem = (*store)->list_decryption_identities(tavrin::KeyUsageMode::Encryption).problem;
         return std::unexpected(command_error_of(problem ? *problem : identity.error()));
     }
     if (identity->key_locked) {
@@ -91,10 +92,10 @@ ContentKeyAnswer unwrap_with_named_identity(const std::string& serial, const std
 }
 
 // Runs on the main thread.
-ContentKeyAnswer unwrap_with_any_identity(const std::optional<std::string>& password, const tavrin::KewcConfig& kewc) {
+ContentKeyAnswer unwrap_with_any_identity(const tavrin::KewcConfig& kewc) {
     auto store = tavrin::open_certificate_store();
     if (!store) return std::unexpected(command_error_of(store.error()));
-    auto listing = (*store)->list_identities_checked(tavrin::KeyUsageMode::Encryption);
+    auto listing = (*store)->list_decryption_identities(tavrin::KeyUsageMode::Encryption);
     auto& listed = listing.identities;
     if (listed.empty()) {
         // No identity because the keys are out of reach is not "none".
@@ -109,8 +110,7 @@ ContentKeyAnswer unwrap_with_any_identity(const std::optional<std::string>& pass
         std::unexpected(CommandError{"certificateDecryptionFailed", "Decryption failed with all available identities"});
     for (const auto& candidate : listed) {
         // Fetched afresh: the first identity of the store with this name is the one tried.
-        auto identity = (*store)->find_identity(candidate.detail.serialNumber, candidate.detail.commonName,
-                                                password ? std::optional<std::string_view>(*password) : std::nullopt);
+        auto identity = (*store)->find_decryption_identity(candidate.detail.serialNumber, candidate.detail.commonName);
         if (!identity) continue;
         auto key = unwrap_kewc_with_identity(**store, *identity, kewc);
         release(*identity);
@@ -201,9 +201,9 @@ CommandResult<DecryptResult> decrypt_file_with_certificate(const AppHandle& app,
 CommandResult<DecryptResult> decrypt_file_with_any_certificate(const AppHandle& app, const std::string& file_path,
                                                                const std::optional<std::string>& p12_password,
                                                                const std::optional<std::string>& output_path) {
+    (void)p12_password;  // the keys are in the store
     return decrypt_with_certificate_key(file_path, output_path, [&](const tavrin::KewcConfig& kewc) {
-        return on_main_thread(app,
-                              [password = p12_password, kewc]() { return unwrap_with_any_identity(password, kewc); });
+        return on_main_thread(app, [kewc]() { return unwrap_with_any_identity(kewc); });
     });
 }
 

@@ -15,6 +15,12 @@ CommandError sender_not_found() {
     return {"senderCertificateNotFound", "Sender certificate not found (expired or removed)"};
 }
 
+// A certificate that is in the store but expired is said as that, not as missing.
+CommandError sender_missing(tavrin::CertificateStore& store, const std::string& serial, const std::string& name) {
+    if (store.holds_expired(serial, name)) return {"senderCertificateExpired", "Sender certificate expired"};
+    return sender_not_found();
+}
+
 }  // namespace
 
 std::optional<tavrin::CertificateIdentity> find_sender_identity(std::vector<tavrin::CertificateIdentity> identities,
@@ -91,7 +97,7 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
         } else if (!settings.allowEncryptionWithoutSenderCert) {
             // This user asked for a sender on every document: one the sender
             // could not open is not written.
-            return std::unexpected(sender_not_found());
+            return std::unexpected(sender_missing(**store, *settings.myIdSerialNumber, *settings.myIdCommonName));
         }
     }
 
@@ -102,8 +108,11 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
         auto certificate = (*store)->find_certificate(*params->recipientSerialNumber, *params->recipientCommonName);
         if (!certificate && certificate.error() != tavrin::ErrorKind::CertificateNotFound)
             return std::unexpected(command_error_of(certificate.error()));
-        if (!certificate)
+        if (!certificate) {
+            if ((*store)->holds_expired(*params->recipientSerialNumber, *params->recipientCommonName))
+                return std::unexpected(CommandError{"recipientCertificateExpired", "Recipient certificate expired"});
             return std::unexpected(CommandError{"recipientCertificateNotFound", "Recipient certificate not found"});
+        }
         auto wrapped = (*store)->encrypt_for_certificate(*certificate, out.content_key);
         release(*certificate);
         if (!wrapped) return std::unexpected(map_wrap_error(wrapped.error()));
@@ -111,7 +120,8 @@ std::expected<WrappedContentKey, CommandError> wrap_content_key(const VeduzSetti
     }
 
     if (!out.kewc.me && !recipient) {
-        if (sender_set) return std::unexpected(sender_not_found());
+        if (sender_set)
+            return std::unexpected(sender_missing(**store, *settings.myIdSerialNumber, *settings.myIdCommonName));
         return std::unexpected(
             CommandError{"certificateRequired", "At least one certificate (sender or recipient) is required"});
     }

@@ -76,13 +76,17 @@ Result<CertificateIdentity> import_pfx(const SystemStoreHandle& store, std::span
 
     // Checked before the add, so a refused import leaves the store as it was.
     if (!store.is_open()) return fail(ErrorKind::CertificateImport);
-    if (auto valid = check_not_expired(*der, store.folder()->now()); !valid) return fail(valid.error());
+    // Expiry is checked after it: an expired identity is kept with its key,
+    // which still opens the documents made for it.
+    auto valid = check_not_expired(*der, store.folder()->now());
+    if (!valid && valid.error() != ErrorKind::CertificateExpired) return fail(valid.error());
     // A certificate no list would show is refused rather than stored unseen.
     if (auto receivable = check_can_receive(*der); !receivable) return fail(receivable.error());
     if (auto usable = cert::check_importable_key(*der); !usable) return fail(usable.error());
 
     auto added = store.folder()->add(*der, key.get());
     if (!added) return fail(added.error());
+    if (!valid) return fail(valid.error());
     CertificateIdentity identity;
     identity.detail = build_certificate_detail(*added);
     identity.has_key = has_private_key(*added);

@@ -36,7 +36,33 @@ public:
         return list_identities_checked(mode).identities;
     }
 
-    IdentityListing list_identities_checked(KeyUsageMode mode) override {
+    IdentityListing list_identities_checked(KeyUsageMode mode) override { return identities(mode, false); }
+
+    IdentityListing list_decryption_identities(KeyUsageMode mode) override { return identities(mode, true); }
+
+    Result<CertificateIdentity> find_decryption_identity(std::string_view serial,
+                                                         std::string_view common_name) override {
+        for (auto& c : list_decryption_identities(KeyUsageMode::Encryption).identities) {
+            if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
+        }
+        return fail(ErrorKind::CertificateNotFound);
+    }
+
+    bool holds_expired(std::string_view serial, std::string_view common_name) override {
+        const auto* folder = handle_.folder();
+        if (!folder) return false;
+        const auto now = folder->now();
+        for (auto& context : folder->enumerate()) {
+            auto detail = listed_detail(context->der);
+            if (!detail || detail->serialNumber != serial || detail->commonName != common_name) continue;
+            auto valid = check_not_expired(context->der, now);
+            if (!valid && valid.error() == ErrorKind::CertificateExpired) return true;
+        }
+        return false;
+    }
+
+    // Certificates with a stored key, usable or locked; expired ones only when asked for.
+    IdentityListing identities(KeyUsageMode mode, bool expired_too) {
         IdentityListing out;
         const auto* folder = handle_.folder();
         if (!folder) return out;
@@ -55,7 +81,7 @@ public:
             }
             if (key.state != PrivateKeyState::Usable && key.state != PrivateKeyState::Locked) continue;
             std::vector<std::uint8_t> der = context->der;
-            if (!check_not_expired(der, now)) continue;
+            if (!expired_too && !check_not_expired(der, now)) continue;
             if (!check_key_usage(der, mode)) continue;
             auto detail = listed_detail(der);
             if (!detail) continue;

@@ -118,6 +118,17 @@ public:
     // locked; KeyringLocked (dismissed), KeyringTimeout or KeyringUnavailable
     // when they stay out of reach.
     virtual Status unlock_keys() = 0;
+    // The identities that may open a document: as list_identities_checked,
+    // expired certificates included. Expiry ends a certificate's use for new
+    // documents, not the opening of those made for it.
+    virtual IdentityListing list_decryption_identities(KeyUsageMode mode) = 0;
+    // The first of list_decryption_identities (Encryption) with this serial
+    // number and common name; CertificateNotFound.
+    virtual Result<CertificateIdentity> find_decryption_identity(std::string_view serial,
+                                                                 std::string_view common_name) = 0;
+    // A certificate with this serial number and common name is in the store
+    // but expired: what a search that left it out found none for.
+    virtual bool holds_expired(std::string_view serial, std::string_view common_name) = 0;
 };
 
 // The store over open_my_store(); failure: CertificateImport.
@@ -139,8 +150,10 @@ std::vector<std::uint8_t> build_rsa_public_blob(std::span<const std::uint8_t> mo
 
 // PKCS#12 with its password: the certificate that owns the private key (the
 // first certificate when the file has none) is added with its key, replacing
-// an existing copy. Expiry and check_can_receive are checked before anything
-// is added or any credential store is asked.
+// an existing copy. check_can_receive is checked before anything is added or
+// any credential store is asked; an expired certificate is added all the
+// same, with its key, so that it still opens the documents made for it, and
+// the answer is CertificateExpired.
 // CertificateP12PasswordError, CertificateP12ParseError (also for a file asking
 // for more key derivation than cert::kMaxPkcs12Iterations), CertificateImport,
 // CertificateX509ParseError, CertificateExpired, CertificateCheckingUsage,

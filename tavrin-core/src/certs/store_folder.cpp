@@ -258,28 +258,72 @@ Result<bool> has_key_files(const fs::path& dir) {
 
 TavrinError damaged() { return TavrinError(ErrorKind::CertificateKeyStoreDamaged); }
 
-// The key-encryption key from its credential-store text; damaged when the
+// The key-encryption key from its credential-store text; nullopt when the
 // text is not base64 of exactly one key.
-Result<WipedBytes> decode_kek(std::string& text) {
+std::optional<WipedBytes> decode_kek(std::string& text) {
     auto decoded = base64_decode(text);
     wipe(text);
-    if (!decoded) return fail(damaged());
+    if (!decoded) return std::nullopt;
     WipedBytes kek;
     kek.bytes = std::move(*decoded);
-    if (kek.bytes.size() != kKekSize) return fail(damaged());
+    if (kek.bytes.size() != kKekSize) return std::nullopt;
     return kek;
 }
 
-// The key-encryption key of a folder whose keys exist, by `get` (with or
-// without a prompt). A missing entry is damage too: it can open none of them.
-template <class Get>
-Result<WipedBytes> existing_kek(const fs::path& dir, Get get) {
+std::optional<WipedBytes> open_key(const WipedBytes& kek, const std::string& thumbprint,
+                                   std::span<const std::uint8_t> sealed);
+
+// The stored private keys as their files hold them, by thumbprint.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> stored_keys(const fs::path& dir) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != kThumbprintDigits + kKeySuffix.size() || !name.ends_with(kKeySuffix)) continue;
+        const std::string thumbprint = name.substr(0, kThumbprintDigits);
+        if (!is_hex_lower(thumbprint)) continue;
+        if (auto sealed = read_file(it->path())) out.emplace_back(thumbprint, std::move(*sealed));
+    }
+    return out;
+}
+
+// Whether the key opens at least one of the stored keys.
+bool opens_a_stored_key(const WipedBytes& kek,
+                        const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& keys) {
+    return std::ranges::any_of(keys, [&](const auto& k) { return open_key(kek, k.first, k.second).has_value(); });
+}
+
+// The key-encryption key of a folder whose keys exist: of the entries its
+// store id has (one per collection that holds one, as when a keyring backup
+// or a second keyring brings another value), the one that opens the stored
+// keys. A value that opens none of them is damage like a missing entry:
+// with it no stored key could be used, and keys written under it would be
+// lost once the right one is back. An entry in a locked collection that
+// might be the right one is KeyringLocked. With `ask`, locked entries are
+// unlocked first (one prompt).
+Result<WipedBytes> existing_kek(const fs::path& dir, bool ask) {
     auto id = read_store_id_file(dir);
     if (!id || id->empty()) return fail(damaged());
-    auto secret = get(StoreFolder::credential_service(), *id);
-    if (!secret) return fail(secret.error());
-    if (!secret->has_value()) return fail(damaged());
-    return decode_kek(**secret);
+    const std::string service = StoreFolder::credential_service();
+    if (ask) {
+        if (auto unlocked = credential_store::unlock_entries(service, *id); !unlocked) return fail(unlocked.error());
+    }
+    auto secrets = credential_store::get_all_secrets_without_prompt(service, *id);
+    if (!secrets) return fail(secrets.error());
+    const auto keys = stored_keys(dir);
+    std::optional<WipedBytes> found;
+    bool locked = false;
+    for (auto& secret : *secrets) {
+        if (!secret) {
+            locked = true;
+            continue;
+        }
+        auto kek = decode_kek(*secret);
+        if (!found && kek && opens_a_stored_key(*kek, keys)) found.emplace(std::move(*kek));
+    }
+    if (found) return std::move(*found);
+    if (locked) return fail(ErrorKind::KeyringLocked);
+    return fail(damaged());
 }
 
 // The key-encryption key for writing; made and saved on the first key only.
@@ -289,7 +333,7 @@ Result<WipedBytes> existing_kek(const fs::path& dir, Get get) {
 Result<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
     auto keys = has_key_files(dir);
     if (!keys) return fail(keys.error());
-    if (*keys) return existing_kek(dir, credential_store::get_secret);
+    if (*keys) return existing_kek(dir, true);
     auto id = read_store_id_file(dir);
     if (!id || id->empty()) {
         // No key depends on an id yet: a missing or unreadable one is replaced.
@@ -301,7 +345,11 @@ Result<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
     auto existing = credential_store::get_secret(StoreFolder::credential_service(), *id);
     if (!existing) return fail(existing.error());
     // Kept as found, even with no key stored yet: whatever wrote it may rely on it.
-    if (existing->has_value()) return decode_kek(**existing);
+    if (existing->has_value()) {
+        auto kek = decode_kek(**existing);
+        if (!kek) return fail(damaged());
+        return std::move(*kek);
+    }
     WipedBytes kek(kKekSize);
     if (RAND_bytes(kek.bytes.data(), static_cast<int>(kKekSize)) != 1) return fail(ErrorKind::CertificateImport);
     std::string text = base64_encode(kek.bytes);
@@ -468,7 +516,7 @@ StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& contex
     }
     if (!*read) return out;
     const auto& sealed = *read;
-    auto kek = existing_kek(dir_, credential_store::get_secret_without_prompt);
+    auto kek = existing_kek(dir_, false);
     if (!kek) {
         out.problem = kek.error();
         return out;
@@ -486,10 +534,7 @@ StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& contex
 Status StoreFolder::unlock_keys() const {
     auto id = read_store_id_file(dir_);
     if (!id || id->empty()) return {};
-    auto secret = credential_store::get_secret(credential_service(), *id);
-    if (!secret) return fail(secret.error());
-    if (secret->has_value()) wipe(**secret);
-    return {};
+    return credential_store::unlock_entries(credential_service(), *id);
 }
 
 }  // namespace tavrin::cert

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -15,9 +16,12 @@ namespace tavrin {
 namespace credential_store {
 
 // How long one call may wait for the Secret Service before it gives up and
-// fails: a daemon that hangs, or a peer that holds the bus name and never
-// replies, must not hold a thread for the D-Bus timeouts (50 s and more per
-// call) or for a prompt nobody answers.
+// fails: a daemon that hangs, dies or never replies, or a prompt nobody
+// answers, must not hold a thread for the D-Bus timeouts (50 s and more per
+// call) or for good. The work runs on a thread of its own and the caller
+// stops waiting at the limit; an unlock prompt still on screen then is left
+// to the user (cancelling it crashes some keyring daemons) and what the call
+// would have done after it is dropped.
 inline constexpr std::chrono::milliseconds kCallTimeLimit{20'000};
 
 // Within its lifetime, all calls on this thread share one budget: once it is
@@ -44,11 +48,21 @@ inline bool is_keyring_failure(const TavrinError& e) {
 
 // nullopt when no entry exists; an error when the store cannot be reached. A
 // locked entry asks the user to unlock it, and is KeyringLocked when it stays
-// locked: never "no entry".
+// locked: never "no entry". While an unlock prompt of an earlier call is
+// still on screen no second one is shown: the call waits for that one.
 Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account);
 // The same lookup, but it never asks the user: an entry in a locked
 // collection is KeyringLocked rather than an unlock prompt.
 Result<std::optional<std::string>> get_secret_without_prompt(std::string_view service, std::string_view account);
+// Every entry of the service and account, one per collection that holds
+// one; an entry whose collection is locked has no secret. Never asks.
+Result<std::vector<std::optional<std::string>>> get_all_secrets_without_prompt(std::string_view service,
+                                                                               std::string_view account);
+// Asks once to unlock the collections that hold locked entries of the
+// service and account (or waits for the prompt of an earlier call). Success
+// when none is locked; KeyringLocked when the prompt was dismissed.
+Status unlock_entries(std::string_view service, std::string_view account);
+// A locked default collection is unlocked first, as get_secret does.
 Status set_secret(std::string_view service, std::string_view account, std::string_view secret);
 // Removing an entry that does not exist succeeds; an entry in a locked
 // collection is an error (no unlock prompt) and nothing is removed.
