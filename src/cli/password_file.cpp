@@ -16,13 +16,15 @@ namespace {
 
 std::string shown(const std::string& name) { return name == "-" ? "standard input" : "'" + name + "'"; }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string failed(const std::string& name, int error) {
     return "Failed to read password file " + shown(name) + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-std::expected<PasswordFromFile, std::string> read_password_file(const std::string& name) {
+std::expected<PasswordFromFile, std::string> read_password_file(const std::string& name, PasswordUse use) {
     const bool from_stdin = name == "-";
     int fd = from_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(failed(name, errno));
@@ -67,6 +69,24 @@ std::expected<PasswordFromFile, std::string> read_password_file(const std::strin
         return std::unexpected("Password file " + shown(name) + " is empty: its first line is the password");
     if (!tavrin::is_valid_utf8(read.password.view()))
         return std::unexpected("Password file " + shown(name) + " is not UTF-8 text");
+    const bool nul = read.password.view().find('\0') != std::string_view::npos;
+    const bool marked = read.password.view().starts_with(kByteOrderMark);
+    const auto empty = [&] {
+        return std::unexpected("Password file " + shown(name) + " is empty: its first line is the password");
+    };
+    if (use == PasswordUse::Encrypt) {
+        // Nobody could type such a password at the prompt.
+        if (nul) return std::unexpected("Password file " + shown(name) + " holds a NUL character in its first line");
+        if (marked) line.erase(0, kByteOrderMark.size());
+        if (line.empty()) return empty();
+        return read;
+    }
+    // Earlier versions kept both in the password: the line as it stands
+    // opens what they made. A NUL was never written without the mark.
+    if (marked && !nul && line.size() > kByteOrderMark.size()) {
+        read.as_written = tavrin::SecretString(read.password.view());
+        line.erase(0, kByteOrderMark.size());
+    }
     return read;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/regular_file.hpp"
+#include "util/stale_temporaries.hpp"
 #include "util/unique_fd.hpp"
 
 namespace corvalen::gui {
@@ -79,6 +80,16 @@ nlohmann::json load_object(const fs::path& file) {
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
     return parsed;
+}
+
+// "<file>.tmp-<pid>-<number>", as save() names its temporaries.
+bool is_temporary_of(std::string_view name, std::string_view file) {
+    if (!name.starts_with(file) || !name.substr(file.size()).starts_with(".tmp-")) return false;
+    std::string_view rest = name.substr(file.size() + 5);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+    auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+    return digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
 std::string errno_text(const char* what, const fs::path& path) {
@@ -176,11 +187,16 @@ std::expected<void, std::string> KvStore::save() const {
 
     // A unique name next to the target, so rename is atomic and two processes
     // never share a temporary file.
+    // What a save killed before its rename left goes first.
+    const std::string own = file_.filename().string();
+    tavrin::remove_stale_temporaries(file_.parent_path(),
+                                     [&](std::string_view name) { return is_temporary_of(name, own); });
     std::random_device rd;
     fs::path tmp = file_;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text("cannot create", tmp));
+    tavrin::hold_temporary(fd);
     auto written = write_all(fd, text, tmp);
     if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("cannot flush", tmp));
     if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp));
