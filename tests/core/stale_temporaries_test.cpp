@@ -57,8 +57,8 @@ TEST_F(StaleTemporariesTest, RemovesOnlyWhatNoLiveWriterHolds) {
     tavrin::hold_temporary(live.get());
 
     tavrin::remove_stale_temporaries(dir_, ours);
-    EXPECT_EQ(names(), (std::set<std::string>{"keep-not-ours", "tmp-folder", "tmp-link", "tmp-live",
-                                              "tmp-young-empty"}));
+    EXPECT_EQ(names(),
+              (std::set<std::string>{"keep-not-ours", "tmp-folder", "tmp-link", "tmp-live", "tmp-young-empty"}));
 
     // Once its writer is gone, the live one is a leftover too.
     live.reset();

@@ -93,9 +93,10 @@ class ProcessLimitTest(clitest.CliTestCase):
         other can start."""
         plain = os.urandom(15 * 1024 * 1024 + 3)
         self.write("big.bin", plain)
+        self.write("old.cry", cryref.encrypt(plain, "pw", kdf="PBKDF2"))
         self.hand_over()
         for args in (["encrypt", "-i", "big.bin", "-o", "big.cry", "--kdf", "pbkdf2"],
-                     ["decrypt", "-i", "big.cry", "-o", "back.bin"]):
+                     ["decrypt", "-i", "old.cry", "-o", "back.bin"]):
             with self.subTest(command=args[0]):
                 p = subprocess.run([clitest.CV, *args, "-p", "pw"], cwd=self.work, env=self.env,
                                    stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=at_the_limit(self.user))

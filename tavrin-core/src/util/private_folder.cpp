@@ -178,9 +178,8 @@ void PrivateFolder::remove() {
     if (!path_.empty() && !is_own_name(path_.filename().native())) {
         if (auto fresh = own_name()) {
             const fs::path to = path_.parent_path() / *fresh;
-            make_listed(to, listed_, [&] {
-                return ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-            });
+            make_listed(to, listed_,
+                        [&] { return ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
         }
     }
     // Off the stop list only once gone; the lock goes last.

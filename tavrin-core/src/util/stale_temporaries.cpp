@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -26,8 +25,8 @@ constexpr std::time_t kYoung = 3600;
 
 bool young(const struct stat& st) {
     const std::time_t now = std::time(nullptr);
-    const std::time_t changed = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-    return changed > now - kYoung;
+    // A fresh file's modification time is its making.
+    return st.st_mtim.tv_sec > now - kYoung;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -68,8 +67,7 @@ void remove_stale_temporaries(const fs::path& folder, const std::function<bool(s
             seen.st_uid != me)
             continue;
         // Opened for writing: NFS gives an exclusive lock only on such a descriptor.
-        UniqueFd file(
-            ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd file(::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat held {};
         if (!file.ok() || ::fstat(file.get(), &held) != 0 || !same_file(seen, held)) continue;
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
