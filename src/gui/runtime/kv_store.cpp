@@ -185,12 +185,12 @@ std::expected<void, std::string> KvStore::save() const {
     fs::create_directories(file_.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + file_.parent_path().string() + ": " + ec.message());
 
-    // A unique name next to the target, so rename is atomic and two processes
-    // never share a temporary file.
     // What a save killed before its rename left goes first.
     const std::string own = file_.filename().string();
     tavrin::remove_stale_temporaries(file_.parent_path(),
                                      [&](std::string_view name) { return is_temporary_of(name, own); });
+    // A unique name next to the target, so rename is atomic and two processes
+    // never share a temporary file.
     std::random_device rd;
     fs::path tmp = file_;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
@@ -199,9 +199,11 @@ std::expected<void, std::string> KvStore::save() const {
     tavrin::hold_temporary(fd);
     auto written = write_all(fd, text, tmp);
     if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("cannot flush", tmp));
-    if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp));
     if (written && ::rename(tmp.c_str(), file_.c_str()) != 0)
         written = std::unexpected(errno_text("cannot replace", file_));
+    // Open (and so locked) until renamed, so another process's save never
+    // takes it for a leftover; the text was flushed, a late close loses nothing.
+    ::close(fd);
     if (!written) {
         ::unlink(tmp.c_str());
     } else {
