@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -140,33 +142,39 @@ namespace {
 
 // ---- steps shared by encrypt and decrypt -----------------------------------
 
+struct Passwords {
+    SecretString password;
+    // To try when `password` is wrong (a password file's line as it stands).
+    std::optional<SecretString> fallback;
+};
+
 // A password given as an argument is taken and wiped there; one from a file
 // is its first line, never confirmed; otherwise it is asked for, twice when
 // it is being chosen.
-std::expected<SecretString, CliError> take_password(std::optional<std::string>& given,
-                                                    const std::optional<std::string>& file, bool confirm) {
+std::expected<Passwords, CliError> take_password(std::optional<std::string>& given,
+                                                 const std::optional<std::string>& file, bool confirm) {
     if (given) {
         SecretString pass(*given);
         tavrin::secure_wipe(*given);
-        return pass;
+        return Passwords{std::move(pass), std::nullopt};
     }
     if (file) {
-        auto read = read_password_file(*file);
+        auto read = read_password_file(*file, confirm ? PasswordUse::Encrypt : PasswordUse::Decrypt);
         if (!read) return fail(read.error());
         if (read->warning) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s\n", terminal_text(*read->warning).c_str());
             std::fflush(stderr);
         }
-        return std::move(read->password);
+        return Passwords{std::move(read->password), std::move(read->as_written)};
     }
     auto first = prompt("Enter password: ");
     if (!first) return fail(first.error());
-    if (!confirm) return std::move(*first);
+    if (!confirm) return Passwords{std::move(*first), std::nullopt};
     auto second = prompt("Confirm password: ");
     if (!second) return fail(second.error());
     if (!(*first == *second)) return fail("Passwords do not match.");
-    return std::move(*first);
+    return Passwords{std::move(*first), std::nullopt};
 }
 
 CliError kdf_error(Kdf kdf, const TavrinError& e) {
@@ -389,9 +397,16 @@ std::expected<std::uint64_t, CliError> decrypt_one_piece(const tavrin::TavrinDoc
     return content.size();
 }
 
-std::expected<std::uint64_t, CliError> decrypt_content(tavrin::TavrinDoc& doc, const fs::path& doc_path,
-                                                       std::span<const std::uint8_t> key, const fs::path& out_path,
-                                                       bool force, bool verbose) {
+bool wrong_password(const CliError& e) {
+    const auto* cause = e.cause() ? std::get_if<TavrinError>(&*e.cause()) : nullptr;
+    return cause && cause->kind() == ErrorKind::InvalidPassword;
+}
+
+// `other_key`, when given, derives the key of a second password, tried when
+// the first one's is wrong.
+std::expected<std::uint64_t, CliError> decrypt_content(
+    tavrin::TavrinDoc& doc, const fs::path& doc_path, std::span<const std::uint8_t> key, const fs::path& out_path,
+    bool force, bool verbose, const std::function<std::expected<SecretBytes, CliError>()>& other_key) {
     // Decoded once, into the buffer the one piece is opened in.
     SecretBytes content(tavrin::base64_decoded_capacity(doc.content.size()));
     auto decoded = tavrin::base64_decode_into(doc.content, content);
@@ -402,8 +417,18 @@ std::expected<std::uint64_t, CliError> decrypt_content(tavrin::TavrinDoc& doc, c
 
     const auto cipher = tavrin::cipher_named(doc.cipherAlgo);
     const auto plan = tavrin::output_to(out_path, force);
-    if (doc.is_streaming()) return decrypt_chunked(doc, doc_path, cipher, key, plan, out_path, verbose);
-    return decrypt_one_piece(doc, content, cipher, key, plan, out_path, verbose);
+    // The one piece is opened in place: a second try needs it as it was.
+    std::optional<SecretBytes> kept;
+    if (other_key && !doc.is_streaming()) kept.emplace(content);
+    auto open_with = [&](std::span<const std::uint8_t> k, SecretBytes& piece, bool said) {
+        if (doc.is_streaming()) return decrypt_chunked(doc, doc_path, cipher, k, plan, out_path, said);
+        return decrypt_one_piece(doc, piece, cipher, k, plan, out_path, said);
+    };
+    auto opened = open_with(key, content, verbose);
+    if (opened || !other_key || !wrong_password(opened.error())) return opened;
+    auto second = other_key();
+    if (!second) return fail(second.error());
+    return open_with(*second, kept ? *kept : content, false);
 }
 
 }  // namespace
@@ -438,11 +463,11 @@ CliResult cli_encrypt(std::string input, std::optional<std::string> output, std:
 
     auto pass = take_password(password, password_file, true);
     if (!pass) return fail(pass.error());
-    if (pass->empty()) return fail("Password cannot be empty.");
+    if (pass->password.empty()) return fail("Password cannot be empty.");
 
     std::vector<std::uint8_t> salt = tavrin::generate_salt();
     if (verbose) line("Deriving encryption key with " + kdf_id + "...");
-    auto key = derive_key(choice->kdf, *pass, salt);
+    auto key = derive_key(choice->kdf, pass->password, salt);
     if (!key) return fail(key.error());
     doc.salt = tavrin::base64_encode(salt);
 
@@ -486,9 +511,11 @@ CliResult cli_decrypt(std::string input, std::optional<std::string> output, std:
     if (!out_path) return fail(out_path.error());
     auto pass = take_password(password, password_file, false);
     if (!pass) return fail(pass.error());
-    auto key = document_key(*doc, *pass, verbose);
+    auto key = document_key(*doc, pass->password, verbose);
     if (!key) return fail(key.error());
-    auto plain_size = decrypt_content(*doc, *doc_path, *key, *out_path, force, verbose);
+    std::function<std::expected<SecretBytes, CliError>()> other_key;
+    if (pass->fallback) other_key = [&] { return document_key(*doc, *pass->fallback, false); };
+    auto plain_size = decrypt_content(*doc, *doc_path, *key, *out_path, force, verbose, other_key);
     if (!plain_size) return fail(plain_size.error());
     if (verbose) {
         line("  Algorithm: " + doc->cipherAlgo);

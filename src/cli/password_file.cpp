@@ -19,6 +19,8 @@ std::string subject(const std::string& name) {
     return name == "-" ? "Standard input (--password-file -)" : "Password file '" + name + "'";
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string failed(const std::string& name, int error) {
     const std::string what = name == "-" ? "standard input" : "password file '" + name + "'";
     return "Failed to read " + what + ": " + std::strerror(error);
@@ -26,7 +28,7 @@ std::string failed(const std::string& name, int error) {
 
 }  // namespace
 
-std::expected<PasswordFromFile, std::string> read_password_file(const std::string& name) {
+std::expected<PasswordFromFile, std::string> read_password_file(const std::string& name, PasswordUse use) {
     const bool from_stdin = name == "-";
     int fd = from_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(failed(name, errno));
@@ -68,6 +70,24 @@ std::expected<PasswordFromFile, std::string> read_password_file(const std::strin
     if (ended && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return std::unexpected(subject(name) + " holds no password: its first line is empty");
     if (!tavrin::is_valid_utf8(read.password.view())) return std::unexpected(subject(name) + " is not UTF-8 text");
+    const bool nul = read.password.view().find('\0') != std::string_view::npos;
+    const bool marked = read.password.view().starts_with(kByteOrderMark);
+    const auto empty = [&] {
+        return std::unexpected(subject(name) + " holds no password: its first line is empty");
+    };
+    if (use == PasswordUse::Encrypt) {
+        // Nobody could type such a password at the prompt.
+        if (nul) return std::unexpected(subject(name) + " holds a NUL character in its first line");
+        if (marked) line.erase(0, kByteOrderMark.size());
+        if (line.empty()) return empty();
+        return read;
+    }
+    // Earlier versions kept both in the password: the line as it stands
+    // opens what they made. A NUL was never written without the mark.
+    if (marked && !nul && line.size() > kByteOrderMark.size()) {
+        read.as_written = tavrin::SecretString(read.password.view());
+        line.erase(0, kByteOrderMark.size());
+    }
     return read;
 }
 

@@ -95,6 +95,45 @@ class PasswordFileTest(clitest.CliTestCase):
                            "owner only (chmod 600)\n")
                 self.assertEqual(err, warning if warned else "")
 
+    def test_byte_order_mark_and_nul(self):
+        """A Windows editor starts the file with a byte-order mark: it is no
+        part of the password, while documents made with it in the password
+        (by earlier versions) still open from the same file."""
+        mark = "\ufeff"
+        self.secret("marked", (mark + "correct horse\r\n").encode())
+        self.write("a.txt", b"plain")
+        rc, out, err = self.cv("encrypt", "-i", "a.txt", "-o", "new.cry", "--kdf", "pbkdf2",
+                               "--password-file", "marked")
+        self.assertEqual((rc, err), (0, ""), out)
+        self.assertEqual(cryref.decrypt(self.read("new.cry"), "correct horse"), b"plain")
+        rc, out, err = self.cv("decrypt", "-i", "new.cry", "-o", "typed.txt", "-p", "correct horse")
+        self.assertEqual((rc, err), (0, ""), out)
+        # Made by the console from the file above before the mark was dropped.
+        with open(os.path.join(clitest.SOURCE, "tests", "fixtures", "password-file", "bom-password.cry"), "rb") as f:
+            self.write("old.cry", f.read())
+        # One piece and chunks, the second opened in place chunk by chunk.
+        big = os.urandom(3 * 1024 * 1024 + 5)
+        self.write("old-chunked.cry", cryref.encrypt(big, mark + "correct horse", kdf="PBKDF2"))
+        for name, plain in (("old.cry", b"made from a password file with a byte-order mark\n"),
+                            ("old-chunked.cry", big), ("new.cry", b"plain")):
+            with self.subTest(document=name):
+                rc, out, err = self.cv("decrypt", "-i", name, "-o", name + ".out", "--password-file", "marked")
+                self.assertEqual((rc, err), (0, ""), out)
+                self.assertEqual(self.read(name + ".out"), plain)
+        # A wrong password is still said as such, and writes nothing.
+        self.secret("wrong", (mark + "wrong horse\n").encode())
+        self.assert_fails(["decrypt", "-i", "old.cry", "-o", "nothing.txt", "--password-file", "wrong"],
+                          "AES-GCM decryption error: InvalidPassword")
+        self.assertFalse(os.path.exists(self.path("nothing.txt")))
+        # A NUL cannot be typed at the prompt: refused for a new document.
+        self.secret("nul", b"pass\0word\n")
+        self.assert_fails(["encrypt", "-i", "a.txt", "-o", "nul.cry", "--password-file", "nul"],
+                          "Password file 'nul' holds a NUL character in its first line")
+        self.assertFalse(os.path.exists(self.path("nul.cry")))
+        self.secret("only-mark", mark.encode() + b"\n")
+        self.assert_fails(["encrypt", "-i", "a.txt", "-o", "m.cry", "--password-file", "only-mark"],
+                          "Password file 'only-mark' holds no password: its first line is empty")
+
     def test_not_with_a_password_argument(self):
         self.write("a.txt", b"plain")
         self.secret("pw", b"pw\n")

@@ -88,6 +88,22 @@ class ProcessLimitTest(clitest.CliTestCase):
         self.assertEqual(seen.replace(b"\r\n", b"\n").count(WARNING.encode()), 1, seen)
         os.close(fd)
 
+    def test_large_documents_without_threads(self):
+        """Chunks are sealed and opened on the calling thread alone when no
+        other can start."""
+        plain = os.urandom(15 * 1024 * 1024 + 3)
+        self.write("big.bin", plain)
+        self.write("old.cry", cryref.encrypt(plain, "pw", kdf="PBKDF2"))
+        self.hand_over()
+        for args in (["encrypt", "-i", "big.bin", "-o", "big.cry", "--kdf", "pbkdf2"],
+                     ["decrypt", "-i", "old.cry", "-o", "back.bin"]):
+            with self.subTest(command=args[0]):
+                p = subprocess.run([clitest.CV, *args, "-p", "pw"], cwd=self.work, env=self.env,
+                                   stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=at_the_limit(self.user))
+                self.assertEqual((p.returncode, p.stderr.decode()), (0, WARNING), p.stdout)
+        self.assertEqual(cryref.decrypt(self.read("big.cry"), "pw"), plain)
+        self.assertEqual(self.read("back.bin"), plain)
+
     def test_stop_during_a_zip_extraction_removes_it(self):
         self.write("big.cry", cryref.encrypt(os.urandom(40 * 1024 * 1024), "pw", "AES-GCM_AAD_256", "PBKDF2"))
         with zipfile.ZipFile(self.path("big.zip"), "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:

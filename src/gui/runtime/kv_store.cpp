@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/regular_file.hpp"
+#include "util/stale_temporaries.hpp"
 #include "util/unique_fd.hpp"
 
 namespace corvalen::gui {
@@ -110,6 +111,16 @@ std::expected<tavrin::UniqueFd, std::string> lock_beside(const fs::path& file) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno != ENOLCK) return std::unexpected(errno_text("cannot lock", name, errno));
     return fd;
+}
+
+// "<file>.tmp-<pid>-<number>", as save() names its temporaries.
+bool is_temporary_of(std::string_view name, std::string_view file) {
+    if (!name.starts_with(file) || !name.substr(file.size()).starts_with(".tmp-")) return false;
+    std::string_view rest = name.substr(file.size() + 5);
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return false;
+    auto digits = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
+    return digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
 std::expected<void, std::string> write_all(int fd, const std::string& text, const fs::path& path) {
@@ -244,6 +255,10 @@ std::expected<void, std::string> KvStore::write_locked(const nlohmann::json& dat
         return std::unexpected("cannot write " + file_.string() +
                                ": it would be larger or deeper than it is read back");
 
+    // What a save killed before its rename left goes first.
+    const std::string own = file_.filename().string();
+    tavrin::remove_stale_temporaries(file_.parent_path(),
+                                     [&](std::string_view name) { return is_temporary_of(name, own); });
     // A unique name next to the target, so rename is atomic and two processes
     // never share a temporary file.
     std::random_device rd;
@@ -251,11 +266,14 @@ std::expected<void, std::string> KvStore::write_locked(const nlohmann::json& dat
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(errno_text("cannot create", tmp, errno));
+    tavrin::hold_temporary(fd);
     auto written = write_all(fd, text, tmp);
     if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("cannot flush", tmp, errno));
-    if (::close(fd) != 0 && written) written = std::unexpected(errno_text("cannot close", tmp, errno));
     if (written && ::rename(tmp.c_str(), file_.c_str()) != 0)
         written = std::unexpected(errno_text("cannot replace", file_, errno));
+    // Open (and so locked) until renamed, so another process's save never
+    // takes it for a leftover; the text was flushed, a late close loses nothing.
+    ::close(fd);
     if (!written) ::unlink(tmp.c_str());
     return written;
 }

@@ -116,9 +116,10 @@ public:
         return out;
     }
 
-    void fail_now(const StepError& e) {
+    // Ends the threads started before any chunk was read, with no outcome.
+    void call_off() {
         std::lock_guard lock(mutex_);
-        fail(0, e);
+        finish_at(0);
     }
 
 private:
@@ -163,6 +164,35 @@ unsigned usable_processors() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Every step on the calling thread, chunk after chunk; chunk i goes to lane
+// i % lanes, as the threads would take it.
+RingOutcome run_alone(std::optional<std::uint64_t> count, std::size_t chunk_size, unsigned lanes,
+                      const RingHooks& hooks) {
+    SecretBytes data(chunk_size);
+    ChunkTag tag{};
+    RingOutcome out;
+    for (std::uint64_t i = 0; !count || i < *count; ++i) {
+        auto got = hooks.read(i, std::span(data.data(), chunk_size), tag);
+        if (!got) {
+            out.error = got.error();
+            return out;
+        }
+        if (*got == 0 && !count) return out;
+        const auto chunk = std::span(data.data(), *got);
+        if (auto failed = hooks.transform(static_cast<unsigned>(i % lanes), i, chunk, tag)) {
+            out.error = *failed;
+            return out;
+        }
+        if (auto failed = hooks.write(i, chunk, tag)) {
+            out.error = *failed;
+            return out;
+        }
+        out.chunks = i + 1;
+        if (!count && *got < chunk_size) return out;
+    }
+    return out;
+}
+
 }  // namespace
 
 unsigned lane_count(unsigned wanted) {
@@ -171,9 +201,10 @@ unsigned lane_count(unsigned wanted) {
 }
 
 RingOutcome run_chunk_ring(std::optional<std::uint64_t> count, std::size_t chunk_size, unsigned lanes,
-                           const RingHooks& hooks, const StepError& no_threads) {
+                           const RingHooks& hooks) {
     if (count && *count == 0) return {};
     lanes = std::max(1u, lanes);
+    const unsigned given = lanes;
     if (count) lanes = static_cast<unsigned>(std::min<std::uint64_t>(lanes, *count));
     // Two buffers per lane keep every lane busy while the reader and the
     // writer work on their own; never fewer than two, never over the budget.
@@ -189,8 +220,11 @@ RingOutcome run_chunk_ring(std::optional<std::uint64_t> count, std::size_t chunk
         threads.emplace_back([&] { ring.write_all(hooks); });
         for (unsigned k = 0; k < lanes; ++k) threads.emplace_back([&, k] { ring.transform_all(hooks, k, lanes); });
     } catch (const std::system_error&) {
-        // Stops the threads already running (a lane missing would stall them).
-        ring.fail_now(no_threads);
+        // At the process or thread limit: the threads already running go
+        // (a lane missing would stall them), and this thread does it all.
+        ring.call_off();
+        for (auto& t : threads) t.join();
+        return run_alone(count, chunk_size, given, hooks);
     }
     ring.read_all(hooks, count.has_value());
     for (auto& t : threads) t.join();

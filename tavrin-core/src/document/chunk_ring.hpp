@@ -45,9 +45,9 @@ unsigned lane_count(unsigned wanted);
 // Runs the loop over `count` chunks (nullopt: until read reports the end).
 // Failures are kept per chunk and the earliest chunk's failure is the
 // outcome, so the result is that of running the chunks one after another:
-// chunks before a failed one still go through every step. `no_threads` is
-// the failure reported when the threads cannot be started.
+// chunks before a failed one still go through every step. Where its threads
+// cannot be started (the process limit), the calling thread does every step.
 RingOutcome run_chunk_ring(std::optional<std::uint64_t> count, std::size_t chunk_size, unsigned lanes,
-                           const RingHooks& hooks, const StepError& no_threads);
+                           const RingHooks& hooks);
 
 }  // namespace tavrin::detail

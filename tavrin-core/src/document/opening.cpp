@@ -134,8 +134,7 @@ StepResult<fs::path> open_chunked(const PayloadRange& payload, const ChunkedOpen
         if (auto ec = file->write_at(i * chunk_size, data)) return io_failure(Step::WritePayload, ec);
         return std::nullopt;
     };
-    auto ring = detail::run_chunk_ring(chunks, static_cast<std::size_t>(chunk_size), lanes, hooks,
-                                       io_failure(Step::Open, std::errc::resource_unavailable_try_again));
+    auto ring = detail::run_chunk_ring(chunks, static_cast<std::size_t>(chunk_size), lanes, hooks);
     if (ring.error) return std::unexpected(*ring.error);
     auto path = output.commit(*file);
     if (!path) return std::unexpected(io_failure(Step::Commit, path.error()));

@@ -204,8 +204,8 @@ std::expected<SealedDocument, SealFailure> seal_chunked(PlainInput& input, std::
             return io_failure(Step::WritePayload, ec);
         return std::nullopt;
     };
-    auto ring = detail::run_chunk_ring(size ? std::optional(chunks_for(*size)) : std::nullopt, kChunkSize, lanes, hooks,
-                                       io_failure(Step::Seal, std::errc::resource_unavailable_try_again));
+    auto ring =
+        detail::run_chunk_ring(size ? std::optional(chunks_for(*size)) : std::nullopt, kChunkSize, lanes, hooks);
     if (ring.error) return failed(*ring.error, true);
 
     std::uint64_t plain_size = 0;

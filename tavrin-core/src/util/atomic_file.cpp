@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "util/stale_temporaries.hpp"
+
 namespace tavrin {
 namespace fs = std::filesystem;
 
@@ -32,10 +34,24 @@ mode_t current_umask() {
 
 std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+constexpr std::string_view kPartialPrefix = ".corvalen-partial-";
+constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kSuffixChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The hidden names below, and only those.
+bool is_partial_name(std::string_view name) {
+    if (name.size() != kPartialPrefix.size() + kSuffixLength || !name.starts_with(kPartialPrefix)) return false;
+    return name.substr(kPartialPrefix.size()).find_first_not_of(kSuffixChars) == std::string_view::npos;
+}
+
+fs::path partial_name_in(const fs::path& dir, const std::string& suffix) {
+    return dir / (std::string(kPartialPrefix) + suffix);
+}
+
 // Six characters for a hidden name of our own.
 std::string random_suffix() {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char raw[6];
+    static constexpr std::string_view kChars = kSuffixChars;
+    unsigned char raw[kSuffixLength];
     if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
         // Uniqueness is all that is needed here, and a taken name is retried.
         static std::atomic<unsigned> counter{0};
@@ -43,7 +59,7 @@ std::string random_suffix() {
         for (auto& b : raw) b = static_cast<unsigned char>(v >>= 3);
     }
     std::string s;
-    for (unsigned char b : raw) s.push_back(kChars[b % (sizeof kChars - 1)]);
+    for (unsigned char b : raw) s.push_back(kChars[b % kChars.size()]);
     return s;
 }
 
@@ -79,22 +95,33 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create(const fs::path& ta
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create_in(const fs::path& folder) {
     fs::path dir = folder.empty() ? fs::path(".") : folder;
+    // What a killed run of ours left here goes first.
+    remove_stale_temporaries(dir, is_partial_name);
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         // Linking it in later goes through /proc; without /proc use a name.
-        if (::access(proc_fd_path(fd).c_str(), F_OK) == 0) return AtomicFile(fd, {});
+        if (::access(proc_fd_path(fd).c_str(), F_OK) == 0) {
+            // Locked before it can have a name: held while this object lives.
+            hold_temporary(fd);
+            return AtomicFile(fd, {});
+        }
         ::close(fd);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return std::unexpected(last_error());
     }
-    return create_named_in(folder);
+    return create_named(dir);
 }
 
 std::expected<AtomicFile, std::error_code> AtomicFile::create_named_in(const fs::path& folder) {
     fs::path dir = folder.empty() ? fs::path(".") : folder;
+    remove_stale_temporaries(dir, is_partial_name);
+    return create_named(dir);
+}
+
+std::expected<AtomicFile, std::error_code> AtomicFile::create_named(const fs::path& dir) {
     // Named here rather than by mkostemp, so the name is listed before the file exists.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path name = dir / (".corvalen-partial-" + random_suffix());
+        fs::path name = partial_name_in(dir, random_suffix());
         ListedPath listed;
         int fd = make_listed(name, listed, [&] {
             return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -103,6 +130,8 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create_named_in(const fs:
             if (errno == EEXIST) continue;
             return std::unexpected(last_error());
         }
+        // Before anything is written: an empty file is never swept while young.
+        hold_temporary(fd);
         AtomicFile file(fd, std::move(name));
         file.listed_ = std::move(listed);
         return file;
@@ -113,6 +142,7 @@ std::expected<AtomicFile, std::error_code> AtomicFile::create_named_in(const fs:
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(other.fd_),
       flushed_(other.flushed_),
+      mode_(other.mode_),
       temp_(std::move(other.temp_)),
       listed_(std::move(other.listed_)),
       target_(std::move(other.target_)),
@@ -162,22 +192,26 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
 }
 
 std::error_code AtomicFile::finish(const struct stat* replaced) {
-    // The temporary file was made 0600. A file that is replaced keeps its
-    // owner, group and permission bits, as truncating it in place would (a
-    // write drops set-user-ID and set-group-ID there too); a new file gets
-    // the mode a plain create would have.
-    mode_t mode = 0666 & ~current_umask();
+    // A file that is replaced keeps its owner, group and permission bits, as
+    // truncating it in place would (a write drops set-user-ID and
+    // set-group-ID there too); a new file gets the mode a plain create would
+    // have. The mode is given by set_mode().
+    mode_ = 0666 & ~current_umask();
     if (replaced) {
         // Only where the process may: a group we are not in is not given away.
         bool group_kept = ::fchown(fd_, replaced->st_uid, replaced->st_gid) == 0 ||
                           ::fchown(fd_, static_cast<uid_t>(-1), replaced->st_gid) == 0;
-        mode = replaced->st_mode & 01777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        mode_ = replaced->st_mode & 01777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
         // The group's bits were meant for the replaced file's group, not ours.
-        if (!group_kept) mode &= ~static_cast<mode_t>(S_IRWXG);
+        if (!group_kept) mode_ &= ~static_cast<mode_t>(S_IRWXG);
     }
-    if (::fchmod(fd_, mode) != 0 && !mode_change_refused(errno)) return last_error();
     if (::fsync(fd_) != 0 && !flush_unsupported(errno)) return last_error();
     flushed_ = true;
+    return {};
+}
+
+std::error_code AtomicFile::set_mode() {
+    if (::fchmod(fd_, mode_) != 0 && !mode_change_refused(errno)) return last_error();
     return {};
 }
 
@@ -198,7 +232,7 @@ std::error_code AtomicFile::link_anonymous(const fs::path& target, bool replace)
     // beside the target, then rename that over it.
     fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path staged = parent / (".corvalen-partial-" + random_suffix());
+        fs::path staged = partial_name_in(parent, random_suffix());
         ListedPath listed;
         if (make_listed(staged, listed, [&] { return link_as(staged); }) != 0) {
             if (errno == EEXIST) continue;
@@ -235,6 +269,16 @@ std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
             return ec;
         }
     }
+    // Linked in straight under the target's name, the file takes its mode
+    // first. Under a temporary name it stays 0600 until it is the target, so
+    // a kill in between never leaves the content open to others.
+    const bool direct = temp_.empty() && !replace;
+    if (direct) {
+        if (auto ec = set_mode()) {
+            discard();
+            return ec;
+        }
+    }
     std::error_code ec;
     if (temp_.empty()) {
         ec = link_anonymous(target, replace);
@@ -251,6 +295,9 @@ std::error_code AtomicFile::commit_to(const fs::path& target, bool replace) {
         return ec;
     }
     temp_.clear();
+    // The content is complete and in place: a mode that cannot be set now
+    // leaves it only stricter (0600).
+    if (!direct) (void)set_mode();
     int rc = ::close(fd_);
     fd_ = -1;
     // The data was flushed before the move, so a late close error loses nothing.

@@ -20,9 +20,14 @@ namespace tavrin {
 // the target stays untouched.
 //
 // The temporary file has no name where the file system allows it (O_TMPFILE,
-// linked in at commit), so even a killed process leaves nothing behind.
-// Elsewhere it is a hidden ".corvalen-partial-XXXXXX", removed also when a
-// stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process.
+// linked in at commit), so even a killed process leaves nothing behind
+// except in the instant of a replacement, when it is linked in under a
+// hidden name to be renamed over the target. Elsewhere it is a hidden
+// ".corvalen-partial-XXXXXX", removed also when a stop signal (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) ends the process. Either is mode 0600 until it
+// has the target's name, and locked while this object holds it: making a
+// temporary in a folder first removes the unlocked ones of this user, which
+// a killed run left.
 //
 // What write() and write_at() write goes to the device while more follows
 // (WriteBack), so commit() waits only for the tail.
@@ -72,11 +77,14 @@ public:
 
 private:
     AtomicFile(int fd, std::filesystem::path temp) : fd_(fd), temp_(std::move(temp)) {}
+    static std::expected<AtomicFile, std::error_code> create_named(const std::filesystem::path& dir);
     std::error_code finish(const struct stat* replaced);
+    std::error_code set_mode();
     std::error_code link_anonymous(const std::filesystem::path& target, bool replace);
 
     int fd_ = -1;
     bool flushed_ = false;
+    mode_t mode_ = 0600;
     std::filesystem::path temp_;
     ListedPath listed_;
     std::filesystem::path target_;

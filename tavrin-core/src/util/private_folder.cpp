@@ -172,6 +172,16 @@ PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
 }
 
 void PrivateFolder::remove() {
+    // A chosen name is given up first for a fresh one of the program's own:
+    // a kill while the folder goes (its marker perhaps first) then leaves a
+    // folder that the next sweep takes, marked or not.
+    if (!path_.empty() && !is_own_name(path_.filename().native())) {
+        if (auto fresh = own_name()) {
+            const fs::path to = path_.parent_path() / *fresh;
+            make_listed(to, listed_,
+                        [&] { return ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+        }
+    }
     // Off the stop list only once gone; the lock goes last.
     listed_.remove();
     lock_.reset();

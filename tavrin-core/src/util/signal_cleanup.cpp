@@ -13,11 +13,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/text_escape.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -357,8 +360,20 @@ void ListedPath::list(const fs::path& path) {
 void ListedPath::remove() {
     if (!listed_) return;
     StopListLock lock;
-    std::error_code ignored;
-    fs::remove_all(*entry_, ignored);
+    // Once more after a failure (a passing error of the file system), then
+    // said: the caller's work is done, and what stays is a run's leftover.
+    std::error_code failed;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        failed.clear();
+        fs::remove_all(*entry_, failed);
+        if (!failed) break;
+    }
+    if (failed) {
+        std::string shown;
+        append_escaped(shown, entry_->native(), EscapeForm::Debug);
+        std::fprintf(stderr, "Could not remove the temporary '%s': %s\n", shown.c_str(), failed.message().c_str());
+        std::fflush(stderr);
+    }
     free_handler_slot(*entry_);
     stop_list().paths.erase(entry_);
     listed_ = false;
