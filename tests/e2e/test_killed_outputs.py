@@ -121,12 +121,13 @@ class KilledOutputsTest(unittest.TestCase):
         self.run_killed(KILL_AT_RENAME,
                         self.window(self.env.settings(myLanguage="de")))
         self.assertEqual((folder / "settings.json").read_bytes(), before)
-        left = [n for n in os.listdir(folder) if n.startswith("settings.json.")]
+        # The lock file beside the settings is no leftover.
+        left = [n for n in os.listdir(folder) if n.startswith("settings.json.") and n != "settings.json.lock"]
         self.assertEqual(len(left), 1, left)
         self.assertRegex(left[0], r"^settings\.json\.tmp-[0-9]+-[0-9]+$")
         self.assertEqual(stat.S_IMODE(os.lstat(folder / left[0]).st_mode), 0o600)
         self.env.run(self.env.settings(myLanguage="fr"))
-        self.assertEqual([n for n in os.listdir(folder) if n.startswith("settings.json.")], [])
+        self.assertEqual([n for n in os.listdir(folder) if n.startswith("settings.json.tmp-")], [])
         self.assertEqual(json.loads((folder / "settings.json").read_text())["myLanguage"], "fr")
 
     def zip_input(self):

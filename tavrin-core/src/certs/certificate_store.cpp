@@ -42,9 +42,12 @@ public:
 
     Result<CertificateIdentity> find_decryption_identity(std::string_view serial,
                                                          std::string_view common_name) override {
-        for (auto& c : list_decryption_identities(KeyUsageMode::Encryption).identities) {
+        auto listing = list_decryption_identities(KeyUsageMode::Encryption);
+        for (auto& c : listing.identities) {
             if (c.detail.serialNumber == serial && c.detail.commonName == common_name) return std::move(c);
         }
+        // A store that could not be read is not one without the identity.
+        if (listing.problem && listing.problem->kind() == ErrorKind::Io) return fail(*listing.problem);
         return fail(ErrorKind::CertificateNotFound);
     }
 
@@ -52,7 +55,9 @@ public:
         const auto* folder = handle_.folder();
         if (!folder) return false;
         const auto now = folder->now();
-        for (auto& context : folder->enumerate()) {
+        auto contexts = folder->enumerate();
+        if (!contexts) return false;
+        for (auto& context : *contexts) {
             auto detail = listed_detail(context->der);
             if (!detail || detail->serialNumber != serial || detail->commonName != common_name) continue;
             auto valid = check_not_expired(context->der, now);
