@@ -244,7 +244,10 @@ class JobsWindowTest(PageTest):
         while not any(n.endswith(".cry") for n in os.listdir(self.home)):
             self.assertLess(time.monotonic(), deadline, "the job never wrote its document")
             time.sleep(0.2)
-        self.sign_in((ALICE[0], "Newer-Pass-77"))
+        # Signed in again, the page goes to the kept result.
+        self.type("#login-email", ALICE[0])
+        self.type("#login-password", "Newer-Pass-77")
+        self.press_on("#login-password", "Enter")
         password = self.shown_password()
         self.assertGreater(len(password), 8)
         self.assertTrue(self.exists(".encryption-view .reset-button"))
