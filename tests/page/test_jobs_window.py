@@ -356,6 +356,8 @@ class JobsWindowTest(PageTest):
         # Enter takes its default, the page once more.
         for pid in self.web_processes_of(window.pid):
             os.kill(pid, signal.SIGKILL)
+        self.wait_for(lambda: len(self.log_lines("the page is not reloaded again")) == 2, 60,
+                      "the window did not give up the second time")
         dialog = self.wait_for(lambda: self.message_window(window.pid), 60, "no message window the second time")
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=30, check=True)
