@@ -359,6 +359,8 @@ class JobsWindowTest(PageTest):
         self.wait_for(lambda: len(self.log_lines("the page is not reloaded again")) == 2, 60,
                       "the window did not give up the second time")
         dialog = self.wait_for(lambda: self.message_window(window.pid), 60, "no message window the second time")
+        # As the first time: the dialog has taken its place before a key goes to it.
+        time.sleep(2)
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=30, check=True)
         self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 5, 90, "the page did not come back when asked")
