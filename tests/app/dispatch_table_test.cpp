@@ -66,7 +66,8 @@ const std::vector<Expected>& expected_table() {
           {"certificatePassword", O},
           {"outputPath", O}}},
         {"decrypt_file_with_any_certificate", W, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
-        {"take_kept_jobs", M, {}},
+        {"take_kept_jobs", M, {{"account", T}}},
+        {"leave_job_result", M, {{"kind", T}, {"account", T}}},
         {"get_file_info", W, {{"filePath", T}}},
         {"get_file_size", W, {{"filePath", T}}},
         {"copy_to_clipboard", W, {{"text", T}}},
@@ -151,7 +152,7 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsThread) {
         EXPECT_EQ(table[i].pool, expected_table()[i].pool) << table[i].name;
         if (table[i].kind() == CommandKind::Sync) ++sync;
     }
-    EXPECT_EQ(sync, 13u);
+    EXPECT_EQ(sync, 14u);
 }
 
 TEST(CommandTable, MatchesNamesByteForByte) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "gui/shell/page_restarts.hpp"
 
@@ -17,64 +18,110 @@ using json = nlohmann::ordered_json;
 // Answers as the responder delivers them: a reply's JSON text, or a refusal's text.
 const std::string kEncrypted = R"({"success":true,"outputPath":"/d/a.cry","password":"Generated-Pw1"})";
 
-json taken(KeptJobs& kept) { return json::parse(kept.take()); }
+json taken(KeptJobs& kept, std::string_view account = "") { return json::parse(kept.take(account)); }
 
-TEST(KeptJobs, NamesTheFileJobsOnly) {
-    for (const char* job :
-         {"encrypt_file", "decrypt_file", "decrypt_file_with_certificate", "decrypt_file_with_any_certificate"})
+TEST(KeptJobs, NamesTheFileJobsAndTheirScreens) {
+    EXPECT_EQ(KeptJobs::kind_of("encrypt_file"), "encryption");
+    for (const char* job : {"decrypt_file", "decrypt_file_with_certificate", "decrypt_file_with_any_certificate"}) {
         EXPECT_TRUE(KeptJobs::is_job(job)) << job;
-    for (const char* other : {"get_file_info", "copy_to_clipboard", "upload_file", "encrypt_file ", ""})
+        EXPECT_EQ(KeptJobs::kind_of(job), "decryption") << job;
+    }
+    for (const char* other : {"get_file_info", "take_kept_jobs", "encrypt", ""}) {
         EXPECT_FALSE(KeptJobs::is_job(other)) << other;
+    }
 }
 
-TEST(KeptJobs, AnAnswerWhosePageLivesGoesToThatPage) {
+TEST(KeptJobs, AResultIsKeptUntilItsScreenIsLeftAndTakenAgainAndAgain) {
     KeptJobs kept;
     const auto id = kept.started("encrypt_file", "/d/a.txt");
-    EXPECT_FALSE(kept.finished(id, true, kEncrypted));
+    EXPECT_EQ(taken(kept)["running"].dump(), R"([{"command":"encrypt_file","filePath":"/d/a.txt","owner":""}])");
+    const auto finish = kept.finished(id, true, kEncrypted);
+    EXPECT_TRUE(finish.to_page);
+    EXPECT_TRUE(finish.tell);
+    for (int i = 0; i < 2; ++i) {
+        const json handed = taken(kept);
+        EXPECT_EQ(handed["running"].dump(), "[]");
+        ASSERT_EQ(handed["finished"].size(), 1U) << i;
+        EXPECT_EQ(handed["finished"][0]["ok"], true);
+        EXPECT_EQ(handed["finished"][0]["reply"]["password"], "Generated-Pw1");
+    }
+    kept.leave("decryption", "");
+    EXPECT_EQ(taken(kept)["finished"].size(), 1U) << "another screen's leave took it";
+    kept.leave("encryption", "");
     EXPECT_EQ(taken(kept).dump(), R"({"running":[],"finished":[]})");
 }
 
-TEST(KeptJobs, AJobOfAGonePageIsRunningThenHandedOverOnce) {
-    KeptJobs kept;
-    const auto before = kept.started("encrypt_file", "/d/a.txt");
-    kept.page_lost();
-    // A job the new page starts is its own.
-    const auto after = kept.started("decrypt_file", "/d/b.cry");
-    EXPECT_EQ(taken(kept)["running"].dump(), R"([{"command":"encrypt_file","filePath":"/d/a.txt","owner":""}])");
-
-    EXPECT_TRUE(kept.finished(before, true, kEncrypted));
-    EXPECT_FALSE(kept.finished(after, true, R"({"success":true})"));
-    const json handed = taken(kept);
-    EXPECT_EQ(handed["running"].dump(), "[]");
-    ASSERT_EQ(handed["finished"].size(), 1u);
-    EXPECT_EQ(handed["finished"][0].dump(),
-              R"({"command":"encrypt_file","filePath":"/d/a.txt","owner":"","ok":true,"reply":{"success":true,)"
-              R"("outputPath":"/d/a.cry","password":"Generated-Pw1"}})");
-    EXPECT_EQ(taken(kept)["finished"].dump(), "[]");
-}
-
-TEST(KeptJobs, AJobBelongsToTheAccountSignedInWhenItStarted) {
+TEST(KeptJobs, AResultIsItsAccountsAcrossEndedSessionsAndNoOneElses) {
     std::string signed_in = "alice";
     KeptJobs kept([&] { return signed_in; });
     const auto id = kept.started("encrypt_file", "/d/a.txt");
+    // A password change ends the session while the job runs.
+    signed_in.clear();
+    EXPECT_EQ(taken(kept, "")["running"].dump(), "[]");
+    ASSERT_TRUE(kept.finished(id, true, kEncrypted).tell);
+    EXPECT_EQ(taken(kept, "")["finished"].dump(), "[]");
+    EXPECT_EQ(taken(kept, "alice")["finished"].dump(), "[]") << "a page's word is not the window's session";
     signed_in = "bob";
-    kept.page_lost();
-    EXPECT_EQ(taken(kept)["running"][0]["owner"], "alice");
-    ASSERT_TRUE(kept.finished(id, true, kEncrypted));
-    EXPECT_EQ(taken(kept)["finished"][0]["owner"], "alice");
+    EXPECT_EQ(taken(kept, "bob")["finished"].dump(), "[]");
+    EXPECT_EQ(taken(kept, "alice")["finished"].dump(), "[]");
+    kept.leave("encryption", "bob");
+    signed_in = "alice";
+    const json handed = taken(kept, "alice");
+    ASSERT_EQ(handed["finished"].size(), 1U) << "another account's leave dropped it";
+    EXPECT_EQ(handed["finished"][0]["owner"], "alice");
 }
 
-TEST(KeptJobs, ARefusedJobIsKeptAsRefused) {
+TEST(KeptJobs, ASignOutAnywayDuringAJobKeepsNoResult) {
+    std::string signed_in = "alice";
+    KeptJobs kept([&] { return signed_in; });
+    const auto id = kept.started("decrypt_file", "/d/b.cry");
+    kept.leave("decryption", "alice");
+    EXPECT_EQ(taken(kept, "alice")["running"].dump(), "[]");
+    const auto finish = kept.finished(id, true, R"({"success":true,"outputPath":"/d/b"})");
+    EXPECT_TRUE(finish.to_page);
+    EXPECT_FALSE(finish.tell);
+    EXPECT_EQ(taken(kept, "alice")["finished"].dump(), "[]");
+}
+
+TEST(KeptJobs, ANewJobReplacesItsScreensResultOfTheSameAccountOnly) {
+    std::string signed_in = "alice";
+    KeptJobs kept([&] { return signed_in; });
+    ASSERT_TRUE(kept.finished(kept.started("encrypt_file", "/d/a.txt"), true, kEncrypted).tell);
+    ASSERT_TRUE(kept.finished(kept.started("decrypt_file", "/d/b.cry"), true, R"({"success":true})").tell);
+    signed_in = "bob";
+    ASSERT_TRUE(kept.finished(kept.started("encrypt_file", "/d/c.txt"), true, kEncrypted).tell);
+    signed_in = "alice";
+    const auto next = kept.started("encrypt_file", "/d/d.txt");
+    json handed = taken(kept, "alice");
+    ASSERT_EQ(handed["finished"].size(), 1U);
+    EXPECT_EQ(handed["finished"][0]["command"], "decrypt_file");
+    EXPECT_EQ(handed["running"][0]["filePath"], "/d/d.txt");
+    (void)kept.finished(next, true, kEncrypted);
+    signed_in = "bob";
+    handed = taken(kept, "bob");
+    ASSERT_EQ(handed["finished"].size(), 1U);
+    EXPECT_EQ(handed["finished"][0]["filePath"], "/d/c.txt");
+}
+
+TEST(KeptJobs, AFailureIsKeptOnlyForAGonePageAndHandedOverOnce) {
     KeptJobs kept;
+    const auto live = kept.started("encrypt_file", "/d/a.txt");
+    const auto refused = kept.finished(live, true, R"({"success":false,"errorKey":"TAVRIN_ERROR_IO"})");
+    EXPECT_TRUE(refused.to_page);
+    EXPECT_FALSE(refused.tell);
     const auto id = kept.started("decrypt_file", "/d/b.cry");
     kept.page_lost();
-    EXPECT_TRUE(kept.finished(id, false, "Command \"decrypt_file\" failed"));
+    const auto finish = kept.finished(id, false, "Command \"decrypt_file\" failed");
+    EXPECT_FALSE(finish.to_page);
+    EXPECT_TRUE(finish.tell);
     const json handed = taken(kept);
+    ASSERT_EQ(handed["finished"].size(), 1U);
     EXPECT_EQ(handed["finished"][0]["ok"], false);
     EXPECT_EQ(handed["finished"][0]["reply"], "Command \"decrypt_file\" failed");
+    EXPECT_EQ(taken(kept)["finished"].dump(), "[]");
     // An unknown number (answered twice, or never started) keeps nothing.
-    EXPECT_FALSE(kept.finished(id, true, kEncrypted));
-    EXPECT_FALSE(kept.finished(12345, true, kEncrypted));
+    EXPECT_FALSE(kept.finished(id, true, kEncrypted).tell);
+    EXPECT_FALSE(kept.finished(12345, true, kEncrypted).tell);
 }
 
 TEST(PageRestarts, ReloadsAFewTimesWithinTheSpanThenGivesUp) {

@@ -110,11 +110,16 @@ class ClipboardWindowTest(ClipboardSteps):
         self.wait_for(".decryption-view", 30)
         self.stays(password, "after leaving the tab")
 
+        # The result is still on its screen; Encrypt another file leaves it.
         self.open_tab("tabs.encryption")
+        self.wait_for(".encryption-view .reset-button", 30)
+        self.press_on(".reset-button")
         self.wait_for(".encryption-view .select-button", 30)
         password = self.encrypt("third.txt")
         self.copy(password)
         self.press_on(".logout-btn")
+        self.wait_for(".sign-out-dialog .sign-out-anyway", 10)
+        self.press_on(".sign-out-dialog .sign-out-anyway")
         self.wait_for(lambda: self.message("en", "tabs.encryption") not in self.tabs(), 30, "still signed in")
         self.stays(password, "after signing out")
 

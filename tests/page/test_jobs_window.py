@@ -185,10 +185,11 @@ class JobsWindowTest(PageTest):
         self.wait_focused(".encryption-view [role=progressbar]", "the shown job's progress")
         self.let_go()
         self.shown_password()
-        # Shown: a sign-out now loses nothing unseen and asks nothing.
+        # Shown, the result stays until left: the sign-out still asks.
         self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+        self.click(".sign-out-dialog .sign-out-anyway")
         self.wait_for(".login-form #login-email", 30)
-        self.assertFalse(self.exists(".sign-out-dialog"))
 
     def test_the_next_account_never_sees_the_previous_accounts_result(self):
         self.sign_in(ALICE)
@@ -227,7 +228,61 @@ class JobsWindowTest(PageTest):
         self.click(".sign-out-dialog .show-result")
         self.shown_password()
 
+    def test_a_password_change_during_an_encryption_keeps_its_password_for_the_account(self):
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.tab("tabs.account").click()
+        self.wait_for(".account-profile", 30)
+        self.click(".profile-actions .action-button")
+        self.wait_for(".change-password-form", 30)
+        self.type("#change-current", ALICE[1])
+        self.type("#change-new", "Newer-Pass-77")
+        self.type("#change-confirm", "Newer-Pass-77")
+        self.press_on("#change-confirm", "Enter")
+        self.wait_for(".login-form #login-email", 30)
+        self.let_go()
+        deadline = time.monotonic() + 60
+        while not any(n.endswith(".cry") for n in os.listdir(self.home)):
+            self.assertLess(time.monotonic(), deadline, "the job never wrote its document")
+            time.sleep(0.2)
+        # Signed in again, the page goes to the kept result.
+        self.type("#login-email", ALICE[0])
+        self.type("#login-password", "Newer-Pass-77")
+        self.press_on("#login-password", "Enter")
+        password = self.shown_password()
+        self.assertGreater(len(password), 8)
+        self.assertTrue(self.exists(".encryption-view .reset-button"))
+        self.screenshot("jobs-result-back-after-password-change")
+
+    def test_a_result_left_on_another_tab_is_still_there_and_sign_out_asks(self):
+        self.sign_in(ALICE)
+        self.let_go()
+        self.start_encryption()
+        password = self.shown_password()
+        self.tab("tabs.account").click()
+        self.wait_for(".account-profile", 30)
+        self.tab("tabs.encryption").click()
+        self.assertEqual(self.shown_password(), password)
+        self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+
     # -- a crashed page comes back ---------------------------------------------------
+
+    def test_a_result_on_screen_comes_back_after_a_crash(self):
+        self.sign_in(ALICE)
+        self.let_go()
+        self.start_encryption()
+        password = self.shown_password()
+        window = self.session
+        for pid in self.web_processes():
+            os.kill(pid, signal.SIGKILL)
+        self.session = None
+        self.addCleanup(lambda: window.alive() and os.kill(window.pid, signal.SIGTERM))
+        done = self.wait_for(lambda: [json.loads(r) for r in self.log_lines("SCRIPT-RESULT ")
+                                      if json.loads(r).get("reloaded")], 120, "no result after the reload")[0]
+        self.assertEqual(done["password"], password, "the shown password did not come back")
+        self.assertTrue(done["signedIn"])
 
     def web_processes(self):
         return self.web_processes_of(self.session.pid)
@@ -296,10 +351,21 @@ class JobsWindowTest(PageTest):
         time.sleep(2)
         shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-not-reloaded-again.png")
         subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
-        # Enter takes its default: the page once more, when the user asks for it.
+        # Escape cannot leave a window without its page: it reloads, as the button does.
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], timeout=30, check=True)
+        self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 4, 90, "Escape left the window without its page")
+        # Enter takes its default, the page once more.
+        for pid in self.web_processes_of(window.pid):
+            os.kill(pid, signal.SIGKILL)
+        self.wait_for(lambda: len(self.log_lines("the page is not reloaded again")) == 2, 60,
+                      "the window did not give up the second time")
+        dialog = self.wait_for(lambda: self.message_window(window.pid), 60, "no message window the second time")
+        # As the first time: the dialog has taken its place before a key goes to it.
+        time.sleep(2)
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=30, check=True)
-        self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 4, 90, "the page did not come back when asked")
+        self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 5, 90, "the page did not come back when asked")
 
     def message_window(self, pid):
         """The process's visible top-level window that is not the 800 by 750 main one."""

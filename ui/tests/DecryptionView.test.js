@@ -378,7 +378,7 @@ describe('DecryptionView: password runs', () => {
     expect(report.messageKey.value).toBe('decryption.success')
   })
 
-  it('a language change during a run keeps the status text and turns the buttons', async () => {
+  it('a language change during a run turns the status text and the buttons', async () => {
     await mountScreen()
     await choose('/d/report.cry', PASSWORD_INFO)
     await typePassword('pw')
@@ -386,7 +386,7 @@ describe('DecryptionView: password runs', () => {
     const { i18n } = await import('../src/i18n/index.js')
     i18n.global.locale.value = 'de'
     await flushPromises()
-    expect(find('.progress-status').text()).toBe('Deriving key...')
+    expect(find('.progress-status').text()).toBe(i18n.global.t('decryption.progress.deriving'))
     expect(decryptButton().text()).not.toBe('Decrypting...')
     expect(find('button.cancel-button').text()).toBe(i18n.global.t('decryption.cancel'))
     i18n.global.locale.value = 'en'

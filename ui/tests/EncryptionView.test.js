@@ -256,9 +256,14 @@ describe('encrypting', () => {
     expect(again.find('.password-value-compact').text()).toBe('kept-password1')
     again.unmount()
     wrappers = []
-    // Shown once: the visit after that starts afresh.
+    // Shown, it stays until the user leaves it: the next visit shows it again.
     const third = mountView()
     await flushPromises()
+    expect(third.find('.password-value-compact').text()).toBe('kept-password1')
+    fake.on('leave_job_result', null)
+    await third.find('.reset-button').trigger('click')
+    await flushPromises()
+    expect(fake.calls('leave_job_result').map((c) => c.args)).toEqual([{ kind: 'encryption', account: '' }])
     expect(third.find('.file-selector').exists()).toBe(true)
   })
 

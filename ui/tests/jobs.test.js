@@ -3,7 +3,7 @@ import { enableAutoUnmount, flushPromises } from '@vue/test-utils'
 import App from '../src/App.vue'
 import { useAccount } from '../src/composables/useAccount.js'
 import { useJobs } from '../src/composables/useJobs.js'
-import { takeBackAfterRestart } from '../src/composables/usePageRestart.js'
+import { tellRestart } from '../src/composables/usePageRestart.js'
 import { useReport } from '../src/composables/useReport.js'
 import { KEPT_JOBS, fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
@@ -14,6 +14,12 @@ const account = useAccount()
 const jobs = useJobs()
 
 const tabButton = (wrapper, label) => wrapper.findAll('.tab-button').find((b) => b.text() === label)
+// What a reloaded page does at its start.
+function takeBackAfterRestart(show) {
+  tellRestart()
+  return jobs.followKept(show)
+}
+
 // The service forgets the session once signed out, so the account screen's
 // restore finds none.
 function answerSignOut() {
@@ -31,7 +37,12 @@ beforeEach(() => {
 
 afterEach(async () => {
   vi.unstubAllGlobals()
+  // Results stay until left: each test leaves what it made.
+  fake.on('leave_job_result', null)
+  jobs.leaveAll()
   await resetAccountStore()
+  jobs.leaveAll()
+  jobs.screen.value = ''
 })
 enableAutoUnmount(afterEach)
 
@@ -126,11 +137,14 @@ describe('a job keeps its account', () => {
       await flushPromises()
     }
     expect(wrapper.find('.password-value-compact').text()).toBe('Kept-Pass-123')
-    // Shown: the sign-out no longer asks, and the result goes with it.
+    // Shown, the result is still there until left: the sign-out asks again,
+    // and signing out anyway leaves it in the window too.
     answerSignOut()
     await wrapper.find('.logout-btn').trigger('click')
     await flushPromises()
-    expect(wrapper.find('.sign-out-dialog').exists()).toBe(false)
+    await wrapper.find('.sign-out-dialog .sign-out-anyway').trigger('click')
+    await flushPromises()
+    expect(fake.calls('leave_job_result').map((c) => c.args)).toEqual([{ kind: 'encryption', account: 'ann' }])
     expect(account.isAuthenticated.value).toBe(false)
   })
 
@@ -157,7 +171,7 @@ describe('a job keeps its account', () => {
     expect(jobs.atStake.value).toEqual([])
   })
 
-  it('keeps a decryption started signed out for the account that signs in, and ends it at sign-out', async () => {
+  it('keeps a decryption started signed out for whoever holds the page', async () => {
     fake.on('get_file_info', { encryptionMode: 'PASSWORD', fileName: 'a.txt' })
     const job = jobs.start('decryption', { filePath: '/d/a.cry', fileFolder: '/d' }, () => new Promise(() => {}))
     answerSignIn()
@@ -165,7 +179,99 @@ describe('a job keeps its account', () => {
     expect(jobs.jobOf('decryption')).toBe(job)
     fake.on('logout', { success: true, errorKey: null })
     await account.logout()
-    expect(jobs.jobOf('decryption')).toBe(null)
+    expect(jobs.jobOf('decryption')).toBe(job)
+    jobs.leaveAll()
+  })
+
+  it('keeps a result across a password change and gives it back to the same account only', async () => {
+    const wrapper = await frameWithFile()
+    const call = await encryptHeld(wrapper)
+    fake.on('change_password', { success: true, errorKey: null })
+    answerNoSession()
+    await account.changePassword('old', 'new')
+    await flushPromises()
+    expect(account.isAuthenticated.value).toBe(false)
+    expect(jobs.atStake.value).toEqual([])
+    // The job ends while signed out: the page asks with no account and is given nothing of ann's.
+    call.resolve(ENCRYPTED)
+    const keptForAnn = {
+      running: [],
+      finished: [{ command: 'encrypt_file', filePath: '/home/ann/a.txt', owner: 'ann', ok: true, reply: ENCRYPTED }],
+    }
+    // The window's answer: what the account asked for may see.
+    fake.on('take_kept_jobs', ({ account: asked }) => (asked === 'ann' ? keptForAnn : { running: [], finished: [] }))
+    fake.emit(KEPT_JOBS, null)
+    await flushPromises()
+    expect(fake.calls('take_kept_jobs').at(-1).args).toEqual({ account: '' })
+    expect(wrapper.text()).not.toContain('Kept-Pass-123')
+
+    answerSignIn({ ...PROFILE, username: 'bob', email: 'bob@example.org' })
+    await account.login('bob@example.org', 'pw')
+    await flushPromises()
+    expect(fake.calls('take_kept_jobs').at(-1).args).toEqual({ account: 'bob' })
+    await tabButton(wrapper, 'Encryption').trigger('click')
+    await flushPromises()
+    expect(wrapper.text()).not.toContain('Kept-Pass-123')
+    // A page handed another account's entry still shows nothing of it.
+    fake.on('take_kept_jobs', keptForAnn)
+    await jobs.takeKept()
+    await flushPromises()
+    expect(jobs.jobOf('encryption')).toBe(null)
+    fake.on('take_kept_jobs', ({ account: asked }) => (asked === 'ann' ? keptForAnn : { running: [], finished: [] }))
+    fake.on('logout', { success: true, errorKey: null })
+    await account.logout()
+    await flushPromises()
+
+    answerSignIn()
+    await account.login('ann@example.org', 'new')
+    await flushPromises()
+    expect(fake.calls('take_kept_jobs').at(-1).args).toEqual({ account: 'ann' })
+    expect(wrapper.find('.tab-button.active').text()).toBe('Encryption')
+    expect(wrapper.find('.password-value-compact').text()).toBe('Kept-Pass-123')
+  })
+
+  it('signs the page out when the session is found no longer valid, and keeps the result for the account', async () => {
+    const wrapper = await frameWithFile()
+    const call = await encryptHeld(wrapper)
+    call.resolve(ENCRYPTED)
+    await flushPromises()
+    expect(wrapper.find('.password-value-compact').text()).toBe('Kept-Pass-123')
+    fake.on('get_transfer_history', { success: false, transfers: [], storageUsed: null, errorKey: 'TAVRIN_ERROR_API_TOKEN_EXPIRED' })
+    fake.on('take_kept_jobs', { running: [], finished: [] })
+    await account.refreshTransferHistory()
+    await flushPromises()
+    expect(account.isAuthenticated.value).toBe(false)
+    expect(report.messageKey.value).toBe('account.sessionEnded')
+    expect(wrapper.find('.tab-button.active').text()).toBe('Account')
+    expect(fake.calls('logout')).toHaveLength(0)
+    expect(fake.calls('leave_job_result')).toHaveLength(0)
+  })
+
+  it('says each outcome on its own screen only', async () => {
+    const wrapper = await frameWithFile()
+    const call = await encryptHeld(wrapper)
+    await tabButton(wrapper, 'Decryption').trigger('click')
+    await flushPromises()
+    report.setInfo('decryption.success')
+    call.resolve(ENCRYPTED)
+    await flushPromises()
+    expect(report.messageKey.value).toBe('decryption.success')
+    await tabButton(wrapper, 'Encryption').trigger('click')
+    await flushPromises()
+    expect(report.messageKey.value).toBe('encryption.success')
+    expect(wrapper.find('.password-value-compact').text()).toBe('Kept-Pass-123')
+  })
+
+  it('draws a running job\'s status in the language shown now', async () => {
+    const wrapper = await frameWithFile()
+    await encryptHeld(wrapper)
+    await flushPromises()
+    const before = wrapper.find('.progress-container').text()
+    wrapper.vm.$i18n.locale = 'de'
+    await flushPromises()
+    const after = wrapper.find('.progress-container').text()
+    expect(after).not.toBe(before)
+    expect(jobs.jobOf('encryption').status).toBe('encryption.progress.deriving')
   })
 })
 
@@ -175,33 +281,38 @@ describe('after the window reloaded its page', () => {
     await signInStore()
     fake.on('get_file_size', 2048)
     fake.on('get_file_info', { encryptionMode: 'PASSWORD', fileName: 'b.txt' })
-    fake.off('take_kept_jobs')
+    let kept = {
+      running: [{ command: 'decrypt_file', filePath: '/d/b.txt.cry', owner: '' }],
+      finished: [{ command: 'encrypt_file', filePath: '/home/ann/a.txt', owner: 'ann', ok: true, reply: ENCRYPTED }],
+    }
+    fake.on('take_kept_jobs', () => {
+      // Listening comes before the first take.
+      expect(fake.listenerCount(KEPT_JOBS)).toBe(1)
+      return kept
+    })
     const shown = []
     const done = takeBackAfterRestart((kind) => shown.push(kind))
     expect(report.messageKey.value).toBe('app.pageRestarted')
-    // Listening comes before the first take.
-    await flushPromises()
-    expect(fake.listenerCount(KEPT_JOBS)).toBe(1)
-    fake.next('take_kept_jobs').resolve({
-      running: [{ command: 'decrypt_file', filePath: '/d/b.txt.cry', owner: '' }],
-      finished: [{ command: 'encrypt_file', filePath: '/home/ann/a.txt', owner: 'ann', ok: true, reply: ENCRYPTED }],
-    })
     await done
     await flushPromises()
-    const kept = jobs.jobOf('encryption')
-    expect(kept.result).toEqual({ password: 'Kept-Pass-123', outputPath: '/home/ann/corvalen_a.cry' })
-    expect(kept.file).toMatchObject({ fileName: 'a.txt', fileFolder: '/home/ann', fileSize: 2048 })
+    expect(fake.calls('take_kept_jobs').at(-1).args).toEqual({ account: 'ann' })
+    const taken = jobs.jobOf('encryption')
+    expect(taken.result).toEqual({ password: 'Kept-Pass-123', outputPath: '/home/ann/corvalen_a.cry' })
+    expect(taken.file).toMatchObject({ fileName: 'a.txt', fileFolder: '/home/ann', fileSize: 2048 })
     expect(jobs.jobOf('decryption').running).toBe(true)
     expect(shown).toEqual(['decryption', 'encryption'])
     expect(report.messageKey.value).toBe('app.pageRestarted')
-
+    // Taken again, the same result is not taken twice.
+    kept = {
+      running: [],
+      finished: [
+        kept.finished[0],
+        { command: 'decrypt_file', filePath: '/d/b.txt.cry', owner: '', ok: true, reply: { success: true, outputPath: '/d/b.txt' } },
+      ],
+    }
     fake.emit(KEPT_JOBS, null)
     await flushPromises()
-    fake.next('take_kept_jobs').resolve({
-      running: [],
-      finished: [{ command: 'decrypt_file', filePath: '/d/b.txt.cry', ok: true, reply: { success: true, outputPath: '/d/b.txt' } }],
-    })
-    await flushPromises()
+    expect(jobs.jobOf('encryption')).toBe(taken)
     expect(jobs.jobOf('decryption').result).toEqual({ outputPath: '/d/b.txt' })
     expect(report.messageKey.value).toBe('decryption.success')
   })
@@ -223,14 +334,11 @@ describe('after the window reloaded its page', () => {
   it('brings a kept job onto the screen already showing', async () => {
     const wrapper = await frameWithFile()
     fake.config = { pageRestart: { final: false } }
-    fake.off('take_kept_jobs')
-    const done = takeBackAfterRestart()
-    await flushPromises()
-    fake.next('take_kept_jobs').resolve({
+    fake.on('take_kept_jobs', {
       running: [],
       finished: [{ command: 'encrypt_file', filePath: '/home/ann/k.txt', owner: 'ann', ok: true, reply: ENCRYPTED }],
     })
-    await done
+    await takeBackAfterRestart()
     await flushPromises()
     // The screen had a file chosen but no job: the kept result takes its place.
     expect(wrapper.find('.password-value-compact').text()).toBe('Kept-Pass-123')
@@ -247,10 +355,10 @@ describe('after the window reloaded its page', () => {
     expect(report.messageKey.value).toBe(key)
   })
 
-  it('takes nothing on an ordinary start', async () => {
+  it('says nothing on an ordinary start', async () => {
     report.reset()
+    fake.on('take_kept_jobs', { running: [], finished: [] })
     await takeBackAfterRestart()
-    expect(fake.calls('take_kept_jobs')).toHaveLength(0)
     expect(report.hasMessage.value).toBe(false)
   })
 

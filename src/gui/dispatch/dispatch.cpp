@@ -130,8 +130,20 @@ constexpr auto kCommands = std::to_array<Command>({
          READ_ARG(output_path, c.args.optional_text("outputPath"));
          answer(c.reply, decrypt_file_with_any_certificate(c.app, *file_path, *password, *output_path));
      }},
-    // Jobs of a page whose web process ended, for the page that replaced it.
-    {{"take_kept_jobs", M}, [](Call& c) { c.reply.resolve_text(c.app.kept_jobs()->take()); }},
+    // Jobs still running and results not yet left, for the page of an account.
+    {{"take_kept_jobs", M},
+     [](Call& c) {
+         READ_ARG(account, c.args.text("account"));
+         c.reply.resolve_text(c.app.kept_jobs()->take(*account));
+     }},
+    {{"leave_job_result", M},
+     [](Call& c) {
+         READ_ARG(kind, c.args.text("kind"));
+         READ_ARG(account, c.args.text("account"));
+         if (*kind != "encryption" && *kind != "decryption") return c.reply.reject("Unknown job kind");
+         c.app.kept_jobs()->leave(*kind, *account);
+         c.reply.resolve(nullptr);
+     }},
     {{"get_file_info", W},
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));

@@ -11,8 +11,20 @@ namespace corvalen::gui {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kJobCommands = {
-    "encrypt_file", "decrypt_file", "decrypt_file_with_certificate", "decrypt_file_with_any_certificate"};
+struct JobCommand {
+    std::string_view command;
+    std::string_view kind;
+};
+
+constexpr std::array<JobCommand, 4> kJobCommands = {{
+    {"encrypt_file", "encryption"},
+    {"decrypt_file", "decryption"},
+    {"decrypt_file_with_certificate", "decryption"},
+    {"decrypt_file_with_any_certificate", "decryption"},
+}};
+
+// Replies are written status first: a success starts so.
+constexpr std::string_view kSuccessHead = R"({"success":true)";
 
 // The three names of a job, as the head of its object: {"command":..,"filePath":..,"owner":..
 void write_job_head(std::string& out, const std::string& command, const std::string& file_path,
@@ -25,63 +37,86 @@ void write_job_head(std::string& out, const std::string& command, const std::str
     tavrin::append_json_string(out, owner);
 }
 
+std::size_t escaped_size(std::size_t size) { return 6 * size + 2; }
+
 }  // namespace
 
 KeptJobs::~KeptJobs() {
-    for (auto& kept : finished_) tavrin::secure_wipe(kept);
+    for (auto& [id, job] : jobs_) tavrin::secure_wipe(job.reply);
 }
 
-bool KeptJobs::is_job(std::string_view command) {
-    return std::ranges::find(kJobCommands, command) != kJobCommands.end();
+bool KeptJobs::is_job(std::string_view command) { return !kind_of(command).empty(); }
+
+std::string_view KeptJobs::kind_of(std::string_view command) {
+    const auto it = std::ranges::find(kJobCommands, command, &JobCommand::command);
+    return it == kJobCommands.end() ? std::string_view() : it->kind;
+}
+
+void KeptJobs::drop(std::map<std::uint64_t, Job>::iterator it) {
+    tavrin::secure_wipe(it->second.reply);
+    jobs_.erase(it);
+}
+
+bool KeptJobs::visible(const Job& job, std::string_view account, const std::string& signed_in) const {
+    return job.owner.empty() || (job.owner == account && account == signed_in);
 }
 
 std::uint64_t KeptJobs::started(std::string command, std::string file_path) {
     const std::lock_guard lock(mutex_);
+    std::string owner = owner_ ? owner_() : std::string();
+    const std::string_view kind = kind_of(command);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        const Job& job = it->second;
+        const auto next = std::next(it);
+        if (!job.running && job.owner == owner && kind_of(job.command) == kind) drop(it);
+        it = next;
+    }
     const std::uint64_t id = next_++;
-    jobs_.emplace(id, Job{std::move(command), std::move(file_path), owner_ ? owner_() : std::string(), false});
+    jobs_.emplace(id, Job{std::move(command), std::move(file_path), std::move(owner)});
     return id;
 }
 
 void KeptJobs::page_lost() {
     const std::lock_guard lock(mutex_);
-    for (auto& [id, job] : jobs_) job.orphaned = true;
+    for (auto& [id, job] : jobs_)
+        if (job.running) job.orphaned = true;
 }
 
-bool KeptJobs::finished(std::uint64_t id, bool ok, std::string_view payload) {
+KeptJobs::Finish KeptJobs::finished(std::uint64_t id, bool ok, std::string_view payload) {
     const std::lock_guard lock(mutex_);
     auto it = jobs_.find(id);
-    if (it == jobs_.end()) return false;
-    Job job = std::move(it->second);
-    jobs_.erase(it);
-    if (!job.orphaned) return false;
-    // Sized once for the longest escaping (six bytes a byte), so that no grown
-    // copy of the reply is left unwiped.
-    std::string kept;
-    kept.reserve((ok ? payload.size() : payload.size() * 6) +
-                 6 * (job.command.size() + job.file_path.size() + job.owner.size()) + 96);
-    write_job_head(kept, job.command, job.file_path, job.owner);
-    kept += ok ? ",\"ok\":true,\"reply\":" : ",\"ok\":false,\"reply\":";
-    if (ok) {
-        kept += payload;
-    } else {
-        tavrin::append_json_string(kept, payload);
+    if (it == jobs_.end() || !it->second.running) return {true, false};
+    Job& job = it->second;
+    const bool to_page = !job.orphaned;
+    const bool success = ok && payload.starts_with(kSuccessHead);
+    if (job.left || (!success && to_page)) {
+        drop(it);
+        return {to_page, false};
     }
-    kept += '}';
-    finished_.push_back(std::move(kept));
-    return true;
+    job.running = false;
+    job.ok = ok;
+    // Sized once for the longest escaping, so that no grown copy is left unwiped.
+    job.reply.reserve(ok ? payload.size() : escaped_size(payload.size()));
+    if (ok) {
+        job.reply.assign(payload);
+    } else {
+        tavrin::append_json_string(job.reply, payload);
+    }
+    return {to_page, true};
 }
 
-std::string KeptJobs::take() {
+std::string KeptJobs::take(std::string_view account) {
     const std::lock_guard lock(mutex_);
+    const std::string signed_in = owner_ ? owner_() : std::string();
     std::size_t size = 64;
-    for (const auto& kept : finished_) size += kept.size() + 1;
-    for (const auto& [id, job] : jobs_) size += 6 * (job.command.size() + job.file_path.size() + job.owner.size()) + 64;
+    for (const auto& [id, job] : jobs_)
+        size += job.reply.size() + escaped_size(job.command.size() + job.file_path.size() + job.owner.size()) + 96;
     std::string out;
     out.reserve(size);
     out += "{\"running\":[";
     bool first = true;
     for (const auto& [id, job] : jobs_) {
-        if (!job.orphaned) continue;
+        if (!job.running || job.left || !visible(job, account, signed_in)) continue;
         if (!first) out += ',';
         first = false;
         write_job_head(out, job.command, job.file_path, job.owner);
@@ -89,15 +124,39 @@ std::string KeptJobs::take() {
     }
     out += "],\"finished\":[";
     first = true;
-    for (auto& kept : finished_) {
-        if (!first) out += ',';
-        first = false;
-        out += kept;
-        tavrin::secure_wipe(kept);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        const auto next = std::next(it);
+        const Job& job = it->second;
+        if (!job.running && visible(job, account, signed_in)) {
+            if (!first) out += ',';
+            first = false;
+            write_job_head(out, job.command, job.file_path, job.owner);
+            out += job.ok ? ",\"ok\":true,\"reply\":" : ",\"ok\":false,\"reply\":";
+            out += job.reply;
+            out += '}';
+            // A failure says nothing the next page needs again.
+            if (!job.ok || !job.reply.starts_with(kSuccessHead)) drop(it);
+        }
+        it = next;
     }
-    finished_.clear();
     out += "]}";
     return out;
+}
+
+void KeptJobs::leave(std::string_view kind, std::string_view account) {
+    const std::lock_guard lock(mutex_);
+    const std::string signed_in = owner_ ? owner_() : std::string();
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+        const auto next = std::next(it);
+        Job& job = it->second;
+        if (kind_of(job.command) == kind && visible(job, account, signed_in)) {
+            if (job.running)
+                job.left = true;
+            else
+                drop(it);
+        }
+        it = next;
+    }
 }
 
 }  // namespace corvalen::gui

@@ -6,41 +6,53 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace corvalen::gui {
 
 // The page's file jobs (encryptions, decryptions) run here, in the native
-// process, and outlive the web process that asked for them. When that process
-// ends while a job runs, the job's answer has no page to go to: it is kept
-// here until the reloaded page takes it, so a generated password is never lost
-// with a page.
+// process, and outlive the web process that asked for them and the session
+// they started in. A finished job's result (its written file, a generated
+// password above all) is kept here, in one wiped copy, until the user leaves
+// its screen: a crash of the page, a password change or an ended session
+// never lose it, and only the account that started the job is given it.
 class KeptJobs {
 public:
     // `owner` names the account signed in now ("" for none).
     explicit KeptJobs(std::function<std::string()> owner = {}) : owner_(std::move(owner)) {}
     KeptJobs(const KeptJobs&) = delete;
     KeptJobs& operator=(const KeptJobs&) = delete;
-    ~KeptJobs();  // answers never taken are wiped
+    ~KeptJobs();  // results never left are wiped
 
-    // Whether the answer of `command` is a job's result worth keeping.
+    // Whether `command` is a file job, and the screen it belongs to
+    // ("encryption" or "decryption"; empty for any other command).
     static bool is_job(std::string_view command);
+    static std::string_view kind_of(std::string_view command);
 
-    // A job asked for by the current page; gives the number its answer comes back under.
+    // A job asked for by the current page; gives the number its answer comes
+    // back under. The account's earlier result of the same kind is gone: the
+    // page starts a job only once the screen's last result was left.
     std::uint64_t started(std::string command, std::string file_path);
     // The page is gone: every job running now belongs to no page.
     void page_lost();
-    // A job's answer, as the responder delivers it: the reply's JSON text
-    // when ok, the refusal's text otherwise. Gives true when it is kept,
-    // because its page is gone; otherwise the page that asked takes it as usual.
-    bool finished(std::uint64_t job, bool ok, std::string_view payload);
 
-    // For a new page, as JSON text: {"running": [{command, filePath, owner}],
-    // "finished": [{command, filePath, owner, ok, reply}]}, where owner is the
-    // account signed in when the job started and reply the job's reply, or
-    // its refusal's text. The finished ones are handed over once and then
-    // forgotten.
-    std::string take();
+    struct Finish {
+        bool to_page;  // the page that asked is still there to take the answer
+        bool tell;     // something was kept: the page is told to take it
+    };
+    // A job's answer, as the responder delivers it: the reply's JSON text
+    // when ok, the refusal's text otherwise. A success is kept until left; a
+    // failure only when its page is gone, until it is taken once.
+    Finish finished(std::uint64_t job, bool ok, std::string_view payload);
+
+    // For the page signed in as `account` ("" for none), as JSON text:
+    // {"running": [{command, filePath, owner}], "finished": [{command,
+    // filePath, owner, ok, reply}]}, the jobs it may see: those started signed
+    // out, and those of `account` while it is the one signed in here.
+    std::string take(std::string_view account);
+
+    // The user left the result of the `kind` screen (see kind_of): it is
+    // wiped, and a job of that screen still running keeps no result.
+    void leave(std::string_view kind, std::string_view account);
 
 private:
     struct Job {
@@ -48,12 +60,18 @@ private:
         std::string file_path;
         std::string owner;
         bool orphaned = false;
+        bool running = true;
+        bool left = false;
+        bool ok = false;
+        std::string reply;  // wiped when dropped
     };
+    bool visible(const Job& job, std::string_view account, const std::string& signed_in) const;
+    void drop(std::map<std::uint64_t, Job>::iterator it);
+
     std::function<std::string()> owner_;
     std::mutex mutex_;
     std::uint64_t next_ = 1;
     std::map<std::uint64_t, Job> jobs_;
-    std::vector<std::string> finished_;  // each a whole JSON object, wiped when dropped
 };
 
 }  // namespace corvalen::gui

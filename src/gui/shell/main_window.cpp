@@ -16,6 +16,7 @@
 #include "gui/runtime/kept_jobs.hpp"
 #include "gui/shell/drag_drop.hpp"
 #include "gui/shell/framework_ops.hpp"
+#include "gui/shell/give_up_texts.hpp"
 #include "gui/shell/glib_util.hpp"
 #include "gui/shell/page_policy.hpp"
 #include "gui/shell/page_restarts.hpp"
@@ -30,7 +31,7 @@ namespace corvalen::gui {
 namespace {
 
 constexpr const char* kMessageHandler = "corvalen";
-// Tells the page that a job's answer was kept for it (see KeptJobs).
+// Tells the page that a job's result was kept for it (see KeptJobs).
 constexpr const char* kKeptJobsEvent = "corvalen://kept-jobs";
 
 // The transport the page's own client functions use. It is captured before any
@@ -299,11 +300,11 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
                 auto a = alive.lock();
                 return a && *a;
             }();
-            // A job whose page is gone: the answer waits for the next page.
-            const bool kept = open && *job != 0 && kept_ && kept_->finished(*job, ok, payload);
-            if (kept) {
-                emit(kKeptJobsEvent, nullptr);
-            } else if (open) {
+            // A job's result is kept until its screen is left; a job whose page
+            // is gone sends its answer to the next page only through the store.
+            const KeptJobs::Finish finish =
+                open && *job != 0 && kept_ ? kept_->finished(*job, ok, payload) : KeptJobs::Finish{true, false};
+            if (open && finish.to_page) {
                 std::string text;
                 text.reserve(payload.size() + 32);
                 text += ok ? "{\"ok\":true,\"payload\":" : "{\"ok\":false,\"payload\":";
@@ -322,6 +323,7 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
                 tavrin::secure_wipe(text);
             }
             tavrin::secure_wipe(payload);
+            if (open && finish.tell) emit(kKeptJobsEvent, nullptr);
             webkit_script_message_reply_unref(pending->reply);
             g_object_unref(pending->js);
         });
@@ -449,30 +451,30 @@ void MainWindow::reload_page(bool final, const char* reason) {
 }
 
 // The page ended too often to be reloaded on its own: the window says so
-// itself, as no page is left to say it, and reloads it only when asked. The
-// answers of jobs kept meanwhile reach no one until then.
+// itself, as no page is left to say it, and reloads it once the dialog is
+// answered in any way. The results kept meanwhile wait for that page.
 void MainWindow::give_up_page() {
     std::fprintf(stderr, "the page is not reloaded again: it ended %zu times within %lld minutes\n",
                  PageRestarts::kMaxReloads + 1,
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(PageRestarts::kSpan).count()));
     std::fflush(stderr);
-    GtkWidget* dialog =
-        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-                               "The window's page stopped unexpectedly too often and was not reloaded.");
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "%s",
-        "Reload it to see the results of encryptions and decryptions that were running: a generated password is "
-        "shown only there. Closing the window loses them.");
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "Reload page", GTK_RESPONSE_ACCEPT);
+    const GiveUpTexts& texts = give_up_texts();
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", texts.title);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.detail);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), texts.reload, GTK_RESPONSE_ACCEPT);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     g_signal_connect(dialog, "response", G_CALLBACK(&MainWindow::on_give_up_response), this);
     gtk_widget_show(dialog);
 }
 
-void MainWindow::on_give_up_response(GtkDialog* dialog, gint response, gpointer self_ptr) {
+void MainWindow::on_give_up_response(GtkDialog* dialog, gint, gpointer self_ptr) {
     auto* self = static_cast<MainWindow*>(self_ptr);
     gtk_widget_destroy(GTK_WIDGET(dialog));
-    if (response != GTK_RESPONSE_ACCEPT || !*self->alive_) return;
+    // Escape and the dialog's close button reload too: a window without its
+    // page could show no result again.
+    if (!*self->alive_) return;
     self->reload_page(true, "crash");
 }
 

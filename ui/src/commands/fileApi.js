@@ -31,5 +31,6 @@ export const fileApi = {
   // The jobs of an earlier page of the window: { running: [{ command,
   // filePath }], finished: [{ command, filePath, ok, reply }] }; the finished
   // ones are handed over once.
-  takeKeptJobs: () => invoke('take_kept_jobs', {}),
+  takeKeptJobs: (account) => invoke('take_kept_jobs', { account }),
+  leaveJobResult: (kind, account) => invoke('leave_job_result', { kind, account }),
 }

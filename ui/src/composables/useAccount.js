@@ -1,5 +1,5 @@
 import { computed, readonly, ref } from 'vue'
-import { accountApi } from '../commands/accountApi.js'
+import { accountApi, onSessionInvalid } from '../commands/accountApi.js'
 import { useReport } from './useReport.js'
 
 // Everything the page knows about the account, shared by every screen: the
@@ -106,6 +106,18 @@ export function createAccountStore() {
     tokenStatus.value = 'missing'
     tokenTimeRemaining.value = null
   }
+
+  // The session is no longer valid (it expired, or another window signed
+  // out): the page signs out without the service, the user is told, and the
+  // results stay for the account (the window keeps them).
+  function sessionLost() {
+    if (!isAuthenticated.value) return
+    endSession()
+    fileTransfers.value = []
+    transfersKnown.value = false
+    useReport().setError('account.sessionEnded')
+  }
+  onSessionInvalid(sessionLost)
 
   function takeStorageUsed(storageUsed) {
     if (storageUsed !== null && storageUsed !== undefined && user.value) {

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Version {version}',
     pageRestarted: 'Die Seite des Fensters wurde unerwartet beendet und neu geladen.',
-    pageRestartedFinal: 'Die Seite des Fensters wurde erneut unerwartet beendet und zum letzten Mal neu geladen. Wenn sie noch einmal beendet wird, schließen Sie das Fenster und starten Sie Corvalen Dovez neu.',
+    pageRestartedFinal: 'Die Seite des Fensters wurde erneut unerwartet beendet und neu geladen. Wird sie innerhalb weniger Minuten noch einmal beendet, fragt das Fenster Sie, bevor es sie neu lädt; Ihre Ergebnisse bleiben so lange erhalten.',
   },
   tabs: {
     settings: 'Einstellungen',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Schließen',
   },
   account: {
+    sessionEnded: 'Sie sind nicht mehr angemeldet. Bitte melden Sie sich erneut an; Ihre Ergebnisse bleiben erhalten.',
     title: 'Konto',
     login: {
       title: 'Anmelden',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: 'Jetzt abmelden?',
       message: 'Eine Datei wird noch verschlüsselt oder entschlüsselt, oder ihr Ergebnis wurde noch nicht angezeigt.',
+      resultKept: 'Eine Datei wird noch verschlüsselt oder entschlüsselt, oder ihr Ergebnis steht noch auf seiner Seite.',
       loss: 'Wenn Sie sich jetzt abmelden, wird die Datei trotzdem geschrieben, aber ihr Ergebnis nicht mehr angezeigt, und ein gegebenenfalls erzeugtes Passwort ist endgültig verloren: Eine damit verschlüsselte Datei lässt sich dann nie mehr entschlüsseln.',
       showResult: 'Ergebnis anzeigen',
       signOutAnyway: 'Trotzdem abmelden',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'v{version}',
     pageRestarted: 'The window\'s page stopped unexpectedly and was reloaded.',
-    pageRestartedFinal: 'The window\'s page stopped unexpectedly again and was reloaded for the last time. If it stops once more, close the window and start Corvalen Dovez again.',
+    pageRestartedFinal: 'The window\'s page stopped unexpectedly again and was reloaded. If it stops again within a few minutes, the window asks you before reloading it; your results are kept meanwhile.',
   },
   tabs: {
     settings: 'Settings',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Close',
   },
   account: {
+    sessionEnded: 'You are no longer signed in. Please sign in again; your results are kept.',
     title: 'Account',
     login: {
       title: 'Sign In',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: 'Sign out now?',
       message: 'A file is still being encrypted or decrypted, or its result has not been shown yet.',
+      resultKept: 'A file is still being encrypted or decrypted, or its result is still on its screen.',
       loss: 'If you sign out now, the file is still written, but its result is no longer shown, and any generated password is lost for good: a file encrypted with it can then never be decrypted.',
       showResult: 'Show the result',
       signOutAnyway: 'Sign out anyway',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versión {version}',
     pageRestarted: 'La página de la ventana se ha detenido de forma inesperada y se ha vuelto a cargar.',
-    pageRestartedFinal: 'La página de la ventana se detuvo de nuevo de forma inesperada y se ha vuelto a cargar por última vez. Si se detiene otra vez, cierra la ventana y vuelve a iniciar Corvalen Dovez.',
+    pageRestartedFinal: 'La página de la ventana se ha detenido de nuevo de forma inesperada y se ha vuelto a cargar. Si se detiene otra vez en los próximos minutos, la ventana te preguntará antes de volver a cargarla; mientras tanto, tus resultados se conservan.',
   },
   tabs: {
     settings: 'Ajustes',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Cerrar',
   },
   account: {
+    sessionEnded: 'Ya no has iniciado sesión. Vuelve a iniciar sesión; tus resultados se conservan.',
     title: 'Cuenta',
     login: {
       title: 'Iniciar sesión',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: '¿Cerrar sesión ahora?',
       message: 'Todavía se está cifrando o descifrando un archivo, o su resultado aún no se ha mostrado.',
+      resultKept: 'Todavía se está cifrando o descifrando un archivo, o su resultado sigue en su pantalla.',
       loss: 'Si cierras sesión ahora, el archivo se escribirá igualmente, pero su resultado ya no se mostrará, y la contraseña generada, si la hay, se perderá para siempre: un archivo cifrado con ella ya no se podrá descifrar nunca.',
       showResult: 'Mostrar el resultado',
       signOutAnyway: 'Cerrar sesión de todos modos',

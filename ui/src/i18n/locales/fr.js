@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'v{version}',
     pageRestarted: 'La page de la fenêtre s’est arrêtée de façon inattendue et a été rechargée.',
-    pageRestartedFinal: 'La page de la fenêtre s’est de nouveau arrêtée de façon inattendue et a été rechargée pour la dernière fois. Si elle s’arrête encore, fermez la fenêtre et relancez Corvalen Dovez.',
+    pageRestartedFinal: 'La page de la fenêtre s’est de nouveau arrêtée de façon inattendue et a été rechargée. Si elle s’arrête encore dans les minutes qui viennent, la fenêtre vous demandera avant de la recharger ; vos résultats sont conservés entre-temps.',
   },
   tabs: {
     settings: 'Paramètres',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Fermer',
   },
   account: {
+    sessionEnded: 'Vous n’êtes plus connecté. Reconnectez-vous ; vos résultats sont conservés.',
     title: 'Compte',
     login: {
       title: 'Connexion',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: 'Se déconnecter maintenant ?',
       message: 'Un fichier est encore en cours de chiffrement ou de déchiffrement, ou son résultat n’a pas encore été affiché.',
+      resultKept: 'Un fichier est encore en cours de chiffrement ou de déchiffrement, ou son résultat est encore sur son écran.',
       loss: 'Si vous vous déconnectez maintenant, le fichier est tout de même écrit, mais son résultat n’est plus affiché, et l’éventuel mot de passe généré sera définitivement perdu : un fichier chiffré avec celui-ci ne pourra alors jamais être déchiffré.',
       showResult: 'Afficher le résultat',
       signOutAnyway: 'Se déconnecter quand même',

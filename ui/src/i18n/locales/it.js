@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versione {version}',
     pageRestarted: 'La pagina della finestra si è interrotta inaspettatamente ed è stata ricaricata.',
-    pageRestartedFinal: 'La pagina della finestra si è di nuovo interrotta inaspettatamente ed è stata ricaricata per l’ultima volta. Se si interrompe ancora, chiudi la finestra e riavvia Corvalen Dovez.',
+    pageRestartedFinal: 'La pagina della finestra si è di nuovo interrotta inaspettatamente ed è stata ricaricata. Se si interrompe ancora entro pochi minuti, la finestra te lo chiederà prima di ricaricarla; nel frattempo i tuoi risultati restano conservati.',
   },
   tabs: {
     settings: 'Impostazioni',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Chiudi',
   },
   account: {
+    sessionEnded: 'Non hai più effettuato l’accesso. Accedi di nuovo; i tuoi risultati restano conservati.',
     title: 'Account',
     login: {
       title: 'Accedi',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: 'Uscire adesso?',
       message: 'Un file è ancora in fase di cifratura o decifratura, oppure il suo risultato non è ancora stato mostrato.',
+      resultKept: 'Un file è ancora in fase di cifratura o decifratura, oppure il suo risultato è ancora sulla sua schermata.',
       loss: 'Se esci adesso, il file verrà comunque scritto, ma il suo risultato non sarà più mostrato e l’eventuale password generata andrà persa per sempre: un file cifrato con essa non potrà più essere decifrato.',
       showResult: 'Mostra il risultato',
       signOutAnyway: 'Esci comunque',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versie {version}',
     pageRestarted: 'De pagina van het venster is onverwacht gestopt en opnieuw geladen.',
-    pageRestartedFinal: 'De pagina van het venster is opnieuw onverwacht gestopt en voor de laatste keer opnieuw geladen. Stopt ze nog een keer, sluit dan het venster en start Corvalen Dovez opnieuw.',
+    pageRestartedFinal: 'De pagina van het venster is opnieuw onverwacht gestopt en opnieuw geladen. Stopt ze binnen enkele minuten nog een keer, dan vraagt het venster het je voordat het haar opnieuw laadt; je resultaten blijven zolang bewaard.',
   },
   tabs: {
     settings: 'Instellingen',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Sluiten',
   },
   account: {
+    sessionEnded: 'Je bent niet meer ingelogd. Log opnieuw in; je resultaten blijven bewaard.',
     title: 'Account',
     login: {
       title: 'Inloggen',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: 'Nu uitloggen?',
       message: 'Er wordt nog een bestand versleuteld of ontsleuteld, of het resultaat ervan is nog niet getoond.',
+      resultKept: 'Er wordt nog een bestand versleuteld of ontsleuteld, of het resultaat ervan staat nog op zijn scherm.',
       loss: 'Als je nu uitlogt, wordt het bestand toch geschreven, maar het resultaat wordt niet meer getoond en een eventueel gegenereerd wachtwoord is voorgoed verloren: een bestand dat daarmee is versleuteld, kan dan nooit meer worden ontsleuteld.',
       showResult: 'Resultaat tonen',
       signOutAnyway: 'Toch uitloggen',

@@ -4,7 +4,7 @@ export default {
     title: 'Corvalen Dovez',
     version: 'Versão {version}',
     pageRestarted: 'A página da janela parou inesperadamente e foi recarregada.',
-    pageRestartedFinal: 'A página da janela parou inesperadamente de novo e foi recarregada pela última vez. Se parar mais uma vez, feche a janela e inicie o Corvalen Dovez novamente.',
+    pageRestartedFinal: 'A página da janela parou inesperadamente de novo e foi recarregada. Se parar mais uma vez nos próximos minutos, a janela vai perguntar a você antes de recarregá-la; enquanto isso, seus resultados são mantidos.',
   },
   tabs: {
     settings: 'Configurações',
@@ -169,6 +169,7 @@ export default {
     dismiss: 'Fechar',
   },
   account: {
+    sessionEnded: 'Você não está mais conectado. Faça login novamente; seus resultados são mantidos.',
     title: 'Conta',
     login: {
       title: 'Fazer login',
@@ -212,6 +213,7 @@ export default {
     signOutGuard: {
       title: 'Sair agora?',
       message: 'Um arquivo ainda está sendo criptografado ou descriptografado, ou o resultado dele ainda não foi exibido.',
+      resultKept: 'Um arquivo ainda está sendo criptografado ou descriptografado, ou o resultado dele ainda está na tela.',
       loss: 'Se você sair agora, o arquivo ainda será gravado, mas o resultado não será mais mostrado, e a eventual senha gerada será perdida para sempre: um arquivo criptografado com ela nunca mais poderá ser descriptografado.',
       showResult: 'Mostrar o resultado',
       signOutAnyway: 'Sair mesmo assim',
