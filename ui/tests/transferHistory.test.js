@@ -213,7 +213,6 @@ describe('deleting a transfer', () => {
   // stored", and an ended session asks to sign in again.
   it.each([
     ['gone already, dialog open', refused('TAVRIN_ERROR_API_TRANSFER_NOT_FOUND'), false, 'Transfer not found'],
-    ['session ended, after Escape', refused('TAVRIN_ERROR_API_TOKEN_EXPIRED'), true, 'Session expired. Please log in again.'],
     ['server error', refused('TAVRIN_ERROR_API_UNKNOWN'), false, 'Unknown server error'],
     ['a reply without a reason', refused(null), true, 'The file could not be deleted. Try again.'],
     ['bridge down after Escape', 'reject', true, 'Network error. Check your connection.'],
@@ -232,6 +231,22 @@ describe('deleting a transfer', () => {
     expect(w.findAll('.transfer-row')).toHaveLength(1)
     expect(useReport().type.value).toBe('error')
     expect(reportedText(useReport().messageKey.value, useReport().messageValues.value)).toBe(text)
+  })
+
+  it('a deletion refused because the session ended signs the page out and says so', async () => {
+    const w = await mountWith([transfer('a')])
+    await w.find('.delete-button').trigger('click')
+    await w.find('.confirm-delete').trigger('click')
+    const call = fake.next('delete_transfer')
+    await w.find('.confirm-cancel').trigger('keydown', { key: 'Escape' })
+    call.resolve(refused('TAVRIN_ERROR_API_TOKEN_EXPIRED'))
+    await flushPromises()
+    expect(useAccount().isAuthenticated.value).toBe(false)
+    expect(fake.calls('logout')).toHaveLength(0)
+    expect(useReport().type.value).toBe('error')
+    expect(reportedText(useReport().messageKey.value, useReport().messageValues.value)).toBe(
+      'You are no longer signed in. Please sign in again; your results are kept.',
+    )
   })
 
   it('a deletion that fails after a sign-out says nothing to the next session', async () => {
