@@ -30,10 +30,18 @@ class ScreenReader:
         prefs = os.path.join(self.root, "orca")
         os.makedirs(prefs)
         self.speech_log = os.path.join(self.root, "orca.log")
-        self.orca = self._start(["orca", "--user-prefs", prefs, "--debug-file", self.speech_log], log)
-        time.sleep(2)
-        if self.orca.poll() is not None:
-            raise AssertionError("Orca did not start (exit %s)" % self.orca.returncode)
+        # Orca refuses to start while another Orca of this user runs (another
+        # test's, on this machine): it is tried again for a while.
+        deadline = time.monotonic() + 180
+        while True:
+            self.orca = self._start(["orca", "--user-prefs", prefs, "--debug-file", self.speech_log], log)
+            time.sleep(3)
+            if self.orca.poll() is None:
+                break
+            self.procs.remove(self.orca)
+            if time.monotonic() > deadline:
+                raise AssertionError("Orca did not start (exit %s)" % self.orca.returncode)
+            time.sleep(2)
 
     def _start(self, cmd, log):
         proc = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)

@@ -28,9 +28,11 @@ class FatalSignals(PageTest):
         self.assertTrue(wait_for(lambda: children_named(window.pid, WEB_PROCESS), 30), "no web process")
         sent = time.monotonic()
         os.kill(window.pid, sig)
-        self.assertTrue(wait_for(lambda: not window.alive(), 5),
-                        "the window still runs 5 s after %s" % signal.Signals(sig).name)
+        ended = wait_for(lambda: not window.alive(), 5)
         taken = time.monotonic() - sent
+        if not ended:
+            os.kill(window.pid, signal.SIGKILL)  # else its log may grow until the disk is full
+        self.assertTrue(ended, "the window still runs 5 s after %s" % signal.Signals(sig).name)
         self.log.flush()
         with open(self.log_path, errors="replace") as f:
             reports = [line for line in f if "fatal signal" in line]

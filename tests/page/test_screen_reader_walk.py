@@ -46,6 +46,13 @@ class ScreenReaderWalk(PageTest):
         if wait:
             self.press_on("#login-password")
 
+    def line(self):
+        return self.text(".report-message") if self.exists(".report-message") else ""
+
+    def wait_line(self, path, timeout=120):
+        wanted = self.message(self.language() or "en", path)
+        self.wait_for(lambda: self.line() == wanted, timeout, "message line %r, wanted %r" % (self.line(), wanted))
+
     def check_alive(self, step):
         self.assertTrue(self.session.alive(), "the window ended at: %s" % step)
         self.log.flush()
@@ -67,8 +74,7 @@ class ScreenReaderWalk(PageTest):
         self.set_language("en")
 
         self.sign_in("wrong password")
-        self.wait_for(lambda: self.exists(".login-form .error-message, .login-form [role=alert]") or
-                      self.exists("[role=alert]"), 30, "the failed sign-in was not said")
+        self.wait_line("errors.TAVRIN_ERROR_API_INVALID_CREDENTIALS")
         self.check_alive("failed sign-in")
 
         self.tab("tabs.decryption")
@@ -76,8 +82,7 @@ class ScreenReaderWalk(PageTest):
         self.choose_file(document)
         self.wait_for("input.password-input", 30, "no password field")
         self.find("input.password-input").type("not the password\ue007")
-        self.wait_for(lambda: self.exists(".report-message") and self.text(".report-message"), 120,
-                      "the wrong password was not said")
+        self.wait_line("errors.TAVRIN_ERROR_INVALID_PASSWORD")
         self.check_alive("wrong decryption password")
 
         self.sign_in(PASSWORD)
