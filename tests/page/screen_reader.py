@@ -3,6 +3,7 @@ with its dummy output and Orca reading, each with folders of the test's own
 (never `--replace`: that would end a person's own Orca)."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -57,3 +58,4 @@ class ScreenReader:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
