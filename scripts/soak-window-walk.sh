@@ -19,7 +19,7 @@ for i in $(seq 1 "$walks"); do
   took=$(($(date +%s) - start))
   log=$out/ScreenReaderWalk.test_walk.log
   [ -f "$log" ] && cp "$log" "$out/soak-$i.window.log"
-  if grep -qs -e "fatal signal" -e "web process ended unexpectedly" -e "the window ended at" \
+  if grep -qs -e "fatal signal" -e "web process ended unexpectedly" -e "web process crashed" -e "the window ended at" \
       "$out/soak-$i.log" "$out/soak-$i.window.log"; then
     crashed=$((crashed + 1)); verdict=crash
   elif [ "$status" -eq 0 ]; then

@@ -58,7 +58,7 @@ class ScreenReaderWalk(PageTest):
         self.log.flush()
         with open(self.log_path, errors="replace") as f:
             text = f.read()
-        for mark in ("fatal signal", "web process ended unexpectedly"):
+        for mark in ("fatal signal", "web process ended unexpectedly", "web process crashed"):
             self.assertNotIn(mark, text, "at: %s" % step)
 
     def test_walk(self):
