@@ -19,6 +19,13 @@ class ScreenReader:
     def __init__(self, env, log):
         self.root = tempfile.mkdtemp(prefix="corvalen-orca-")
         self.procs = []
+        try:
+            self._start_all(env, log)
+        except BaseException:
+            self.stop()  # what did start goes, with its folder
+            raise
+
+    def _start_all(self, env, log):
         conf = os.path.join(self.root, "speechd")
         os.makedirs(os.path.join(conf, "modules"))
         with open(os.path.join(conf, "speechd.conf"), "w") as f:
