@@ -103,6 +103,7 @@ void run_desktop_app(const DesktopOptions& options) {
         std::fflush(stderr);
         std::_Exit(code);
     }
+    if (options.after_window) options.after_window();
     // The window is closed. Pending hand-overs fail instead of waiting, the
     // stores reach their files, and the process ends without joining worker
     // threads that may still be blocked in a command.

@@ -19,6 +19,9 @@ struct DesktopOptions {
     std::function<CommandHandler(CommandHandler)> wrap_handler;
     // Runs once the display is open, just before the window is made.
     std::function<void(const AppHandle&)> before_window;
+    // Runs on the main thread once the window has closed and its loop has
+    // ended, before the process ends.
+    std::function<void()> after_window;
     WindowOptions window;
 };
 

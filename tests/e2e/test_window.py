@@ -387,6 +387,25 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(app.wait(), 0)
 
 
+    def test_an_answer_that_comes_after_the_window_closed_never_touches_the_engine_off_its_thread(self):
+        # The calls are answered from threads of their own only once the
+        # window's loop has ended, as jobs that outlive the window are: they
+        # are dropped, or handled on the main thread, never on those threads.
+        app = self.start(script="""
+            const b = window.__CORVALEN__;
+            for (let i = 0; i < 3; i++) b.invoke('answer_after_close', {}).catch(() => {});
+            await b.invoke('echo', {});
+            return 'asked';
+        """, close_after_script=True, args=["--fake-commands"])
+        self.assertEqual(app.script_result(), "asked")
+        self.assertEqual(app.wait(), 0)
+        deadline = time.monotonic() + 10  # the reader may still be taking the last lines
+        while time.monotonic() < deadline and sum("late answer was handed over" in l for l in app.stderr) < 3:
+            time.sleep(0.1)
+        lines = "\n".join(app.stderr)
+        self.assertEqual(lines.count("window test: a late answer was handed over"), 3, lines)
+        self.assertNotIn("off the main thread", lines)
+
     def install_fake_browser(self):
         """Makes a recording script the user's default handler for http(s) links."""
         record = os.path.join(self.home, "opened.txt")

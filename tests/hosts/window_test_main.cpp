@@ -24,19 +24,24 @@
 //                         the window
 //   --busy-workers N      blocks N worker threads for good before the window opens
 //   --fail-context        the application context fails while it is built
-//   --fake-commands       adds echo, echo_from_thread and drop_on_thread
+//   --fake-commands       adds echo, echo_from_thread, drop_on_thread and
+//                         answer_after_close (answered from another thread once
+//                         the window has closed and its loop has ended)
 //   --script-each-load    runs the --script in every document the window loads,
 //                         not only the first (a reload after the web process ended)
 //   --hold-jobs FILE      holds every encryption and decryption call until FILE
 //                         exists, then runs it as usual
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -44,6 +49,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,6 +72,50 @@
 namespace {
 
 using namespace corvalen::gui;
+
+// The engine's objects may be touched on the main thread only. These
+// definitions stand in front of the engine's own for the window's code
+// (this executable holds it) and say so when that rule is broken.
+const pid_t g_main_thread = ::getpid();
+
+void check_main_thread(const char* function) {
+    if (::gettid() != g_main_thread) {
+        std::fprintf(stderr, "window test: %s called off the main thread\n", function);
+        std::fflush(stderr);
+    }
+}
+
+template <class F>
+F engine_function(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+JSCValue* jsc_value_new_string(JSCContext* context, const char* string) {
+    static const auto real = engine_function<JSCValue* (*)(JSCContext*, const char*)>("jsc_value_new_string");
+    check_main_thread("jsc_value_new_string");
+    return real(context, string);
+}
+
+void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
+    static const auto real =
+        engine_function<void (*)(WebKitScriptMessageReply*, JSCValue*)>("webkit_script_message_reply_return_value");
+    check_main_thread("webkit_script_message_reply_return_value");
+    real(reply, value);
+}
+
+void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {
+    static const auto real = engine_function<void (*)(WebKitScriptMessageReply*)>("webkit_script_message_reply_unref");
+    check_main_thread("webkit_script_message_reply_unref");
+    real(reply);
+}
+
+}  // extern "C"
+
+namespace {
 
 constexpr int kUsage = 2;
 
@@ -259,22 +309,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     std::fprintf(stderr, "window test: the page's web process %s\n", why);
 }
 
-void report_fatal_signal(int sig) {
-    char line[] = "window test: fatal signal   \n";
-    line[sizeof line - 4] = static_cast<char>('0' + sig / 10);
-    line[sizeof line - 3] = static_cast<char>('0' + sig % 10);
-    (void)!::write(STDERR_FILENO, line, sizeof line - 1);
-    ::raise(sig);  // the handler was reset: the default action follows
-}
-
-void report_fatal_signals() {
-    struct sigaction sa {};
-    sa.sa_handler = report_fatal_signal;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &sa, nullptr);
-}
-
 void run_script(WindowHost& host, const std::string& path, bool close_after) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -308,6 +342,43 @@ void run_script(WindowHost& host, const std::string& path, bool close_after) {
         to_close);
 }
 
+// answer_after_close: its responders, answered from a thread of their own
+// once the window's loop has ended, as a job that outlives the window is.
+struct LateAnswers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool window_closed = false;
+    int running = 0;
+};
+LateAnswers g_late;
+
+void answer_after_close(std::shared_ptr<Responder> r) {
+    {
+        std::lock_guard lock(g_late.mutex);
+        ++g_late.running;
+    }
+    std::thread([r = std::move(r)]() mutable {
+        std::unique_lock lock(g_late.mutex);
+        g_late.changed.wait(lock, [] { return g_late.window_closed; });
+        lock.unlock();
+        r->resolve("late");
+        r.reset();
+        std::fputs("window test: a late answer was handed over\n", stderr);
+        std::fflush(stderr);
+        lock.lock();
+        --g_late.running;
+        g_late.changed.notify_all();
+    }).detach();
+}
+
+// Once the window has closed: lets the late answers go and waits for them.
+void release_late_answers() {
+    std::unique_lock lock(g_late.mutex);
+    g_late.window_closed = true;
+    g_late.changed.notify_all();
+    g_late.changed.wait_for(lock, std::chrono::seconds(20), [] { return g_late.running == 0; });
+}
+
 CommandHandler with_fake_commands(CommandHandler real) {
     return [real = std::move(real)](const std::string& name, nlohmann::json args, std::shared_ptr<Responder> r) {
         if (name == "echo") {
@@ -318,6 +389,8 @@ CommandHandler with_fake_commands(CommandHandler real) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 r->resolve(std::move(args));
             }).detach();
+        } else if (name == "answer_after_close") {
+            answer_after_close(std::move(r));
         } else if (name == "drop_on_thread") {
             // Never answered: the responder is released on another thread.
             std::thread([r = std::move(r)]() mutable { r.reset(); }).detach();
@@ -348,7 +421,6 @@ int main(int argc, char** argv) {
     // Started as the program starts its window.
     tavrin::handle_stop_signals();
     (void)tavrin::forbid_core_dumps();
-    report_fatal_signals();
     const Switches s = read_switches(argc, argv);
     if (s.api_base) set_service_endpoint_override({*s.api_base, s.ca_file});
     // Lives as long as the process: the window's callbacks point into these.
@@ -367,7 +439,10 @@ int main(int argc, char** argv) {
             return context;
         };
     }
-    if (s.fake_commands) options.wrap_handler = &with_fake_commands;
+    if (s.fake_commands) {
+        options.wrap_handler = &with_fake_commands;
+        options.after_window = &release_late_answers;
+    }
     if (s.hold_jobs) {
         options.wrap_handler = [release = *s.hold_jobs, fake = s.fake_commands](CommandHandler real) {
             return holding_jobs(fake ? with_fake_commands(std::move(real)) : std::move(real), release);
