@@ -14,6 +14,7 @@ packages=(
   zip unzip 7zip zstd age gnupg bindfs fuse3 e2fsprogs mount
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji xsettingsd
+  at-spi2-core python3-pyatspi orca speech-dispatcher
   openssl ca-certificates time locales
   librsvg2-bin dpkg-dev file lintian desktop-file-utils
 )
