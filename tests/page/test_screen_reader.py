@@ -14,12 +14,14 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageTest, main  # noqa: E402
+from harness import BUILD, PageTest, main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCHER = os.path.join(HERE, "atspi_focus.py")
 EMAIL = "alice@example.com"
 PASSWORD = "Secret-Pass-1"
+VAULT = os.path.join(BUILD, "corvalen-vault")
+DOCUMENT_PASSWORD = "correct horse 7"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
@@ -180,6 +182,40 @@ class ScreenReaderTest(PageTest):
         self.wait_for(".report-message", 30, "no message")
         return self.text(".report-message")
 
+    def document(self):
+        folder = os.path.join(self.root, "home", "docs")
+        os.makedirs(folder, exist_ok=True)
+        plain = os.path.join(folder, "plan.txt")
+        with open(plain, "wb") as f:
+            f.write(b"plan " * 100)
+        out = os.path.join(folder, "corvalen_plan.cry")
+        subprocess.run([VAULT, "encrypt", "-i", plain, "-o", out, "-p", DOCUMENT_PASSWORD, "--kdf", "pbkdf2", "--force"],
+                       capture_output=True, env=self.user_env(), timeout=300, check=True)
+        os.remove(plain)
+        return out
+
+    def show_tab(self, key):
+        label = self.message(self.language() or "en", key)
+        for tab in self.find_all(".tab-button"):
+            if tab.text == label:
+                tab.click()
+                return
+        self.fail("no tab %s" % label)
+
+    def decrypt(self, document, password):
+        """Chooses `document` on the decryption screen and sends `password` with Enter; the message shown."""
+        self.show_tab("tabs.decryption")
+        self.wait_for(".decryption-view .file-selector")
+        self.click("button.select-button")
+        self.choose_file(document)
+        self.wait_for("input.password-input", 30)
+        self.type("input.password-input", password)
+        self.focus_on("input.password-input")
+        self.watcher.drain()
+        self.press("Enter")
+        self.wait_for(".report-message", 60, "no message")
+        return self.text(".report-message")
+
     def test_a_refused_sign_in_is_spoken_in_the_page_language_and_tab_goes_back_to_the_field(self):
         for code in ("en", "de"):
             if code != "en":
@@ -209,6 +245,72 @@ class ScreenReaderTest(PageTest):
                 self.set_language(code)
             text = self.wrong_sign_in(code)
             orca.wait_said(text)
+            document = self.document()
+            wrong = self.decrypt(document, "not the password")
+            self.assertEqual(wrong, self.message(code, "errors.TAVRIN_ERROR_INVALID_PASSWORD"))
+            orca.wait_said(wrong)
+            # The field was emptied: Tab goes back to it for another try.
+            self.spoken(wrong)
+            self.press("Tab")
+            self.wait_focused("input.password-input", "Tab after a wrong password")
+            self.type("input.password-input", DOCUMENT_PASSWORD)
+            self.focus_on("input.password-input")
+            self.press("Enter")
+            self.wait_for(lambda: self.exists(".reveal-button"), 60, "no result")
+            done = self.message(code, "decryption.success")
+            self.wait_for(lambda: self.text(".report-message") == done, 30)
+            orca.wait_said(done)
+            self.click(".another-button")
+            self.show_tab("tabs.account")
+
+    def focus_record(self, css):
+        """What the screen reader gets when `css` takes the keyboard."""
+        # From elsewhere, so that it is a change of focus.
+        self.execute("document.activeElement?.blur();")
+        self.watcher.drain()
+        self.focus_on(css)
+        record, _ = self.watcher.wait(lambda r: "focused" in r.get("states", []))
+        return record
+
+    def test_controls_say_what_they_hold(self):
+        # A confirmation that differs: the field is in its error state and says why.
+        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled, 30)
+        self.click(".create-link")
+        self.wait_for("#create-confirm")
+        self.type("#create-new", "pw-one-1")
+        self.type("#create-confirm", "pw-two-2")
+        record = self.focus_record("#create-confirm")
+        self.assertIn("invalid-entry", record["states"], record)
+        self.assertEqual(record["description"], self.message("en", "password.mismatch"), record)
+        self.assertEqual(self.execute(
+            "const b = document.querySelector('.create-account-form .submit-button');"
+            "return document.getElementById(b.getAttribute('aria-describedby')).textContent;"),
+            self.message("en", "password.mismatch"))
+        self.click(".login-link")
+        # Signed in, with a file chosen: the mode switch says the mode, and says the new one when pressed.
+        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled, 30)
+        self.type("#login-email", EMAIL)
+        self.type("#login-password", PASSWORD)
+        self.focus_on("#login-password")
+        self.press("Enter")
+        self.wait_for(".account-profile", 30, "not signed in")
+        self.show_tab("tabs.encryption")
+        self.wait_for("button.select-button", 30)
+        plain = os.path.join(self.root, "home", "report.txt")
+        with open(plain, "w") as f:
+            f.write("report")
+        self.click("button.select-button")
+        self.choose_file(plain)
+        self.wait_for(".mode-switch-btn", 30)
+        record = self.focus_record(".mode-switch-btn")
+        self.assertEqual(record["name"], self.message("en", "encryption.switchMode"), record)
+        self.assertEqual(record["description"], "%s %s" % (self.message("en", "encryption.mode"),
+                                                            self.message("en", "encryption.modePassword")), record)
+        self.watcher.drain()
+        self.press("Enter")
+        self.spoken(self.message("en", "encryption.modeNow", mode=self.message("en", "encryption.modeCertificate")))
+        self.press("Tab")
+        self.wait_focused(".mode-switch-btn", "Tab after the new mode")
 
     def test_only_the_shown_tab_is_selected_and_the_tab_list_is_named(self):
         self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled, 30,
