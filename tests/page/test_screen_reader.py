@@ -279,8 +279,11 @@ class ScreenReaderTest(PageTest):
         self.wait_for("#create-confirm")
         self.type("#create-new", "pw-one-1")
         self.type("#create-confirm", "pw-two-2")
+        self.wait_for(lambda: self.find("#create-confirm").attribute("aria-invalid") == "true", 20,
+                      "no error state (values %r)" % self.execute(
+                          "return ['#create-new', '#create-confirm'].map((c) => document.querySelector(c).value)"))
         record = self.focus_record("#create-confirm")
-        self.assertIn("invalid-entry", record["states"], record)
+        self.assertIn("invalid entry", record["states"], record)
         self.assertEqual(record["description"], self.message("en", "password.mismatch"), record)
         self.assertEqual(self.execute(
             "const b = document.querySelector('.create-account-form .submit-button');"
@@ -304,8 +307,7 @@ class ScreenReaderTest(PageTest):
         self.wait_for(".mode-switch-btn", 30)
         record = self.focus_record(".mode-switch-btn")
         self.assertEqual(record["name"], self.message("en", "encryption.switchMode"), record)
-        self.assertEqual(record["description"], "%s %s" % (self.message("en", "encryption.mode"),
-                                                            self.message("en", "encryption.modePassword")), record)
+        self.assertEqual(record["description"], self.message("en", "encryption.modePassword"), record)
         self.watcher.drain()
         self.press("Enter")
         self.spoken(self.message("en", "encryption.modeNow", mode=self.message("en", "encryption.modeCertificate")))
