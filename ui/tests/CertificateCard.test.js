@@ -71,14 +71,17 @@ describe('CertificateCard', () => {
     ['de', { type: 'unknown' }, 'Alice Martin, Aussteller Test CA, Corvalen Test, (FR), Seriennummer 0a1b2c'],
     ['fr', { type: 'token', slot: '1' }, 'Alice Martin, Sur carte à puce, Émetteur Test CA, Corvalen Test, (FR), Numéro de série 0a1b2c'],
   ])('a screen reader gets the lines as separate parts (%s, %o)', (locale, storage, spoken) => {
-    // A card to choose is named in one text, with no stray space around its commas.
-    const chosen = mountPage(CertificateCard, { locale, props: { certificate: certificate({ storage }), selectable: true } })
-    expect(chosen.attributes('aria-label')).toBe(spoken)
-    // What is drawn is only the lines; a card only shown is read as drawn.
-    const shown = mountPage(CertificateCard, { locale, props: { certificate: certificate({ storage }) } })
-    expect(shown.attributes('aria-label')).toBeUndefined()
-    expect(shown.find('.visually-hidden').exists()).toBe(false)
-    expect(shown.find('.cert-name').text()).toBe('Alice Martin')
+    for (const selectable of [true, false]) {
+      const wrapper = mountPage(CertificateCard, { locale, props: { certificate: certificate({ storage }), selectable } })
+      // A button is named by its content: the text a screen reader gets, hidden separators included.
+      expect(wrapper.attributes('aria-label')).toBeUndefined()
+      expect(wrapper.element.textContent.replace(/\s+/g, ' ').trim()).toBe(spoken)
+      // What is drawn is only the lines.
+      const drawn = wrapper.element.cloneNode(true)
+      drawn.querySelectorAll('.visually-hidden').forEach((e) => e.remove())
+      expect(drawn.textContent).not.toContain(',  ')
+      expect(drawn.querySelector('.cert-name').textContent).toBe('Alice Martin')
+    }
   })
 
   it('emits its certificate on a click, Enter or Space only when selectable', async () => {

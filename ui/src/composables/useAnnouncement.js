@@ -62,10 +62,13 @@ function blockedByDialog(element) {
 
 // Makes `element` (an alert with tabindex -1, named by its own text) take the
 // keyboard once the delay has passed; the returned function cancels that.
-export function announce(element) {
+// With `from`, only while that control still has the keyboard: the answer to
+// a press the user has already moved on from is not worth taking it back.
+export function announce(element, from = null) {
   listen()
   const timer = setTimeout(() => {
     if (!element.isConnected || blockedByDialog(element)) return
+    if (from && document.activeElement !== from) return
     const current = document.activeElement
     const had = current && current !== document.body && !element.contains(current) ? current : null
     returns.set(element, had)
