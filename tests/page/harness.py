@@ -953,7 +953,9 @@ class PageTest(unittest.TestCase):
         const box = el.getBoundingClientRect();
         const docW = document.documentElement.clientWidth;
         const clipped = (part) => {
-          // A part drawn by the style sheet (its text in data-text) has no text nodes: its box is measured.
+          // A part drawn by the style sheet (its text in data-text) has no text nodes: it is cut
+          // when its text overflows its box, or its box the name's.
+          if (!part.childNodes.length && part.scrollWidth > part.clientWidth + 0.5) return true;
           const range = document.createRange();
           range.selectNodeContents(part);
           const rects = part.childNodes.length ? range.getClientRects() : part.getClientRects();
