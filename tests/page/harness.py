@@ -992,14 +992,19 @@ class PageTest(unittest.TestCase):
         const box = el.getBoundingClientRect();
         const docW = document.documentElement.clientWidth;
         const clipped = (part) => {
+          // A part drawn by the style sheet (its text in data-text) has no text nodes: it is cut
+          // when its text overflows its box, or its box the name's.
+          if (!part.childNodes.length && part.scrollWidth > part.clientWidth + 0.5) return true;
           const range = document.createRange();
           range.selectNodeContents(part);
-          return [...range.getClientRects()].some((r) => r.width > 0 &&
+          const rects = part.childNodes.length ? range.getClientRects() : part.getClientRects();
+          return [...rects].some((r) => r.width > 0 &&
             (r.left < Math.max(box.left, 0) - 0.5 || r.right > Math.min(box.right, docW) + 0.5 ||
              r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5));
         };
         const head = el.querySelector('.name-head'), end = el.querySelector('.name-end');
-        return { name: head.textContent + end.textContent, end: end.textContent, headClipped: clipped(head), endClipped: clipped(end),
+        const text = (part) => part.dataset.text ?? part.textContent;
+        return { name: text(head) + text(end), end: text(end), headClipped: clipped(head), endClipped: clipped(end),
                  ellipsis: getComputedStyle(head).textOverflow === 'ellipsis',
                  focused: document.activeElement === el, label: el.getAttribute('aria-labelledby') &&
                    document.getElementById(el.getAttribute('aria-labelledby').split(' ')[0]).textContent.trim() };

@@ -546,8 +546,10 @@ describe('DecryptionView: the written file', () => {
     expect(report.messageKey.value).toBe('decryption.success')
     expect(find('.output-row .output-label').text()).toBe('Decrypted file')
     const written = find('.output-row .output-name')
-    expect(written.find('.name-head').element.textContent + written.find('.name-end').element.textContent).toBe(name)
-    expect(written.find('.name-end').element.textContent).toBe(end)
+    expect(written.find('.name-head').attributes('data-text') + written.find('.name-end').attributes('data-text')).toBe(
+      name,
+    )
+    expect(written.find('.name-end').attributes('data-text')).toBe(end)
     // Reachable from the keyboard and read under its label as one whole name.
     expect(written.attributes('tabindex')).toBe('0')
     const ids = written.attributes('aria-labelledby').split(' ')

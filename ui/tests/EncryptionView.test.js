@@ -199,8 +199,10 @@ describe('encrypting', () => {
     await encrypted(wrapper, 'Abcdefgh123456', '/home/u/docs/corvalen_minutes-of-the-general-assembly-2026-3.cry')
     const written = wrapper.find('.output-row .output-name')
     const name = 'corvalen_minutes-of-the-general-assembly-2026-3.cry'
-    expect(written.find('.name-head').text() + written.find('.name-end').text()).toBe(name)
-    expect(written.find('.name-end').text()).toBe('-3.cry')
+    expect(written.find('.name-head').attributes('data-text') + written.find('.name-end').attributes('data-text')).toBe(
+      name,
+    )
+    expect(written.find('.name-end').attributes('data-text')).toBe('-3.cry')
     expect(written.attributes('tabindex')).toBe('0')
     // Read under its label as one whole name.
     const ids = written.attributes('aria-labelledby').split(' ')

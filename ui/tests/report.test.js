@@ -76,8 +76,8 @@ describe('ReportSection', () => {
     const wrapper = mountPage(ReportSection)
     report.setInfo('decryption.success')
     await nextTick()
-    const icons = wrapper.findAll('.report-icon').map((w) => w.text())
-    expect(icons).toEqual(['☞', '☜'])
+    // The hands are drawn by the style sheet, out of the text a screen reader gets.
+    expect(wrapper.find('.report-banner').text()).toBe(wrapper.find('.report-message').text())
     expect(wrapper.find('.report-message').element.style.color).toMatch(/^(#2a7030|rgb\(42, 112, 48\))$/)
     report.setAlert('decryption.success')
     await nextTick()

@@ -48,7 +48,7 @@ describe('transfer list', () => {
   ])('draws the status %s as %s (%s), present: %s', async (status, sign, cls, present) => {
     const w = await mountWith([transfer('t', status)])
     const row = w.find('.transfer-row')
-    expect(row.find('.status-icon').text()).toBe(sign)
+    expect(row.find('.status-icon').attributes('data-sign')).toBe(sign)
     expect(row.find('.status-icon').classes()).toContain(cls)
     expect(row.classes('inactive')).toBe(!present)
     expect(row.find('.delete-button').exists()).toBe(present)
@@ -68,7 +68,7 @@ describe('transfer list', () => {
     for (const [i, row] of rows.entries()) {
       expect(names[i], statuses[i]).not.toBe('')
       expect(row.find('.status-icon').attributes('title')).toBe(names[i])
-      expect(row.find('.status-icon').attributes('aria-hidden')).toBe('true')
+      expect(row.find('.status-icon').text()).toBe('')
     }
     expect(names[1]).toBe(i18n.global.t('account.transfers.status.downloaded', {}, { locale }))
     expect(names[6]).toBe(i18n.global.t('account.transfers.status.unknown', {}, { locale }))

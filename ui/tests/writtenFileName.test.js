@@ -48,13 +48,12 @@ describe('the written file name', () => {
   it('is read whole under its label, from the keyboard too', () => {
     const w = mountName(`${LONG}-1.pdf`)
     const name = w.find('.output-name')
-    // Drawn in two parts, which a screen reader does not get: it gets one text.
+    // Drawn in two parts by the style sheet, which a screen reader does not get: it gets one text.
     const drawn = name.findAll('.name-head, .name-end')
-    expect(drawn.map((part) => part.text()).join('')).toBe(`${LONG}-1.pdf`)
-    expect(drawn.map((part) => part.attributes('aria-hidden'))).toEqual(['true', 'true'])
-    expect(name.find('.name-end').text()).toBe('-1.pdf')
-    const spoken = [...name.element.children].filter((e) => e.getAttribute('aria-hidden') !== 'true')
-    expect(spoken.map((e) => e.textContent)).toEqual([`${LONG}-1.pdf`])
+    expect(drawn.map((part) => part.attributes('data-text')).join('')).toBe(`${LONG}-1.pdf`)
+    expect(drawn.map((part) => part.text())).toEqual(['', ''])
+    expect(name.find('.name-end').attributes('data-text')).toBe('-1.pdf')
+    expect(name.text()).toBe(`${LONG}-1.pdf`)
     const named = name.attributes('aria-labelledby').split(' ').map((id) => document.getElementById(id).textContent)
     expect(named).toEqual(['Decrypted file', `${LONG}-1.pdf`])
     expect(name.attributes('title')).toBe(`${LONG}-1.pdf`)

@@ -16,6 +16,8 @@ const NEUTRAL_COLOR = 'rgba(255, 255, 255, 0.7)'
 const messageKey = ref(REPORT_EMPTY_TEXT)
 const messageValues = ref(undefined)
 const type = ref('none')
+// Counts the messages set: one set again is a new outcome, spoken again.
+const serial = ref(0)
 const hasMessage = computed(() => type.value !== 'none')
 const messageColor = computed(() => COLORS[type.value] ?? NEUTRAL_COLOR)
 
@@ -29,12 +31,14 @@ function setMessage(key, level, values = undefined) {
   messageKey.value = key
   messageValues.value = values
   type.value = level
+  serial.value++
 }
 
 const store = {
   messageKey,
   messageValues,
   type,
+  serial,
   hasMessage,
   messageColor,
   reset,

@@ -5,6 +5,7 @@ export default {
     version: 'Version {version}',
     pageRestarted: 'Die Seite des Fensters wurde unerwartet beendet und neu geladen.',
     pageRestartedFinal: 'Die Seite des Fensters wurde erneut unerwartet beendet und neu geladen. Wird sie innerhalb weniger Minuten noch einmal beendet, fragt das Fenster Sie, bevor es sie neu lädt; Ihre Ergebnisse bleiben so lange erhalten.',
+    screens: 'Bereiche',
   },
   tabs: {
     settings: 'Einstellungen',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Passwort',
     modeCertificate: 'Zertifikat',
     switchMode: 'Modus wechseln',
+    modeNow: 'Modus: {mode}',
     encrypt: 'Verschlüsseln',
     encrypting: 'Wird verschlüsselt…',
+    encryptingFile: '{name} wird verschlüsselt',
     encryptAnother: 'Weitere Datei verschlüsseln',
     cancel: 'Abbrechen',
     password: 'Passwort',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Telefonnummer',
       phonePlaceholder: '+49 151 23456789',
+      phoneTooShort: 'Die Telefonnummer ist zu kurz',
       sendPassword: 'Passwort per SMS senden',
       send: 'Senden',
       sending: 'Wird gesendet…',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'E-Mail-Adresse des Empfängers',
       emailPlaceholder: "empfaenger{'@'}beispiel.de",
+      needsEmail: 'Geben Sie die E-Mail-Adresse des Empfängers ein',
       sendFile: 'Verschlüsselte Datei übertragen',
       send: 'Übertragen',
       sending: 'Wird übertragen…',
@@ -120,6 +125,7 @@ export default {
     password: 'Passwort',
     decrypt: 'Entschlüsseln',
     decrypting: 'Wird entschlüsselt…',
+    decryptingFile: '{name} wird entschlüsselt',
     success: 'Datei erfolgreich entschlüsselt',
     outputFile: 'Entschlüsselte Datei',
     cancel: 'Abbrechen',
@@ -158,10 +164,12 @@ export default {
     show: 'Passwort anzeigen',
     hide: 'Passwort ausblenden',
     newPlaceholder: 'Mindestens 8 Zeichen',
+    mismatch: 'Die beiden Passwörter stimmen nicht überein',
   },
   common: {
     cancel: 'Abbrechen',
     save: 'Speichern',
+    fillEveryField: 'Füllen Sie alle Felder aus',
   },
   update: {
     available: 'Neue Version ({version}) verfügbar',

@@ -5,6 +5,7 @@ export default {
     version: 'v{version}',
     pageRestarted: 'The window\'s page stopped unexpectedly and was reloaded.',
     pageRestartedFinal: 'The window\'s page stopped unexpectedly again and was reloaded. If it stops again within a few minutes, the window asks you before reloading it; your results are kept meanwhile.',
+    screens: 'Screens',
   },
   tabs: {
     settings: 'Settings',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Password',
     modeCertificate: 'Certificate',
     switchMode: 'Switch mode',
+    modeNow: 'Mode: {mode}',
     encrypt: 'Encrypt',
     encrypting: 'Encrypting...',
+    encryptingFile: 'Encrypting {name}',
     encryptAnother: 'Encrypt another file',
     cancel: 'Cancel',
     password: 'Password',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Phone number',
       phonePlaceholder: '+1 555 123 4567',
+      phoneTooShort: 'The phone number is too short',
       sendPassword: 'Send password by SMS',
       send: 'Send',
       sending: 'Sending...',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'Recipient email',
       emailPlaceholder: "recipient{'@'}example.com",
+      needsEmail: 'Enter the recipient\'s email address',
       sendFile: 'Transfer encrypted file',
       send: 'Transfer',
       sending: 'Transferring...',
@@ -120,6 +125,7 @@ export default {
     password: 'Password',
     decrypt: 'Decrypt',
     decrypting: 'Decrypting...',
+    decryptingFile: 'Decrypting {name}',
     success: 'File decrypted successfully',
     outputFile: 'Decrypted file',
     cancel: 'Cancel',
@@ -158,10 +164,12 @@ export default {
     show: 'Show password',
     hide: 'Hide password',
     newPlaceholder: '8 characters minimum',
+    mismatch: 'The two passwords differ',
   },
   common: {
     cancel: 'Cancel',
     save: 'Save',
+    fillEveryField: 'Fill in every field',
   },
   update: {
     available: 'New version ({version}) available',

@@ -5,6 +5,7 @@ export default {
     version: 'Versión {version}',
     pageRestarted: 'La página de la ventana se ha detenido de forma inesperada y se ha vuelto a cargar.',
     pageRestartedFinal: 'La página de la ventana se ha detenido de nuevo de forma inesperada y se ha vuelto a cargar. Si se detiene otra vez en los próximos minutos, la ventana te preguntará antes de volver a cargarla; mientras tanto, tus resultados se conservan.',
+    screens: 'Pantallas',
   },
   tabs: {
     settings: 'Ajustes',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Contraseña',
     modeCertificate: 'Certificado',
     switchMode: 'Cambiar de modo',
+    modeNow: 'Modo: {mode}',
     encrypt: 'Cifrar',
     encrypting: 'Cifrando…',
+    encryptingFile: 'Cifrando {name}',
     encryptAnother: 'Cifrar otro archivo',
     cancel: 'Cancelar',
     password: 'Contraseña',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Número de teléfono',
       phonePlaceholder: '+34 612 345 678',
+      phoneTooShort: 'El número de teléfono es demasiado corto',
       sendPassword: 'Enviar la contraseña por SMS',
       send: 'Enviar',
       sending: 'Enviando…',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'Correo electrónico del destinatario',
       emailPlaceholder: "destinatario{'@'}ejemplo.es",
+      needsEmail: 'Escribe el correo electrónico del destinatario',
       sendFile: 'Transferir archivo cifrado',
       send: 'Transferir',
       sending: 'Transfiriendo…',
@@ -120,6 +125,7 @@ export default {
     password: 'Contraseña',
     decrypt: 'Descifrar',
     decrypting: 'Descifrando…',
+    decryptingFile: 'Descifrando {name}',
     success: 'Archivo descifrado correctamente',
     outputFile: 'Archivo descifrado',
     cancel: 'Cancelar',
@@ -158,10 +164,12 @@ export default {
     show: 'Mostrar contraseña',
     hide: 'Ocultar contraseña',
     newPlaceholder: 'Mínimo 8 caracteres',
+    mismatch: 'Las dos contraseñas no coinciden',
   },
   common: {
     cancel: 'Cancelar',
     save: 'Guardar',
+    fillEveryField: 'Rellena todos los campos',
   },
   update: {
     available: 'Nueva versión disponible ({version})',

@@ -5,6 +5,7 @@ export default {
     version: 'v{version}',
     pageRestarted: 'La page de la fenêtre s’est arrêtée de façon inattendue et a été rechargée.',
     pageRestartedFinal: 'La page de la fenêtre s’est de nouveau arrêtée de façon inattendue et a été rechargée. Si elle s’arrête encore dans les minutes qui viennent, la fenêtre vous demandera avant de la recharger ; vos résultats sont conservés entre-temps.',
+    screens: 'Écrans',
   },
   tabs: {
     settings: 'Paramètres',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Mot de passe',
     modeCertificate: 'Certificat',
     switchMode: 'Changer de mode',
+    modeNow: 'Mode : {mode}',
     encrypt: 'Chiffrer',
     encrypting: 'Chiffrement en cours…',
+    encryptingFile: 'Chiffrement de {name}',
     encryptAnother: 'Chiffrer un autre fichier',
     cancel: 'Annuler',
     password: 'Mot de passe',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Numéro de téléphone',
       phonePlaceholder: '+33 6 12 34 56 78',
+      phoneTooShort: 'Le numéro de téléphone est trop court',
       sendPassword: 'Envoyer le mot de passe par SMS',
       send: 'Envoyer',
       sending: 'Envoi en cours…',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'E-mail du destinataire',
       emailPlaceholder: "destinataire{'@'}exemple.fr",
+      needsEmail: 'Saisissez l’adresse e-mail du destinataire',
       sendFile: 'Transférer le fichier chiffré',
       send: 'Transférer',
       sending: 'Transfert en cours…',
@@ -120,6 +125,7 @@ export default {
     password: 'Mot de passe',
     decrypt: 'Déchiffrer',
     decrypting: 'Déchiffrement en cours…',
+    decryptingFile: 'Déchiffrement de {name}',
     success: 'Fichier déchiffré avec succès',
     outputFile: 'Fichier déchiffré',
     cancel: 'Annuler',
@@ -158,10 +164,12 @@ export default {
     show: 'Afficher le mot de passe',
     hide: 'Masquer le mot de passe',
     newPlaceholder: '8 caractères minimum',
+    mismatch: 'Les deux mots de passe sont différents',
   },
   common: {
     cancel: 'Annuler',
     save: 'Enregistrer',
+    fillEveryField: 'Remplissez tous les champs',
   },
   update: {
     available: 'Nouvelle version ({version}) disponible',

@@ -5,6 +5,7 @@ export default {
     version: 'Versione {version}',
     pageRestarted: 'La pagina della finestra si è interrotta inaspettatamente ed è stata ricaricata.',
     pageRestartedFinal: 'La pagina della finestra si è di nuovo interrotta inaspettatamente ed è stata ricaricata. Se si interrompe ancora entro pochi minuti, la finestra te lo chiederà prima di ricaricarla; nel frattempo i tuoi risultati restano conservati.',
+    screens: 'Schermate',
   },
   tabs: {
     settings: 'Impostazioni',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Password',
     modeCertificate: 'Certificato',
     switchMode: 'Cambia modalità',
+    modeNow: 'Modalità: {mode}',
     encrypt: 'Cifra',
     encrypting: 'Cifratura in corso…',
+    encryptingFile: 'Cifratura di {name}',
     encryptAnother: 'Cifra un altro file',
     cancel: 'Annulla',
     password: 'Password',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Numero di telefono',
       phonePlaceholder: '+39 312 345 6789',
+      phoneTooShort: 'Il numero di telefono è troppo corto',
       sendPassword: 'Invia la password via SMS',
       send: 'Invia',
       sending: 'Invio in corso…',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'Email del destinatario',
       emailPlaceholder: "destinatario{'@'}esempio.it",
+      needsEmail: 'Inserisci l’email del destinatario',
       sendFile: 'Trasferisci il file cifrato',
       send: 'Trasferisci',
       sending: 'Trasferimento in corso…',
@@ -120,6 +125,7 @@ export default {
     password: 'Password',
     decrypt: 'Decifra',
     decrypting: 'Decifratura in corso…',
+    decryptingFile: 'Decifratura di {name}',
     success: 'File decifrato correttamente',
     outputFile: 'File decifrato',
     cancel: 'Annulla',
@@ -158,10 +164,12 @@ export default {
     show: 'Mostra password',
     hide: 'Nascondi password',
     newPlaceholder: 'Almeno 8 caratteri',
+    mismatch: 'Le due password non coincidono',
   },
   common: {
     cancel: 'Annulla',
     save: 'Salva',
+    fillEveryField: 'Compila tutti i campi',
   },
   update: {
     available: 'Nuova versione ({version}) disponibile',

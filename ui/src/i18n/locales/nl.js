@@ -5,6 +5,7 @@ export default {
     version: 'Versie {version}',
     pageRestarted: 'De pagina van het venster is onverwacht gestopt en opnieuw geladen.',
     pageRestartedFinal: 'De pagina van het venster is opnieuw onverwacht gestopt en opnieuw geladen. Stopt ze binnen enkele minuten nog een keer, dan vraagt het venster het je voordat het haar opnieuw laadt; je resultaten blijven zolang bewaard.',
+    screens: 'Schermen',
   },
   tabs: {
     settings: 'Instellingen',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Wachtwoord',
     modeCertificate: 'Certificaat',
     switchMode: 'Modus wisselen',
+    modeNow: 'Modus: {mode}',
     encrypt: 'Versleutelen',
     encrypting: 'Versleutelen…',
+    encryptingFile: '{name} versleutelen',
     encryptAnother: 'Nog een bestand versleutelen',
     cancel: 'Annuleren',
     password: 'Wachtwoord',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Telefoonnummer',
       phonePlaceholder: '+31 6 12345678',
+      phoneTooShort: 'Het telefoonnummer is te kort',
       sendPassword: 'Wachtwoord per sms versturen',
       send: 'Versturen',
       sending: 'Versturen…',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'E-mailadres ontvanger',
       emailPlaceholder: "ontvanger{'@'}voorbeeld.nl",
+      needsEmail: 'Vul het e-mailadres van de ontvanger in',
       sendFile: 'Versleuteld bestand versturen',
       send: 'Versturen',
       sending: 'Versturen…',
@@ -120,6 +125,7 @@ export default {
     password: 'Wachtwoord',
     decrypt: 'Ontsleutelen',
     decrypting: 'Ontsleutelen…',
+    decryptingFile: '{name} ontsleutelen',
     success: 'Bestand is ontsleuteld',
     outputFile: 'Ontsleuteld bestand',
     cancel: 'Annuleren',
@@ -158,10 +164,12 @@ export default {
     show: 'Wachtwoord tonen',
     hide: 'Wachtwoord verbergen',
     newPlaceholder: 'Minimaal 8 tekens',
+    mismatch: 'De twee wachtwoorden verschillen',
   },
   common: {
     cancel: 'Annuleren',
     save: 'Opslaan',
+    fillEveryField: 'Vul alle velden in',
   },
   update: {
     available: 'Nieuwe versie ({version}) beschikbaar',

@@ -5,6 +5,7 @@ export default {
     version: 'Versão {version}',
     pageRestarted: 'A página da janela parou inesperadamente e foi recarregada.',
     pageRestartedFinal: 'A página da janela parou inesperadamente de novo e foi recarregada. Se parar mais uma vez nos próximos minutos, a janela vai perguntar a você antes de recarregá-la; enquanto isso, seus resultados são mantidos.',
+    screens: 'Telas',
   },
   tabs: {
     settings: 'Configurações',
@@ -69,8 +70,10 @@ export default {
     modePassword: 'Senha',
     modeCertificate: 'Certificado',
     switchMode: 'Alternar modo',
+    modeNow: 'Modo: {mode}',
     encrypt: 'Criptografar',
     encrypting: 'Criptografando…',
+    encryptingFile: 'Criptografando {name}',
     encryptAnother: 'Criptografar outro arquivo',
     cancel: 'Cancelar',
     password: 'Senha',
@@ -82,6 +85,7 @@ export default {
     sms: {
       phoneNumber: 'Número de telefone',
       phonePlaceholder: '+55 11 91234-5678',
+      phoneTooShort: 'O número de telefone é curto demais',
       sendPassword: 'Enviar senha por SMS',
       send: 'Enviar',
       sending: 'Enviando…',
@@ -92,6 +96,7 @@ export default {
     transfer: {
       recipientEmail: 'E-mail do destinatário',
       emailPlaceholder: "destinatario{'@'}exemplo.com.br",
+      needsEmail: 'Digite o e-mail do destinatário',
       sendFile: 'Transferir arquivo criptografado',
       send: 'Transferir',
       sending: 'Transferindo…',
@@ -120,6 +125,7 @@ export default {
     password: 'Senha',
     decrypt: 'Descriptografar',
     decrypting: 'Descriptografando…',
+    decryptingFile: 'Descriptografando {name}',
     success: 'Arquivo descriptografado com sucesso',
     outputFile: 'Arquivo descriptografado',
     cancel: 'Cancelar',
@@ -158,10 +164,12 @@ export default {
     show: 'Mostrar senha',
     hide: 'Ocultar senha',
     newPlaceholder: 'Mínimo de 8 caracteres',
+    mismatch: 'As duas senhas não coincidem',
   },
   common: {
     cancel: 'Cancelar',
     save: 'Salvar',
+    fillEveryField: 'Preencha todos os campos',
   },
   update: {
     available: 'Nova versão ({version}) disponível',
