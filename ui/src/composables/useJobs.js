@@ -34,8 +34,8 @@ export function createJobStore(account = useAccount(), report = useReport()) {
   const signedInName = () => (account.isAuthenticated.value ? account.username.value : '')
 
   // Runs `work(job)` as the screen's job. The work answers
-  // { result, info } on success or { error } on failure; the message line
-  // takes the key only while the job is still the screen's. `owner` is the
+  // { result, info } on success or { error, values } on failure; the message
+  // line takes the key only while the job is still the screen's. `owner` is the
   // account it belongs to, by default the one signed in now.
   function start(kind, file, work, owner = signedInName()) {
     const job = reactive({
@@ -64,7 +64,7 @@ export function createJobStore(account = useAccount(), report = useReport()) {
         job.result = outcome.result
         if (outcome.info) report.setInfo(outcome.info)
       } else if (outcome?.error) {
-        report.setError(outcome.error)
+        report.setError(outcome.error, outcome.values)
       }
     })()
     return job
