@@ -234,7 +234,7 @@ describe('encrypting', () => {
     const cases = [
       [io(native), 'en', `I/O error: cannot read ${path}: Input/output error`],
       [io(native), 'de', `E/A-Fehler: cannot read ${path}: Input/output error`],
-      [io('Failed to open file: gone'), 'fr', 'Erreur d’entrée/sortie : Failed to open file: gone'],
+      [io('Failed to open file: gone'), 'fr', 'Erreur d’entrée/sortie\u00a0: Failed to open file: gone'],
       [io(null), 'en', 'I/O error'],
       [
         { errorKey: 'recipientCertificateNotFound', errorMessage: 'Recipient certificate not found' },
