@@ -236,6 +236,35 @@ class CertificateReadErrorTest(unittest.TestCase):
         self.assertTrue(self.env.call(*named(doc))["success"])
 
 
+class ConsoleReasonTest(unittest.TestCase):
+    """A chunked decryption whose threads cannot start (as when memory for
+    their stacks runs out) ends with a reason, or runs without them."""
+
+    def setUp(self):
+        self.env = ReadErrorEnv()
+
+    def tearDown(self):
+        self.env.close()
+
+    def test_a_failure_to_start_threads_keeps_its_reason(self):
+        plain = os.urandom(4 * 1024 * 1024 + 5)
+        src = self.env.file("big.bin", plain)
+        doc = self.env.home / "big.cry"
+        made = self.env.vault("encrypt", "-i", str(src), "-o", str(doc), "-p", "pw", "--kdf", "pbkdf2")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.env.wrapper = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3",
+                            "-e", "inject=clone3:error=EAGAIN"]
+        try:
+            out = self.env.vault("decrypt", "-i", str(doc), "-o", str(self.env.home / "out.bin"), "-p", "pw")
+        finally:
+            self.env.wrapper = []
+        if out.returncode == 0:
+            self.assertEqual(read(self.env.home / "out.bin"), plain)
+        else:
+            self.assertNotIn(b'Io("")', out.stderr)
+            self.assertIn(b"os error 11", out.stderr)
+
+
 class Host:
     """A command host kept running, fed one call at a time."""
 
