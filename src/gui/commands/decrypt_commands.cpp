@@ -36,6 +36,9 @@ bool usable_kewc(const std::optional<tavrin::KewcConfig>& kewc) {
     return kewc && (!kewc->recipient.empty() || (kewc->me && !kewc->me->empty()));
 }
 
+// The key of an identity that does not open the document.
+constexpr std::string_view kNoFitKey = "certificateDecryptionFailed";
+
 // Errors of the unwrapping itself: this identity's key does not open the entry.
 bool wrong_key(const tavrin::TavrinError& e) {
     return e == tavrin::ErrorKind::CertificateIdentityNotFound ||
@@ -62,7 +65,7 @@ ContentKeyAnswer unwrap_kewc_with_identity(tavrin::CertificateStore& store, cons
         if (secret.size() == tavrin::kKeyLength) return secret;
     }
     if (unreadable) return std::unexpected(std::move(*unreadable));
-    return std::unexpected(CommandError{"certificateDecryptionFailed", "Failed to decrypt KEWC with this identity"});
+    return std::unexpected(CommandError{std::string(kNoFitKey), "Failed to decrypt KEWC with this identity"});
 }
 
 void release(tavrin::CertificateIdentity& identity) { tavrin::free_certificate_context(identity.context); }
@@ -136,7 +139,7 @@ ContentKeyAnswer unwrap_with_any_identity(const std::optional<std::string>& pass
             answer = std::move(*key);
             break;
         }
-        if (!unreadable && key.error().key != "certificateDecryptionFailed") unreadable = std::move(key.error());
+        if (!unreadable && key.error().key != kNoFitKey) unreadable = std::move(key.error());
     }
     for (auto& identity : listed) release(identity);
     if (!answer && unreadable) return std::unexpected(std::move(*unreadable));
