@@ -366,8 +366,9 @@ std::expected<std::uint64_t, CliError> decrypt_chunked(const tavrin::TavrinDoc& 
             case Step::ReadDocument:
                 return fail("Failed to read .cry file", e.io);
             case Step::Open:
+                // Any other error keeps its reason (a thread that could not start says why).
                 return fail(open_error(
-                    *cipher, e.error == ErrorKind::DecryptContent ? ErrorKind::InvalidPassword : e.error.kind()));
+                    *cipher, e.error == ErrorKind::DecryptContent ? TavrinError(ErrorKind::InvalidPassword) : e.error));
             case Step::Layout:
             case Step::Tag:
                 return fail(open_error(*cipher, e.error));

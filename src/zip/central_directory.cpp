@@ -56,28 +56,32 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 std::uint64_t le64(const std::uint8_t* p) { return le32(p) | static_cast<std::uint64_t>(le32(p + 4)) << 32; }
 
-bool read_at(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n) {
+std::unexpected<ArchiveError> not_archive() { return std::unexpected(ArchiveError{}); }
+
+// A file shorter than its records say is no archive; a failed read is that error.
+ArchiveResult<void> read_at(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t n) {
     while (n > 0) {
         ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) return std::unexpected(ArchiveError{{errno, std::system_category()}});
+        if (got == 0) return not_archive();
         buf += got;
         n -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
     }
-    return true;
+    return {};
 }
 
 struct DirectoryLocation {
     std::uint64_t entries, size, offset;
 };
 
-std::optional<DirectoryLocation> find_directory(int fd, std::uint64_t file_size) {
-    if (file_size < kEndSize) return std::nullopt;
+ArchiveResult<DirectoryLocation> find_directory(int fd, std::uint64_t file_size) {
+    if (file_size < kEndSize) return not_archive();
     std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndSize + kMaxComment));
     std::vector<std::uint8_t> buf(tail);
     std::uint64_t tail_start = file_size - tail;
-    if (!read_at(fd, tail_start, buf.data(), tail)) return std::nullopt;
+    if (auto r = read_at(fd, tail_start, buf.data(), tail); !r) return std::unexpected(r.error());
     for (std::size_t i = tail - kEndSize + 1; i-- > 0;) {
         const std::uint8_t* p = buf.data() + i;
         if (le32(p) != kEndSig) continue;
@@ -88,21 +92,23 @@ std::optional<DirectoryLocation> find_directory(int fd, std::uint64_t file_size)
         std::uint64_t dir_end = end_pos;
         if (loc.entries == 0xFFFF || loc.size == 0xFFFFFFFF || loc.offset == 0xFFFFFFFF) {
             std::uint8_t locator[kLocatorSize];
-            if (end_pos < kLocatorSize || !read_at(fd, end_pos - kLocatorSize, locator, kLocatorSize) ||
-                le32(locator) != kZip64LocatorSig)
-                return std::nullopt;
+            if (end_pos < kLocatorSize) return not_archive();
+            if (auto r = read_at(fd, end_pos - kLocatorSize, locator, kLocatorSize); !r)
+                return std::unexpected(r.error());
+            if (le32(locator) != kZip64LocatorSig) return not_archive();
             const std::uint64_t record_pos = le64(locator + 8);
             if (record_pos > end_pos - kLocatorSize || end_pos - kLocatorSize - record_pos < kZip64EndSize)
-                return std::nullopt;
+                return not_archive();
             std::uint8_t rec[kZip64EndSize];
-            if (!read_at(fd, record_pos, rec, kZip64EndSize) || le32(rec) != kZip64EndSig) return std::nullopt;
+            if (auto r = read_at(fd, record_pos, rec, kZip64EndSize); !r) return std::unexpected(r.error());
+            if (le32(rec) != kZip64EndSig) return not_archive();
             loc = {le64(rec + 32), le64(rec + 40), le64(rec + 48)};
             dir_end = record_pos;
         }
-        if (loc.offset > dir_end || loc.size > dir_end - loc.offset) return std::nullopt;
+        if (loc.offset > dir_end || loc.size > dir_end - loc.offset) return not_archive();
         return loc;
     }
-    return std::nullopt;
+    return not_archive();
 }
 
 // The Info-ZIP Unicode path field, used when it matches the header's name.
@@ -146,26 +152,29 @@ void apply_zip64(const std::uint8_t* extra, std::size_t n, CentralEntry& e, bool
 
 }  // namespace
 
-std::optional<std::vector<CentralEntry>> read_central_directory(int fd) {
+ArchiveResult<std::vector<CentralEntry>> read_central_directory(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (fstat(fd, &st) != 0) return std::unexpected(ArchiveError{{errno, std::system_category()}});
+    if (!S_ISREG(st.st_mode)) return not_archive();
     auto loc = find_directory(fd, static_cast<std::uint64_t>(st.st_size));
-    if (!loc) return std::nullopt;
+    if (!loc) return std::unexpected(loc.error());
     // The claimed size must fit the claimed count of records, and is judged
     // before anything is allocated for it.
-    if (loc->size > kMaxDirectorySize) return std::nullopt;
-    if (loc->entries > loc->size / kCentralFixed || loc->size > loc->entries * kCentralLargest) return std::nullopt;
+    if (loc->size > kMaxDirectorySize) return not_archive();
+    if (loc->entries > loc->size / kCentralFixed || loc->size > loc->entries * kCentralLargest) return not_archive();
     std::vector<std::uint8_t> dir(static_cast<std::size_t>(loc->size));
-    if (!dir.empty() && !read_at(fd, loc->offset, dir.data(), dir.size())) return std::nullopt;
+    if (!dir.empty()) {
+        if (auto r = read_at(fd, loc->offset, dir.data(), dir.size()); !r) return std::unexpected(r.error());
+    }
 
     std::vector<CentralEntry> entries;
     entries.reserve(static_cast<std::size_t>(loc->entries));
     std::size_t pos = 0;
     for (std::uint64_t k = 0; k < loc->entries; ++k) {
-        if (pos + 46 > dir.size() || le32(dir.data() + pos) != kCentralSig) return std::nullopt;
+        if (pos + 46 > dir.size() || le32(dir.data() + pos) != kCentralSig) return not_archive();
         const std::uint8_t* p = dir.data() + pos;
         std::size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
-        if (pos + 46 + name_len + extra_len + comment_len > dir.size()) return std::nullopt;
+        if (pos + 46 + name_len + extra_len + comment_len > dir.size()) return not_archive();
         CentralEntry e;
         e.version_made_by = le16(p + 4);
         e.flags = le16(p + 8);
@@ -192,11 +201,11 @@ std::optional<std::vector<CentralEntry>> read_central_directory(int fd) {
     return entries;
 }
 
-std::optional<std::uint64_t> local_data_offset(int fd, const CentralEntry& entry) {
+ArchiveResult<std::uint64_t> local_data_offset(int fd, const CentralEntry& entry) {
     std::uint8_t h[30];
-    if (!read_at(fd, entry.local_header_offset, h, sizeof h) || le32(h) != kLocalSig) return std::nullopt;
+    if (auto r = read_at(fd, entry.local_header_offset, h, sizeof h); !r) return std::unexpected(r.error());
     // Both records must describe the same data the same way.
-    if (le16(h + 8) != entry.method) return std::nullopt;
+    if (le32(h) != kLocalSig || le16(h + 8) != entry.method) return not_archive();
     return entry.local_header_offset + 30 + le16(h + 26) + le16(h + 28);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace corvalen::zip {
@@ -31,11 +33,19 @@ struct CentralEntry {
     std::uint32_t unix_mode() const { return external_attr >> 16; }
 };
 
+// Why an archive could not be read: `io` holds the system's error when a
+// read failed, and is empty when the bytes are no archive of ours.
+struct ArchiveError {
+    std::error_code io;
+};
+template <class T>
+using ArchiveResult = std::expected<T, ArchiveError>;
+
 // Reads the central directory of the archive open on fd (ZIP64 records
-// included). nullopt when the file is no readable archive.
-std::optional<std::vector<CentralEntry>> read_central_directory(int fd);
+// included).
+ArchiveResult<std::vector<CentralEntry>> read_central_directory(int fd);
 
 // Offset of the entry's compressed data, from its local header.
-std::optional<std::uint64_t> local_data_offset(int fd, const CentralEntry& entry);
+ArchiveResult<std::uint64_t> local_data_offset(int fd, const CentralEntry& entry);
 
 }  // namespace corvalen::zip

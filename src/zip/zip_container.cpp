@@ -38,6 +38,12 @@ constexpr std::size_t kCopyBlock = 65536;
 
 TavrinError errno_error() { return tavrin::convert_io_error(errno); }
 
+// A read that failed says nothing about the archive's format.
+TavrinError archive_error(const zip::ArchiveError& e) {
+    if (e.io) return tavrin::convert_io_error(e.io);
+    return ErrorKind::InvalidEncryptedFileFormat;
+}
+
 bool ends_with_cry(std::string_view name) {
     // Unicode lower-casing maps no non-ASCII character onto 'c', 'r' or 'y',
     // so an ASCII comparison of the suffix gives the same answer.
@@ -138,7 +144,7 @@ private:
 template <class Writer>
 tavrin::Status copy_entry(int zip_fd, const zip::CentralEntry& e, Writer& out) {
     auto offset = zip::local_data_offset(zip_fd, e);
-    if (!offset) return fail(ErrorKind::InvalidEncryptedFileFormat);
+    if (!offset) return fail(archive_error(offset.error()));
     std::uint64_t pos = *offset, left = e.compressed_size;
     std::optional<TavrinError> error;
     zip::ByteSource source = [&](std::span<std::uint8_t> buf) -> std::ptrdiff_t {
@@ -205,7 +211,7 @@ Result<fs::path> extract_into(const fs::path& zip_path, tavrin::PrivateFolder& f
     auto zip_fd = tavrin::open_regular_file(zip_path);
     if (!zip_fd) return fail(tavrin::convert_io_error(zip_fd.error()));
     auto entries = zip::read_central_directory(zip_fd->get());
-    if (!entries) return fail(ErrorKind::InvalidEncryptedFileFormat);
+    if (!entries) return fail(archive_error(entries.error()));
 
     std::optional<fs::path> extracted;
     for (const auto& e : *entries) {

@@ -506,9 +506,9 @@ TEST(CertStoreChild, WithoutSecretService) {
     ASSERT_EQ(recipients.size(), 1u);
     EXPECT_FALSE(recipients[0].has_key);
     EXPECT_EQ((*store)->find_identity("0a1b", "Alice Martin").error(), ErrorKind::CertificateNotFound);
-    // Even an identity that claims a key cannot reach it.
+    // Even an identity that claims a key cannot reach it, and says why.
     recipients[0].has_key = true;
-    EXPECT_EQ(decrypt_with_identity(recipients[0], Bytes(256, 1)).error(), ErrorKind::CertificatePrivateKeyExtract);
+    EXPECT_EQ(decrypt_with_identity(recipients[0], Bytes(256, 1)).error(), ErrorKind::KeyringUnavailable);
 
     std::ifstream in(p12, std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -593,7 +593,7 @@ TEST(CertStoreChild, LockedKeyring) {
     ASSERT_TRUE(locked);
     EXPECT_TRUE(locked->key_locked);
     // Without an unlock the key is not had, and nothing asked.
-    EXPECT_EQ((*store)->decrypt_with_identity(*locked, *wrapped).error(), ErrorKind::CertificatePrivateKeyExtract);
+    EXPECT_EQ((*store)->decrypt_with_identity(*locked, *wrapped).error(), ErrorKind::KeyringLocked);
     EXPECT_EQ(credential_store::get_secret_without_prompt(cert::StoreFolder::credential_service(), store_id).error(),
               ErrorKind::KeyringLocked);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

@@ -17,13 +17,13 @@ CHOSEN = {"cipherAlgo": "CHACHA20-POLY1305", "pbkdfAlgo": "ARGON2id", "encrypted
 SAVE_FAILED = {"success": False, "settings": None, "errorKey": "settingsSave"}
 
 
-def failing(paths, call="openat"):
-    """strace making every `call` on `paths` fail with EIO (a failing disk, a
-    network home); nothing else is touched."""
+def failing(paths, call="openat", when=None):
+    """strace making every `call` on `paths` (from the `when`th on, e.g. "2+")
+    fail with EIO (a failing disk, a network home); nothing else is touched."""
     args = ["strace", "-f", "-qq", "-o", "/dev/null"]
     for p in paths:
         args += ["-P", str(p)]
-    return args + ["-e", f"trace={call}", "-e", f"inject={call}:error=EIO"]
+    return args + ["-e", f"trace={call}", "-e", f"inject={call}:error=EIO" + (f":when={when}" if when else "")]
 
 
 class ReadErrorEnv(Env):
@@ -166,6 +166,103 @@ class DocumentReadErrorTest(unittest.TestCase):
                     got = self.env.under(failing([doc], call), gui_host.decrypt_call(doc, answer["password"]))[0]
                     self.assertFalse(got["success"], got)
                     self.assertEqual(got["errorKey"], "TAVRIN_ERROR_IO", got)
+
+    def test_a_zip_that_cannot_be_read_is_an_io_error(self):
+        self.env.run(self.env.settings(encryptedFileFormat="zip"))
+        made = self.env.call("encrypt_file", encrypt_args(self.env.file("small.txt", os.urandom(2000))))
+        archive = made["outputPath"]
+        # The archive's records, then its entry's data.
+        for when in (None, "3+"):
+            with self.subTest(when=when):
+                got = self.env.under(failing([archive], "pread64", when),
+                                     gui_host.decrypt_call(archive, made["password"]))
+                self.assertFalse(got[0]["success"], got[0])
+                self.assertEqual(got[0]["errorKey"], "TAVRIN_ERROR_IO", got[0])
+                self.assertIn("Input/output error", got[0]["errorMessage"])
+        # get_file_info rejects with its text: the reading failure, not "Invalid ZIP file".
+        for call in ("pread64", "read"):
+            with self.subTest(info=call):
+                self.env.wrapper = failing([archive], call)
+                try:
+                    error = self.env.reject("get_file_info", {"filePath": str(archive)})
+                finally:
+                    self.env.wrapper = []
+                self.assertIn("I/O error: Input/output error", error)
+
+
+def named(path):
+    return ("decrypt_file_with_certificate", {"filePath": str(path), "certificateSerialNumber": ALICE[0],
+                                              "certificateCommonName": ALICE[1], "certificatePassword": None,
+                                              "outputPath": None})
+
+
+def any_identity(path):
+    return ("decrypt_file_with_any_certificate", {"filePath": str(path), "p12Password": None, "outputPath": None})
+
+
+class CertificateReadErrorTest(unittest.TestCase):
+    """A store file that fails to read while a document is opened with an
+    identity is an I/O error naming that file, never a wrong or missing key."""
+
+    def setUp(self):
+        self.env = ReadErrorEnv()
+
+    def tearDown(self):
+        self.env.close()
+
+    def test_a_store_file_that_cannot_be_read_is_an_io_error(self):
+        identity = self.env.import_identity()
+        src = self.env.file("letter.txt", os.urandom(2000))
+        _, _, made = self.env.run(self.env.settings(), ("save_identity", {"certificate": identity}),
+                                  ("encrypt_file", encrypt_args(src, mode="CERTIFICATE")))
+        self.assertTrue(made["success"], made)
+        doc = made["outputPath"]
+        folder = self.env.certificate_folder()
+        (key,) = folder.glob("*.key")
+        cases = [
+            # The listing reads the key; the later read, at the unwrapping, fails.
+            (key, "openat", "2+"),
+            (key, "read", "2+"),
+            (folder / ".store-id", "openat", None),
+            (folder / ".store-id", "read", "2+"),
+        ]
+        for path, call, when in cases:
+            with self.subTest(file=path.name, call=call, when=when):
+                got = self.env.under(failing([path], call, when), named(doc), any_identity(doc))
+                for answer in got:
+                    self.assertFalse(answer["success"], answer)
+                    self.assertEqual(answer["errorKey"], "TAVRIN_ERROR_IO", answer)
+                    self.assertIn(str(path), answer["errorMessage"])
+        self.assertTrue(self.env.call(*named(doc))["success"])
+
+
+class ConsoleReasonTest(unittest.TestCase):
+    """A chunked decryption whose threads cannot start (as when memory for
+    their stacks runs out) ends with a reason, or runs without them."""
+
+    def setUp(self):
+        self.env = ReadErrorEnv()
+
+    def tearDown(self):
+        self.env.close()
+
+    def test_a_failure_to_start_threads_keeps_its_reason(self):
+        plain = os.urandom(4 * 1024 * 1024 + 5)
+        src = self.env.file("big.bin", plain)
+        doc = self.env.home / "big.cry"
+        made = self.env.vault("encrypt", "-i", str(src), "-o", str(doc), "-p", "pw", "--kdf", "pbkdf2")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.env.wrapper = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone3",
+                            "-e", "inject=clone3:error=EAGAIN"]
+        try:
+            out = self.env.vault("decrypt", "-i", str(doc), "-o", str(self.env.home / "out.bin"), "-p", "pw")
+        finally:
+            self.env.wrapper = []
+        if out.returncode == 0:
+            self.assertEqual(read(self.env.home / "out.bin"), plain)
+        else:
+            self.assertNotIn(b'Io("")', out.stderr)
+            self.assertIn(b"os error 11", out.stderr)
 
 
 class Host:

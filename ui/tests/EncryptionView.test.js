@@ -5,6 +5,7 @@ import CertificateSelectorModal from '../src/components/CertificateSelectorModal
 import { useAccount } from '../src/composables/useAccount.js'
 import { useClipboardGuard } from '../src/composables/useClipboardGuard.js'
 import { useReport } from '../src/composables/useReport.js'
+import { i18n, reportedText } from '../src/i18n/index.js'
 import { normalizePhoneNumber } from '../src/utils/normalizePhoneNumber.js'
 import { fake } from './fakeNative.js'
 import { mountPage } from './mountPage.js'
@@ -226,6 +227,37 @@ describe('encrypting', () => {
     expect(wrapper.find('.progress-container').exists()).toBe(false)
     expect(wrapper.find('.encrypt-button').attributes('disabled')).toBeUndefined()
     expect(wrapper.find('.password-section-compact').exists()).toBe(false)
+  })
+
+  it('shows the reason of an I/O error, in the page language; other errors keep their own text', async () => {
+    const path = '/home/u/.config/corvalen/settings.json'
+    const native = `I/O error: cannot read ${path}: Input/output error`
+    const io = (errorMessage) => ({ errorKey: 'TAVRIN_ERROR_IO', errorMessage })
+    const cases = [
+      [io(native), 'en', `I/O error: cannot read ${path}: Input/output error`],
+      [io(native), 'de', `E/A-Fehler: cannot read ${path}: Input/output error`],
+      [io('Failed to open file: gone'), 'fr', 'Erreur d’entrée/sortie\u00a0: Failed to open file: gone'],
+      [io(null), 'en', 'I/O error'],
+      [
+        { errorKey: 'recipientCertificateNotFound', errorMessage: 'Recipient certificate not found' },
+        'de',
+        'Empfängerzertifikat nicht gefunden',
+      ],
+    ]
+    try {
+      for (const [reply, locale, shown] of cases) {
+        const wrapper = await withFile()
+        await wrapper.find('.encrypt-button').trigger('click')
+        fake.next('encrypt_file').resolve({ success: false, outputPath: '', password: '', ...reply })
+        await flushPromises()
+        i18n.global.locale.value = locale
+        expect(reportedText(report.messageKey.value, report.messageValues.value)).toBe(shown)
+        expect(wrapper.find('.encrypt-button').attributes('disabled')).toBeUndefined()
+        wrapper.unmount()
+      }
+    } finally {
+      i18n.global.locale.value = 'en'
+    }
   })
 
   it('ignores a file dropped while the run is under way: the result stays with its own file', async () => {

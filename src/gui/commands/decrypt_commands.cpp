@@ -36,21 +36,36 @@ bool usable_kewc(const std::optional<tavrin::KewcConfig>& kewc) {
     return kewc && (!kewc->recipient.empty() || (kewc->me && !kewc->me->empty()));
 }
 
-std::expected<tavrin::SecretBytes, std::string> unwrap_kewc_with_identity(tavrin::CertificateStore& store,
-                                                                          const tavrin::CertificateIdentity& identity,
-                                                                          const tavrin::KewcConfig& kewc) {
+// The key of an identity that does not open the document.
+constexpr std::string_view kNoFitKey = "certificateDecryptionFailed";
+
+// Errors of the unwrapping itself: this identity's key does not open the entry.
+bool wrong_key(const tavrin::TavrinError& e) {
+    return e == tavrin::ErrorKind::CertificateIdentityNotFound ||
+           e == tavrin::ErrorKind::CertificatePrivateKeyExtract || e == tavrin::ErrorKind::CertificateDecryptData;
+}
+
+ContentKeyAnswer unwrap_kewc_with_identity(tavrin::CertificateStore& store, const tavrin::CertificateIdentity& identity,
+                                           const tavrin::KewcConfig& kewc) {
+    // A key that could not be read (a failing disk, the credential store) is
+    // said as that, never as a key that does not fit.
+    std::optional<CommandError> unreadable;
     const std::optional<std::string> entries[] = {kewc.recipient, kewc.me};
     for (const auto& entry : entries) {
         if (!entry || entry->empty()) continue;
         auto wrapped = tavrin::base64_decode(*entry);
         if (!wrapped) continue;
         auto key = store.decrypt_with_identity(identity, *wrapped);
-        if (!key) continue;
+        if (!key) {
+            if (!unreadable && !wrong_key(key.error())) unreadable = command_error_of(key.error());
+            continue;
+        }
         tavrin::SecretBytes secret = tavrin::to_secret(*key);
         tavrin::secure_wipe(*key);
         if (secret.size() == tavrin::kKeyLength) return secret;
     }
-    return std::unexpected(std::string("Failed to decrypt KEWC with this identity"));
+    if (unreadable) return std::unexpected(std::move(*unreadable));
+    return std::unexpected(CommandError{std::string(kNoFitKey), "Failed to decrypt KEWC with this identity"});
 }
 
 void release(tavrin::CertificateIdentity& identity) { tavrin::free_certificate_context(identity.context); }
@@ -87,8 +102,7 @@ ContentKeyAnswer unwrap_with_named_identity(const std::string& serial, const std
     }
     auto key = unwrap_kewc_with_identity(**store, *identity, kewc);
     release(*identity);
-    if (!key) return std::unexpected(CommandError{"certificateDecryptionFailed", key.error()});
-    return std::move(*key);
+    return key;
 }
 
 // Runs on the main thread.
@@ -108,18 +122,27 @@ ContentKeyAnswer unwrap_with_any_identity(const tavrin::KewcConfig& kewc) {
     }
     ContentKeyAnswer answer =
         std::unexpected(CommandError{"certificateDecryptionFailed", "Decryption failed with all available identities"});
+    // When none opens it, an identity whose key or store could not be read
+    // is the reason given.
+    std::optional<CommandError> unreadable;
     for (const auto& candidate : listed) {
         // Fetched afresh: the first identity of the store with this name is the one tried.
         auto identity = (*store)->find_decryption_identity(candidate.detail.serialNumber, candidate.detail.commonName);
-        if (!identity) continue;
+        if (!identity) {
+            if (!unreadable && identity.error() != tavrin::ErrorKind::CertificateNotFound)
+                unreadable = command_error_of(identity.error());
+            continue;
+        }
         auto key = unwrap_kewc_with_identity(**store, *identity, kewc);
         release(*identity);
         if (key) {
             answer = std::move(*key);
             break;
         }
+        if (!unreadable && key.error().key != kNoFitKey) unreadable = std::move(key.error());
     }
     for (auto& identity : listed) release(identity);
+    if (!answer && unreadable) return std::unexpected(std::move(*unreadable));
     return answer;
 }
 

@@ -57,8 +57,12 @@ CommandResult<FileInfoResult> get_file_info(const std::string& file_path) {
         return summarise(*doc);
     }
 
+    // Too short for the signature is no ZIP file; any other failure to read
+    // says nothing about what the file is.
+    if (st.st_size < 4) return std::unexpected(std::string("Invalid ZIP file"));
     auto is_zip = is_zip_file(input);
-    if (!is_zip || !*is_zip) return std::unexpected(std::string("Invalid ZIP file"));
+    if (!is_zip) return std::unexpected("Failed to read file: " + tavrin::format_error_message(is_zip.error()));
+    if (!*is_zip) return std::unexpected(std::string("Invalid ZIP file"));
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec)

@@ -104,7 +104,9 @@ public:
     // or a modulus below 2,048 bits.
     virtual Result<std::vector<std::uint8_t>> encrypt_for_certificate(const CertificateIdentity& identity,
                                                                       std::span<const std::uint8_t> data) = 0;
-    // CertificateIdentityNotFound, CertificatePrivateKeyExtract or CertificateDecryptData.
+    // CertificateIdentityNotFound, CertificatePrivateKeyExtract or
+    // CertificateDecryptData; or why a stored key could not be had (Io for a
+    // key file or store id that cannot be read, the credential store's errors).
     virtual Result<std::vector<std::uint8_t>> decrypt_with_identity(const CertificateIdentity& identity,
                                                                     std::span<const std::uint8_t> data) = 0;
     // CertificateNotFound when no identity matches, Io when the store cannot

@@ -134,7 +134,10 @@ Result<Bytes> decrypt_with_identity(const CertificateIdentity& identity, std::sp
     const auto& context = *identity.context;
     if (!context.store) return fail(ErrorKind::CertificatePrivateKeyExtract);
     ErrorQueueGuard errors;
-    auto key = as_plain_rsa(context.store->load_private_key(context));
+    auto found = context.store->lookup_private_key(context);
+    // A key file that could not be read is that error, not a key that is wrong.
+    if (!found.key && found.problem) return fail(std::move(*found.problem));
+    auto key = as_plain_rsa(std::move(found.key));
     if (!key) return fail(ErrorKind::CertificatePrivateKeyExtract);
 
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) return fail(ErrorKind::CertificateDecryptData);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -137,17 +136,6 @@ Result<std::optional<std::vector<std::uint8_t>>> read_entry(const fs::path& p) {
     return data;
 }
 
-std::optional<std::vector<std::uint8_t>> read_file(const fs::path& p) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    if (ec || size > kMaxEntrySize) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || data.size() > kMaxEntrySize) return std::nullopt;
-    return data;
-}
-
 std::string random_hex(std::size_t bytes) {
     std::vector<std::uint8_t> r(bytes);
     if (RAND_bytes(r.data(), static_cast<int>(r.size())) != 1) return {};
@@ -230,16 +218,22 @@ private:
 
 // The store id as its file holds it: nullopt when there is no file, empty
 // when the file is there but is not an id (damaged).
-std::optional<std::string> read_store_id_file(const fs::path& dir) {
+// The store id; none when there is no file, empty when the file is damaged,
+// Io when it is there but cannot be read (which says nothing of its id).
+Result<std::optional<std::string>> read_store_id_file(const fs::path& dir) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir / kStoreIdName, ec))) return std::nullopt;
-    auto data = read_file(dir / kStoreIdName);
-    if (!data || data->size() != 32) return std::string();
-    std::string id(data->begin(), data->end());
+    auto data = read_entry(dir / kStoreIdName);
+    if (!data) return fail(data.error());
+    if (!*data || (*data)->size() != 32) return std::string();
+    std::string id((*data)->begin(), (*data)->end());
     return is_hex_lower(id) ? id : std::string();
 }
 
-std::string read_store_id(const fs::path& dir) { return read_store_id_file(dir).value_or(std::string()); }
+std::string read_store_id(const fs::path& dir) {
+    auto id = read_store_id_file(dir);
+    return id && *id ? **id : std::string();
+}
 
 // Whether any private key is stored: from then on the key-encryption key is
 // never made anew, since every stored key depends on the one there is.
@@ -302,7 +296,9 @@ bool opens_a_stored_key(const WipedBytes& kek,
 // might be the right one is KeyringLocked. With `ask`, locked entries are
 // unlocked first (one prompt).
 Result<WipedBytes> existing_kek(const fs::path& dir, bool ask) {
-    auto id = read_store_id_file(dir);
+    auto read = read_store_id_file(dir);
+    if (!read) return fail(read.error());
+    const auto& id = *read;
     if (!id || id->empty()) return fail(damaged());
     const std::string service = StoreFolder::credential_service();
     if (ask) {
@@ -334,9 +330,12 @@ Result<WipedBytes> obtain_kek_for_writing(const fs::path& dir) {
     auto keys = has_key_files(dir);
     if (!keys) return fail(keys.error());
     if (*keys) return existing_kek(dir, true);
-    auto id = read_store_id_file(dir);
+    auto read = read_store_id_file(dir);
+    // One that could not be read may still name an entry of the credential store.
+    if (!read) return fail(read.error());
+    auto& id = *read;
     if (!id || id->empty()) {
-        // No key depends on an id yet: a missing or unreadable one is replaced.
+        // No key depends on an id yet: a missing or damaged one is replaced.
         id = random_hex(16);
         if (id->empty()) return fail(ErrorKind::CertificateImport);
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(id->data()), id->size());
@@ -532,7 +531,9 @@ StoreFolder::KeyLookup StoreFolder::lookup_private_key(const CertContext& contex
 }
 
 Status StoreFolder::unlock_keys() const {
-    auto id = read_store_id_file(dir_);
+    auto read = read_store_id_file(dir_);
+    if (!read) return fail(read.error());
+    const auto& id = *read;
     if (!id || id->empty()) return {};
     return credential_store::unlock_entries(credential_service(), *id);
 }

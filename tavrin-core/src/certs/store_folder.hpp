@@ -47,9 +47,10 @@ public:
     EvpPkeyPtr load_private_key(const CertContext& context) const;
     // As load_private_key, and says why a stored key gave none: KeyringLocked
     // (its key-encryption entry is there but locked), KeyringTimeout,
-    // KeyringUnavailable, or CertificateKeyStoreDamaged (store id or entry
-    // missing or damaged). No problem when the certificate has no stored key
-    // or its key file does not open.
+    // KeyringUnavailable, CertificateKeyStoreDamaged (store id or entry
+    // missing or damaged), or Io (key file or store id there but unreadable).
+    // No problem when the certificate has no stored key or its key file does
+    // not open.
     struct KeyLookup {
         EvpPkeyPtr key;
         std::optional<TavrinError> problem;

@@ -1,5 +1,6 @@
 import { computed, effectScope, reactive, shallowRef, watch } from 'vue'
 import { KEPT_JOBS, listen } from '../native.js'
+import { replyFailure } from '../utils/replyFailure.js'
 import { fileApi } from '../commands/fileApi.js'
 import { useAccount } from './useAccount.js'
 import { useReport } from './useReport.js'
@@ -67,7 +68,7 @@ export function outcomeOf(kind, kept) {
         : { outputPath: reply.outputPath ?? '' }
     return { result, info: `${kind}.success` }
   }
-  return { error: (kept.ok === true && reply?.errorKey) || FAILURE[kind] }
+  return kept.ok === true ? replyFailure(reply, FAILURE[kind]) : { error: FAILURE[kind] }
 }
 
 export function createJobStore(account = useAccount(), report = useReport()) {
@@ -131,7 +132,7 @@ export function createJobStore(account = useAccount(), report = useReport()) {
         job.result = outcome.result
         if (job.info && saysOutcome(job)) report.setInfo(job.info)
       } else if (outcome?.error && saysOutcome(job)) {
-        report.setError(outcome.error)
+        report.setError(outcome.error, outcome.values)
       }
     })()
     return job
@@ -224,7 +225,7 @@ export function createJobStore(account = useAccount(), report = useReport()) {
       }
       const there = jobOf(kind)
       if (!outcome.result) {
-        if (!there?.running) report.setError(outcome.error)
+        if (!there?.running) report.setError(outcome.error, outcome.values)
         continue
       }
       // The same result (its live reply came first), or the screen's own job

@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'Der Schlüsselbund hat nicht rechtzeitig geantwortet. Versuchen Sie es erneut; wenn das Problem weiterhin auftritt, starten Sie Ihre Sitzung neu.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Es ist kein Schlüsselbunddienst verfügbar. Starten Sie den Schlüsselbund Ihrer Arbeitsumgebung (Secret Service) und versuchen Sie es erneut.',
     TAVRIN_ERROR_IO: 'E/A-Fehler',
+    ioErrorWithReason: 'E/A-Fehler: {reason}',
   },
 }

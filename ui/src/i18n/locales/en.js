@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'The keychain did not answer in time. Try again; if it keeps happening, restart your session.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'No keychain service is available. Start your desktop\'s keychain (Secret Service), then try again.',
     TAVRIN_ERROR_IO: 'I/O error',
+    ioErrorWithReason: 'I/O error: {reason}',
   },
 }

@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'El llavero no respondió a tiempo. Vuelve a intentarlo; si sigue ocurriendo, reinicia la sesión.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'No hay ningún servicio de llavero disponible. Inicia el llavero de tu escritorio (Secret Service) y vuelve a intentarlo.',
     TAVRIN_ERROR_IO: 'Error de E/S',
+    ioErrorWithReason: 'Error de E/S: {reason}',
   },
 }

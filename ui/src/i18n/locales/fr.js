@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'Le trousseau n’a pas répondu à temps. Réessayez ; si le problème persiste, redémarrez votre session.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Aucun service de trousseau n’est disponible. Démarrez le trousseau de votre bureau (Secret Service), puis réessayez.',
     TAVRIN_ERROR_IO: 'Erreur d’entrée/sortie',
+    ioErrorWithReason: 'Erreur d’entrée/sortie : {reason}',
   },
 }

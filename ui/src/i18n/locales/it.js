@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'Il portachiavi non ha risposto in tempo. Riprova; se il problema persiste, riavvia la sessione.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Nessun servizio portachiavi disponibile. Avvia il portachiavi del desktop (Secret Service), poi riprova.',
     TAVRIN_ERROR_IO: 'Errore di I/O',
+    ioErrorWithReason: 'Errore di I/O: {reason}',
   },
 }

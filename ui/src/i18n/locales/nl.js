@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'De sleutelhanger heeft niet op tijd geantwoord. Probeer het opnieuw; blijft dit gebeuren, start dan je sessie opnieuw.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Er is geen sleutelhangerdienst beschikbaar. Start de sleutelhanger van je desktopomgeving (Secret Service) en probeer het opnieuw.',
     TAVRIN_ERROR_IO: 'I/O-fout',
+    ioErrorWithReason: 'I/O-fout: {reason}',
   },
 }

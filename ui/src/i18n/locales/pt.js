@@ -377,5 +377,6 @@ export default {
     TAVRIN_ERROR_KEYRING_TIMEOUT: 'O chaveiro não respondeu a tempo. Tente novamente; se continuar acontecendo, reinicie sua sessão.',
     TAVRIN_ERROR_KEYRING_UNAVAILABLE: 'Nenhum serviço de chaveiro está disponível. Inicie o chaveiro do seu ambiente de desktop (Secret Service) e tente novamente.',
     TAVRIN_ERROR_IO: 'Erro de E/S',
+    ioErrorWithReason: 'Erro de E/S: {reason}',
   },
 }
