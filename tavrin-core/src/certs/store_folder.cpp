@@ -267,8 +267,10 @@ std::optional<WipedBytes> decode_kek(std::string& text) {
 std::optional<WipedBytes> open_key(const WipedBytes& kek, const std::string& thumbprint,
                                    std::span<const std::uint8_t> sealed);
 
-// The stored private keys as their files hold them, by thumbprint.
-std::vector<std::pair<std::string, std::vector<std::uint8_t>>> stored_keys(const fs::path& dir) {
+// The stored private keys as their files hold them, by thumbprint. A folder
+// or key file that cannot be read is an error: the key there might be the one
+// the entry opens.
+Result<std::vector<std::pair<std::string, std::vector<std::uint8_t>>>> stored_keys(const fs::path& dir) {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -276,8 +278,11 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> stored_keys(const
         if (name.size() != kThumbprintDigits + kKeySuffix.size() || !name.ends_with(kKeySuffix)) continue;
         const std::string thumbprint = name.substr(0, kThumbprintDigits);
         if (!is_hex_lower(thumbprint)) continue;
-        if (auto sealed = read_file(it->path())) out.emplace_back(thumbprint, std::move(*sealed));
+        auto sealed = read_entry(it->path());
+        if (!sealed) return fail(sealed.error());
+        if (*sealed) out.emplace_back(thumbprint, std::move(**sealed));
     }
+    if (ec) return fail(folder_read_error(dir, ec));
     return out;
 }
 
@@ -307,6 +312,7 @@ Result<WipedBytes> existing_kek(const fs::path& dir, bool ask) {
     auto secrets = credential_store::get_all_secrets_without_prompt(service, *id);
     if (!secrets) return fail(secrets.error());
     const auto keys = stored_keys(dir);
+    if (!keys) return fail(keys.error());
     std::optional<WipedBytes> found;
     bool locked = false;
     for (auto& secret : *secrets) {
@@ -315,7 +321,7 @@ Result<WipedBytes> existing_kek(const fs::path& dir, bool ask) {
             continue;
         }
         auto kek = decode_kek(*secret);
-        if (!found && kek && opens_a_stored_key(*kek, keys)) found.emplace(std::move(*kek));
+        if (!found && kek && opens_a_stored_key(*kek, *keys)) found.emplace(std::move(*kek));
     }
     if (found) return std::move(*found);
     if (locked) return fail(ErrorKind::KeyringLocked);
