@@ -22,7 +22,7 @@ for run in $(seq "$runs"); do
     if ! taskset -c 0,1 /usr/bin/python3 tests/e2e/test_account_commands.py "${tests[@]}" >"$log" 2>&1; then
         failed=$((failed + 1))
         echo "run $run failed:"
-        grep -E "^(FAIL|ERROR)|Error|^0x|^    b'" "$log" | head -20
+        grep -v -E "^dbus-daemon|^$" "$log" | grep -A40 -E "^(FAIL|ERROR):" | head -60
     fi
 done
 rm -f "$log"
