@@ -4,7 +4,6 @@ session and gnome-keyring of this file's own."""
 
 import contextlib
 import json
-import re
 import subprocess
 import sys
 import time
@@ -12,6 +11,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from memory_scan import pieces_in, process_memory, random_secret, where  # noqa: E402
 from service_user import (ServiceTestCase, ServiceUser, body_bytes, header, header_names,  # noqa: E402
                           in_private_session, plant_saved, read_saved, rule_reply, saved_item_collections,
                           secret_tool, sequential, stored_token)
@@ -53,28 +53,6 @@ AUTH_ERRORS = [
     (401, "", UNKNOWN),
     (400, {"message": "no code"}, UNKNOWN),
 ]
-
-
-def process_memory(pid):
-    """Every readable private mapping of a running process, joined."""
-    chunks = []
-    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
-        for line in maps:
-            m = re.match(r"([0-9a-f]+)-([0-9a-f]+) r..p ", line)
-            if not m or "[vvar]" in line or "[vsyscall]" in line:
-                continue
-            start, end = int(m.group(1), 16), int(m.group(2), 16)
-            try:
-                mem.seek(start)
-                chunks.append(mem.read(end - start))
-            except OSError:
-                continue
-    return b"\0".join(chunks)
-
-
-def pieces_in(memory, secret, but_not_in=b""):
-    """Offsets of the 24-byte pieces of `secret` found in `memory` (leaving out those of `but_not_in`)."""
-    return [i for i in range(len(secret) - 23) if secret[i:i + 24] in memory and secret[i:i + 24] not in but_not_in]
 
 
 class AccountCommands(ServiceTestCase):
@@ -321,8 +299,7 @@ class AccountCommands(ServiceTestCase):
 
     def test_passwords_the_page_sends_leave_no_piece_in_memory(self):
         from ipc_user import BUILD
-        passwords = {"sign-in": "Sign-in-Passphrase-0123456789abcdef", "new": "Changed-Passphrase-0123456789abcdef",
-                     "sms": "Sms-Passphrase-0123456789abcdefghij", "decryption": "Decrypt-Passphrase-0123456789abcd"}
+        passwords = {what: random_secret(what) for what in ("sign-in", "new", "sms", "decryption")}
         self.script({"accounts": [dict(ALICE, password=passwords["sign-in"])]})
         plain = self.user.root / "plain.bin"
         plain.write_bytes(b"x" * 5000)
@@ -339,12 +316,15 @@ class AccountCommands(ServiceTestCase):
                                                   "password": passwords["decryption"],
                                                   "outputPath": str(self.user.root / "back.bin")})["success"])
             self.assertEqual((self.user.root / "back.bin").read_bytes(), plain.read_bytes())
+            # Calls without secrets afterwards, as the page makes them.
             self.assertEqual(call("check_auth_status", {})["tokenStatus"], "missing")
+            self.assertFalse(call("get_stored_credentials", {})["hasCredentials"])
             memory = process_memory(pid)
             self.assertGreater(len(memory), 1 << 20)
             for what, password in passwords.items():
-                found = pieces_in(memory, password.encode())
-                self.assertEqual(found, [], "pieces of the %s password at offsets %s" % (what, found))
+                found = pieces_in(memory, password)
+                self.assertEqual(found, [], "pieces of the %s password %r at offsets %s:\n%s"
+                                 % (what, password, found, where(pid, password) if found else ""))
 
     def test_auto_login_without_saved_login_sends_nothing(self):
         self.assertEqual(self.user.raw_value("auto_login"),
@@ -352,6 +332,40 @@ class AccountCommands(ServiceTestCase):
         plant_saved("user-email", ALICE["email"])
         self.assertEqual(self.user.value("auto_login")["errorKey"], NOT_AUTH)
         self.assertEqual(self.requests(), [])
+
+    def test_a_reloaded_page_gets_the_account_of_the_stored_token(self):
+        # Two command hosts on one keyring, as two windows of one user.
+        def profile(answer):
+            return answer["user"]["username"] if answer["success"] else answer["errorKey"]
+
+        def shared_entry(data):
+            out = secret_tool("store", "--label=session profile", "service", "org.corvalen.dovez",
+                              "account", "session_profile", data=data)
+            self.assertEqual(out.returncode, 0, out.stderr)
+
+        with self.running_host() as (_, first), self.running_host() as (_, second):
+            self.assertTrue(first("login", {"email": ALICE["email"], "password": ALICE["password"]})["success"])
+            self.assertEqual(profile(first("auto_login", {})), "alice")
+            self.assertTrue(second("login", {"email": BOB["email"], "password": BOB["password"]})["success"])
+            self.assertEqual([profile(first("auto_login", {})) for _ in range(2)], ["bob", "bob"])
+            self.assertEqual(first("auto_login", {})["user"]["email"], BOB["email"])
+            # A profile entry that names another token names no account.
+            self.assertTrue(second("login", {"email": ALICE["email"], "password": ALICE["password"]})["success"])
+            shared_entry(b'{"token":"00","username":"mallory","email":"m@x.org","smsCredit":1,'
+                         b'"storagePlan":"free","storageUsed":0}')
+            self.assertEqual(profile(first("auto_login", {})), NOT_AUTH)
+            self.assertTrue(second("login", {"email": BOB["email"], "password": BOB["password"]})["success"])
+            self.assertEqual(profile(first("auto_login", {})), "bob")
+            # Signed out elsewhere: signed out here too, and the entry is gone.
+            self.assertTrue(second("logout", {})["success"])
+            self.assertEqual(profile(first("auto_login", {})), NOT_AUTH)
+            self.assertNotEqual(secret_tool("lookup", "service", "org.corvalen.dovez", "account",
+                                            "session_profile").returncode, 0)
+            # A new sign-in elsewhere after that still reads as its account.
+            self.assertTrue(second("login", {"email": ALICE["email"], "password": ALICE["password"]})["success"])
+            self.assertEqual(profile(first("auto_login", {})), "alice")
+        # A run that signed in nowhere restores nothing from the token alone.
+        self.assertEqual(self.user.value("auto_login")["errorKey"], NOT_AUTH)
 
     def test_auth_error_table_for_every_account_command(self):
         plant_saved("user-email", ALICE["email"])

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "api/client.hpp"
+#include "api/records.hpp"
 #include "api/session_token.hpp"
+#include "crypto/blake2b.hpp"
 #include "gui/commands/session_profile.hpp"
 #include "platform/credential_store.hpp"
 #include "util/secure_buffer.hpp"
@@ -33,10 +35,81 @@ LoginResult login_result_of(tavrin::Result<UserProfile> profile) {
     return {false, std::nullopt, tavrin::get_error_key(profile.error())};
 }
 
-// A profile the service gave is the account of this run from now on.
-LoginResult signed_in(const AppHandle& app, tavrin::Result<UserProfile> profile) {
-    if (profile) app.session().remember(*profile);
+// The keyring entry beside the session token that names the token's account,
+// for every process of the user: a sign-in elsewhere replaces the token, and
+// a page reloaded here then shows the account the token now belongs to.
+constexpr std::string_view kTokenProfileAccount = "session_profile";
+
+std::string token_digest(std::string_view token) {
+    tavrin::detail::Blake2b hash(32);
+    hash.update({reinterpret_cast<const std::uint8_t*>(token.data()), token.size()});
+    std::uint8_t out[32];
+    hash.final(out);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : out) text.append({kHex[b >> 4], kHex[b & 15]});
+    return text;
+}
+
+void share_token_profile(const TokenProfile& entry) {
+    auto record = api::to_json(entry.profile);
+    record["token"] = entry.token_digest;
+    // Without it, other processes only cannot name the account.
+    (void)store::set_secret(api::token_service_name(), kTokenProfileAccount, record.dump());
+}
+
+void unshare_token_profile() { (void)store::delete_secret(api::token_service_name(), kTokenProfileAccount); }
+
+std::optional<TokenProfile> shared_token_profile() {
+    auto got = store::get_secret_without_prompt(api::token_service_name(), kTokenProfileAccount);
+    if (!got || !got->has_value()) return std::nullopt;
+    std::optional<std::string> token, username, email, last_login, plan, plan_expiry;
+    std::optional<std::int64_t> sms_credit, storage_used;
+    const api::ReplyField fields[] = {
+        {"token", true, api::loose_text(token)},
+        {"username", true, api::loose_text(username)},
+        {"email", true, api::loose_text(email)},
+        {"lastLoginDate", false, api::loose_text(last_login)},
+        {"smsCredit", true, api::loose_integer(sms_credit)},
+        {"storagePlan", true, api::loose_text(plan)},
+        {"storagePlanExpiry", false, api::loose_text(plan_expiry)},
+        {"storageUsed", true, api::loose_integer(storage_used)},
+    };
+    if (!api::read_members_reply(**got, fields) || !token || !username || !email || !sms_credit || !plan ||
+        !storage_used || *sms_credit < INT32_MIN || *sms_credit > INT32_MAX) {
+        return std::nullopt;
+    }
+    TokenProfile entry;
+    auto& p = entry.profile;
+    p.isAuthenticated = true;
+    p.username = std::move(*username);
+    p.email = std::move(*email);
+    p.lastLoginDate = std::move(last_login);
+    p.smsCredit = static_cast<std::int32_t>(*sms_credit);
+    p.storagePlan = *plan == "plix_year"    ? api::StoragePlan::PlixYear
+                    : *plan == "plix_month" ? api::StoragePlan::PlixMonth
+                                            : api::StoragePlan::Free;
+    p.storagePlanExpiry = std::move(plan_expiry);
+    p.storageUsed = *storage_used;
+    p.accountState = api::AccountState::Verified;
+    entry.token_digest = std::move(*token);
+    return entry;
+}
+
+// A profile the service gave is the account of this run from now on, while
+// the token it came with is the stored one.
+LoginResult signed_in(const AppHandle& app, const api::ApiClient& client, tavrin::Result<UserProfile> profile) {
+    if (profile && client.token()) {
+        TokenProfile entry{*profile, token_digest(*client.token())};
+        share_token_profile(entry);
+        app.session().remember(std::move(entry));
+    }
     return login_result_of(std::move(profile));
+}
+
+void signed_out(const AppHandle& app) {
+    app.session().forget();
+    unshare_token_profile();
 }
 
 LoginResult not_signed_in() {
@@ -103,7 +176,7 @@ AccountSecrets& secret_service_secrets() {
 CommandResult<StatusResult> logout(const AppHandle& app) {
     store::TimeBudget budget(kMainThreadSecretsBudget);
     auto cleared = api::clear_session_token();
-    if (cleared) app.session().forget();
+    if (cleared) signed_out(app);
     return status_of(cleared);
 }
 
@@ -161,7 +234,8 @@ CommandResult<std::nullptr_t> clear_stored_credentials(const AppHandle&, Account
 
 CommandResult<LoginResult> login(const AppHandle& app, const std::string& email, const std::string& password) {
     auto client = api::create_anonymous_api_client();
-    return signed_in(app, api::request_login(client, email, password));
+    auto profile = api::request_login(client, email, password);
+    return signed_in(app, client, std::move(profile));
 }
 
 CommandResult<LoginResult> login_and_save(const AppHandle& app, const std::string& email, const std::string& password,
@@ -176,7 +250,7 @@ CommandResult<LoginResult> login_and_save(const AppHandle& app, const std::strin
             secrets.delete_saved(kSavedPasswordKey);
         }
     }
-    return signed_in(app, std::move(profile));
+    return signed_in(app, client, std::move(profile));
 }
 
 CommandResult<LoginResult> auto_login(const AppHandle& app, AccountSecrets& secrets) {
@@ -190,18 +264,25 @@ CommandResult<LoginResult> auto_login(const AppHandle& app, AccountSecrets& secr
         if (*saved) {
             WipedText password{std::move(**saved)};
             auto client = api::create_anonymous_api_client();
-            return signed_in(app, api::request_login(client, **email, password.text));
+            auto profile = api::request_login(client, **email, password.text);
+            return signed_in(app, client, std::move(profile));
         }
     }
     // No saved login: the account of this run comes back to a reloaded page
-    // while its token is still valid.
-    auto profile = app.session().current();
-    if (!profile) return not_signed_in();
+    // while its token is still valid and still the one it came with. A
+    // sign-in elsewhere since then makes the run that token's account.
+    auto remembered = app.session().current();
+    if (!remembered) return not_signed_in();
     auto token = stored_token_without_prompt();
     const tavrin::WipedOnExit wiped{token};
     const auto now = api::unix_now();
     if (api::evaluate_token_state(token, now.value_or(0)) != api::TokenState::Kind::Valid) return not_signed_in();
-    return LoginResult{true, std::move(*profile), std::nullopt};
+    const std::string digest = token_digest(*token);
+    if (remembered->token_digest == digest) return LoginResult{true, std::move(remembered->profile), std::nullopt};
+    auto shared = shared_token_profile();
+    if (!shared || shared->token_digest != digest) return not_signed_in();
+    app.session().remember(*shared);
+    return LoginResult{true, std::move(shared->profile), std::nullopt};
 }
 
 // --- passwords and account creation --------------------------------------
@@ -225,7 +306,7 @@ CommandResult<StatusResult> change_password(const AppHandle& app, const std::str
     if (auto sent = api::send_password_change(client, current_password, new_password); !sent) return status_of(sent);
 
     auto cleared = secrets.clear_session_token();
-    app.session().forget();
+    signed_out(app);
     // The service holds the new password now: a saved login holds the old
     // one and goes, even when the token could not be deleted.
     secrets.delete_saved(kSavedEmailKey);
