@@ -744,7 +744,9 @@ class FakeService:
     def requests(self):
         try:
             with open(os.path.join(self.dir, "requests.jsonl"), encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
+                # A line the service is still writing has no end yet: it is
+                # not a request seen, and would not parse.
+                return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         except FileNotFoundError:
             return []
 
