@@ -72,9 +72,7 @@ std::expected<PasswordFromFile, std::string> read_password_file(const std::strin
     if (!tavrin::is_valid_utf8(read.password.view())) return std::unexpected(subject(name) + " is not UTF-8 text");
     const bool nul = read.password.view().find('\0') != std::string_view::npos;
     const bool marked = read.password.view().starts_with(kByteOrderMark);
-    const auto empty = [&] {
-        return std::unexpected(subject(name) + " holds no password: its first line is empty");
-    };
+    const auto empty = [&] { return std::unexpected(subject(name) + " holds no password: its first line is empty"); };
     if (use == PasswordUse::Encrypt) {
         // Nobody could type such a password at the prompt.
         if (nul) return std::unexpected(subject(name) + " holds a NUL character in its first line");
