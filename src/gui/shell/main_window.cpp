@@ -142,7 +142,8 @@ private:
     void route(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     // `job` is set once the call is known to be a file job (see KeptJobs).
-    std::shared_ptr<Responder> make_responder(WebKitScriptMessageReply* reply, std::shared_ptr<std::uint64_t> job);
+    std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
+                                              std::shared_ptr<std::uint64_t> job);
     void install_bridge(const nlohmann::json& config);
     void reload_page(bool final, const char* reason);
     void give_up_page();
@@ -283,26 +284,16 @@ void MainWindow::install_bridge(const nlohmann::json& config) {
     webkit_user_content_manager_add_script(content_manager_.get(), script.get());
 }
 
-// The context the replies are built in: one of the window's own, made on the
-// main thread and kept until the process ends. A reply never holds the
-// context the engine hands a message in, so the engine alone ends that one's
-// life: with WebKitGTK 2.50.6 the engine's shared context was seen to die with
-// a damaged string inside it, once when our last reference to it went and
-// once on the engine's own idle release. This context is never released, so
-// its VM is never torn down while the window runs.
-JSCContext* reply_context() {
-    static JSCContext* const context = jsc_context_new();
-    return context;
-}
-
-std::shared_ptr<Responder> MainWindow::make_responder(WebKitScriptMessageReply* reply,
+std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
                                                       std::shared_ptr<std::uint64_t> job) {
     // Held until the answer is delivered on the main loop; an answer that
     // comes after the loop has ended is never delivered (run_on_main_loop).
     struct Pending {
         WebKitScriptMessageReply* reply;
+        JSCContext* js;
     };
-    auto pending = std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply)});
+    auto pending = std::make_shared<Pending>(
+        Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
     std::weak_ptr<bool> alive = alive_;
     return std::make_shared<Responder>([this, pending, alive, job](bool ok, std::string payload) {
         run_on_main_loop([this, pending, alive, job, ok, payload = std::move(payload)]() mutable {
@@ -328,13 +319,14 @@ std::shared_ptr<Responder> MainWindow::make_responder(WebKitScriptMessageReply* 
                 payload = std::string();  // the reply's text is held once, not twice, until it is sent
                 // Sent as text and parsed by the page: a structured reply loses the
                 // order of object keys on its way to the web process.
-                GObjectPtr<JSCValue> value(jsc_value_new_string(reply_context(), text.c_str()));
+                GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, text.c_str()));
                 webkit_script_message_reply_return_value(pending->reply, value.get());
                 tavrin::secure_wipe(text);
             }
             tavrin::secure_wipe(payload);
             if (open && finish.tell) emit(kKeptJobsEvent, nullptr);
             webkit_script_message_reply_unref(pending->reply);
+            g_object_unref(pending->js);
         });
     });
 }
@@ -344,7 +336,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
     auto* self = static_cast<MainWindow*>(self_ptr);
     if (!*self->alive_) return FALSE;  // the window is closing
     auto job = std::make_shared<std::uint64_t>(0);
-    auto responder = self->make_responder(reply, job);
+    auto responder = self->make_responder(message, reply, job);
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();
     {
