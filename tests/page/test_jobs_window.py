@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageTest, children_named, main  # noqa: E402
+from harness import Driver, PageTest, Session, children_named, main  # noqa: E402
 
 # Run in every page the window loads; only a reloaded page has anything to say.
 RELOADED_PAGE_SCRIPT = r"""
@@ -504,7 +504,28 @@ return { reloaded: true, first, message, password: text('.password-value-compact
         self.type("#login-email", ALICE[0])
         self.type("#login-password", ALICE[1])
         self.press_on("#login-password", "Enter")
-        self.assertGreater(len(self.shown_password()), 8)
+        password = self.shown_password()
+        self.assertGreater(len(password), 8)
+        # A second window on the same account signs out: the first notices at its next call.
+        first = self.session
+        driver = Driver(self.user_env(), self.log)
+        self.addCleanup(driver.stop)
+        self.session = Session(driver, self.window_args())
+        self.addCleanup(self.session.close)
+        self.wait_until_ready()
+        self.sign_in(ALICE)
+        self.click(".logout-btn")
+        self.wait_for(".login-form #login-email", 30)
+        self.session = first
+        self.tab("tabs.account").click()
+        self.wait_for(lambda: self.find(".refresh-button").enabled, message="the transfer list did not load")
+        self.click(".refresh-button")
+        self.wait_for(".login-form #login-email", 30, "the first window stayed signed in")
+        self.assertEqual(self.report_text(), self.message("en", "account.sessionEnded"))
+        self.type("#login-email", ALICE[0])
+        self.type("#login-password", ALICE[1])
+        self.press_on("#login-password", "Enter")
+        self.assertEqual(self.shown_password(), password)
 
     def message_window(self, pid):
         """The process's visible top-level window that is not the 800 by 750 main one."""
