@@ -516,6 +516,10 @@ return { reloaded: true, first, message, password: text('.password-value-compact
         self.sign_in(ALICE)
         self.click(".logout-btn")
         self.wait_for(".login-form #login-email", 30)
+        # The form shows before the sign-out has reached the keyring.
+        self.wait_for(lambda: subprocess.run(["secret-tool", "lookup", "service", "org.corvalen.dovez", "account",
+                                              "jwt_token"], capture_output=True, timeout=30).stdout == b"",
+                      30, "the second window's sign-out left the token")
         self.session = first
         self.tab("tabs.account").click()
         self.wait_for(lambda: self.find(".refresh-button").enabled, message="the transfer list did not load")
