@@ -264,6 +264,21 @@ class JobsWindowTest(PageTest):
         self.assertEqual(self.shown_password(), password)
         self.click(".logout-btn")
         self.wait_for(".sign-out-dialog", 10)
+        # The question about a kept result, in the longer languages and at twice the text size.
+        for code in ("de", "fr"):
+            for scale in (1, 2):
+                self.press("Escape")
+                self.wait_for(lambda: not self.exists(".sign-out-dialog"), message="Escape left the dialog open")
+                self.set_text_scale(1)
+                self.set_language(code)
+                self.set_text_scale(scale)
+                # Clicks miss their mark on a page drawn larger; the keyboard does not.
+                self.press_on(".logout-btn", "Enter")
+                self.wait_for(".sign-out-dialog", 10)
+                self.assertEqual(self.text(".sign-out-dialog .sign-out-message"),
+                                 self.message(code, "account.signOutGuard.resultKept"))
+                self.assertEqual(self.layout_problems(), [], "%s at %sx" % (code, scale))
+                self.screenshot("jobs-sign-out-result-kept-%s-%sx" % (code, scale))
 
     # -- a crashed page comes back ---------------------------------------------------
 
@@ -349,6 +364,13 @@ class JobsWindowTest(PageTest):
         time.sleep(2)
         shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-not-reloaded-again.png")
         subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
+        if self.text_size is not None:
+            self.text_size.set(2)
+            time.sleep(2)
+            subprocess.run(["import", "-window", "root", shot.replace(".png", "-2x.png")], timeout=60, check=False,
+                           capture_output=True)
+            self.text_size.set(1)
+            time.sleep(1)
         # Escape cannot leave a window without its page: it reloads, as the button does.
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], timeout=30, check=True)
