@@ -536,6 +536,9 @@ return { reloaded: true, first, message, password: text('.password-value-compact
         self.addCleanup(self.session.close)
         self.wait_until_ready()
         self.sign_in(ALICE)
+        # Sign out waits, disabled, while the sign-in still loads the transfer list.
+        self.wait_for(lambda: self.find(".refresh-button").enabled and self.find(".logout-btn").enabled,
+                      30, "the second window's sign-in did not end")
         self.click(".logout-btn")
         self.wait_for(".login-form #login-email", 30)
         # The form shows before the sign-out has reached the keyring.
