@@ -3,7 +3,10 @@ change during an encryption or a decryption brings the screen back running,
 then with its result; a sign-out that would lose a result asks first in a
 dialog that holds the keyboard, and the next account never sees the first
 one's password; a web process that ends under a running encryption brings the
-page back, says so in the user's language, and the result still arrives.
+page back, says so in the user's language, and the result still arrives;
+results, decryptions among them, are kept for their account across crashes,
+a password change and a session ended by the service or another window, and
+two jobs ending together each name their own operation.
 The window holds every encryption and decryption until the test releases it
 (the test host's --hold-jobs), so a job stays running as long as needed.
 
