@@ -3,7 +3,10 @@ change during an encryption or a decryption brings the screen back running,
 then with its result; a sign-out that would lose a result asks first in a
 dialog that holds the keyboard, and the next account never sees the first
 one's password; a web process that ends under a running encryption brings the
-page back, says so in the user's language, and the result still arrives.
+page back, says so in the user's language, and the result still arrives;
+results, decryptions among them, are kept for their account across crashes,
+a password change and a session ended by the service or another window, and
+two jobs ending together each name their own operation.
 The window holds every encryption and decryption until the test releases it
 (the test host's --hold-jobs), so a job stays running as long as needed.
 
@@ -18,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PageTest, children_named, main  # noqa: E402
+from harness import Driver, PageTest, Session, children_named, main  # noqa: E402
 
 # Run in every page the window loads; only a reloaded page has anything to say.
 RELOADED_PAGE_SCRIPT = r"""
@@ -266,6 +269,21 @@ class JobsWindowTest(PageTest):
         self.assertEqual(self.shown_password(), password)
         self.click(".logout-btn")
         self.wait_for(".sign-out-dialog", 10)
+        # The question about a kept result, in the longer languages and at twice the text size.
+        for code in ("de", "fr"):
+            for scale in (1, 2):
+                self.press("Escape")
+                self.wait_for(lambda: not self.exists(".sign-out-dialog"), message="Escape left the dialog open")
+                self.set_text_scale(1)
+                self.set_language(code)
+                self.set_text_scale(scale)
+                # Clicks miss their mark on a page drawn larger; the keyboard does not.
+                self.press_on(".logout-btn", "Enter")
+                self.wait_for(".sign-out-dialog", 10)
+                self.assertEqual(self.text(".sign-out-dialog .sign-out-message"),
+                                 self.message(code, "account.signOutGuard.resultKept"))
+                self.assertEqual(self.layout_problems(), [], "%s at %sx" % (code, scale))
+                self.screenshot("jobs-sign-out-result-kept-%s-%sx" % (code, scale))
 
     # -- a crashed page comes back ---------------------------------------------------
 
@@ -351,6 +369,13 @@ class JobsWindowTest(PageTest):
         time.sleep(2)
         shot = os.path.join(os.path.dirname(self.log_path), "jobs-page-not-reloaded-again.png")
         subprocess.run(["import", "-window", "root", shot], timeout=60, check=False, capture_output=True)
+        if self.text_size is not None:
+            self.text_size.set(2)
+            time.sleep(2)
+            subprocess.run(["import", "-window", "root", shot.replace(".png", "-2x.png")], timeout=60, check=False,
+                           capture_output=True)
+            self.text_size.set(1)
+            time.sleep(1)
         # Escape cannot leave a window without its page: it reloads, as the button does.
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], timeout=30, check=True)
@@ -366,6 +391,175 @@ class JobsWindowTest(PageTest):
         subprocess.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30, check=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], timeout=30, check=True)
         self.wait_for(lambda: len(self.log_lines("PAGE-BACK ")) == 5, 90, "the page did not come back when asked")
+
+    # -- two jobs at once, another account, an ended session ---------------------
+
+    def reload_with(self, script):
+        """The next page the window loads runs this script instead."""
+        with open(os.path.join(self.root, "reloaded-page.js"), "w") as f:
+            f.write(script)
+
+    def kill_page(self):
+        window = self.session
+        for pid in self.web_processes():
+            os.kill(pid, signal.SIGKILL)
+        self.session = None
+        self.addCleanup(lambda: window.alive() and os.kill(window.pid, signal.SIGTERM))
+        return window
+
+    def reloaded_result(self, timeout=120):
+        return self.wait_for(lambda: [json.loads(r) for r in self.log_lines("SCRIPT-RESULT ")
+                                      if json.loads(r).get("reloaded")], timeout, "no result after the reload")[0]
+
+    def wait_for_document(self, count=1):
+        self.wait_for(lambda: len([n for n in os.listdir(self.home) if n.endswith(".cry")]) >= count, 60,
+                      "the job never wrote its document")
+
+    def test_two_jobs_ending_together_each_name_their_own_and_both_come_back_after_a_crash(self):
+        self.sign_in(ALICE)
+        self.let_go()
+        self.start_encryption()
+        password = self.shown_password()
+        document = [n for n in os.listdir(self.home) if n.endswith(".cry")][0]
+        os.unlink(os.path.join(self.home, "report.txt"))
+        self.click(".encryption-view .reset-button")
+        # A decryption and an encryption running at once, let go together.
+        self.hold()
+        self.tab("tabs.decryption").click()
+        self.wait_for(".decryption-view .file-selector button", 30).click()
+        self.choose_file(os.path.join(self.home, document))
+        self.wait_for(".decryption-view input[type=password]", 30)
+        self.type(".decryption-view input[type=password]", password)
+        self.press("Enter")
+        self.wait_for(".decryption-view .progress-container", 30)
+        self.start_encryption("second.txt")
+        self.let_go()
+        second = self.shown_password()
+        self.wait_for_document(2)
+        self.wait_for(lambda: os.path.exists(os.path.join(self.home, "report.txt")), 60, "nothing decrypted")
+        self.settle()
+        self.assertEqual(self.report_text(), self.message("en", "encryption.success"), "on the Encryption screen")
+        self.tab("tabs.decryption").click()
+        self.wait_for(".decryption-view .reveal-button", 60)
+        self.assertEqual(self.report_text(), self.message("en", "decryption.success"), "on the Decryption screen")
+        self.tab("tabs.encryption").click()
+        self.assertEqual(self.shown_password(), second)
+        # Both results, the decryption's among them, come back after a crash.
+        self.reload_with(r"""
+const config = window.__CORVALEN__.config;
+if (!config.pageRestart) return { reloaded: false };
+const seen = async (read, ms) => {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const value = read();
+    if (value) return value;
+  }
+  return null;
+};
+const text = (css) => document.querySelector(css)?.textContent.trim() || '';
+const password = await seen(() => text('.password-value-compact'), 90000);
+document.querySelector('#tab-decryption').click();
+const output = await seen(() => text('.decryption-view .output-row'), 30000);
+const message = await seen(() => text('.report-message'), 10000);
+return { reloaded: true, password, output, message };
+""")
+        self.kill_page()
+        done = self.reloaded_result()
+        self.assertEqual(done["password"], second, "the encryption's password did not come back")
+        self.assertIn("report.txt", done["output"] or "", "the decryption's result did not come back")
+        self.assertNotEqual(done["message"], self.message("en", "encryption.success"))
+
+    def test_after_a_crash_another_account_hears_nothing_of_the_first_accounts_job(self):
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+        self.click(".sign-out-dialog .sign-out-anyway")
+        self.wait_for(".login-form #login-email", 30)
+        self.sign_in(BOB)
+        self.tab("tabs.encryption").click()
+        self.wait_for(".encryption-view .select-button", 30)
+        # The reloaded page reports once its message line changes, or after a while.
+        self.reload_with(r"""
+const config = window.__CORVALEN__.config;
+if (!config.pageRestart) return { reloaded: false };
+const text = (css) => document.querySelector(css)?.textContent.trim() || '';
+const pause = () => new Promise((r) => setTimeout(r, 100));
+let first = '';
+for (const end = Date.now() + 60000; !first && Date.now() < end; await pause()) first = text('.report-message');
+console.log('PAGE-BACK ' + JSON.stringify({ message: first }));
+let message = first;
+for (const end = Date.now() + 30000; message === first && Date.now() < end; await pause()) message = text('.report-message');
+document.querySelector('#tab-encryption')?.click();
+await pause();
+return { reloaded: true, first, message, password: text('.password-value-compact'),
+         dropZone: !!document.querySelector('.encryption-view .file-selector'),
+         signedIn: !!document.querySelector('.logout-btn') };
+""")
+        self.kill_page()
+        self.wait_for(lambda: self.log_lines("PAGE-BACK "), 90, "the page did not come back")
+        # The first account's job ends under the second account's reloaded page.
+        self.let_go()
+        self.wait_for_document()
+        self.assertFalse([r for r in self.log_lines("SCRIPT-RESULT ") if json.loads(r).get("reloaded")],
+                         "the page reported before the job ended")
+        done = self.reloaded_result()
+        self.assertTrue(done["signedIn"], "the second account did not come back")
+        self.assertEqual(done["password"], "", "the second account sees another's password")
+        self.assertTrue(done["dropZone"], "the second account sees another's job")
+        self.assertNotEqual(done["message"], self.message("en", "encryption.success"))
+
+    def test_a_session_that_ends_mid_job_shows_the_sign_in_form_and_keeps_the_result(self):
+        accounts = {"accounts": [{}, {"username": "bob", "email": BOB[0], "password": BOB[1]}]}
+        self.sign_in(ALICE)
+        self.hold()
+        self.start_encryption()
+        self.tab("tabs.account").click()
+        self.wait_for(".account-profile", 30)
+        self.service.set_script(dict(accounts, rules=[
+            {"path": "/auth/api/protected/file_transfer_history.php", "status": 401,
+             "json": {"success": False, "error": "AUTH_TOKEN_EXPIRED", "message": "AUTH_TOKEN_EXPIRED"}}]))
+        self.wait_for(lambda: self.find(".refresh-button").enabled, message="the transfer list did not load")
+        self.click(".refresh-button")
+        self.wait_for(".login-form #login-email", 30, "the page stayed signed in")
+        self.assertFalse(self.exists(".logout-btn"), "Sign out is still offered")
+        self.assertEqual(self.report_text(), self.message("en", "account.sessionEnded"))
+        self.screenshot("jobs-session-ended")
+        self.service.set_script(accounts)
+        self.let_go()
+        self.wait_for_document()
+        self.type("#login-email", ALICE[0])
+        self.type("#login-password", ALICE[1])
+        self.press_on("#login-password", "Enter")
+        password = self.shown_password()
+        self.assertGreater(len(password), 8)
+        # A second window on the same account signs out: the first notices at its next call.
+        first = self.session
+        driver = Driver(self.user_env(), self.log)
+        self.addCleanup(driver.stop)
+        self.session = Session(driver, self.window_args())
+        self.addCleanup(self.session.close)
+        self.wait_until_ready()
+        self.sign_in(ALICE)
+        # Sign out waits, disabled, while the sign-in still loads the transfer list.
+        self.wait_for(lambda: self.find(".refresh-button").enabled and self.find(".logout-btn").enabled,
+                      30, "the second window's sign-in did not end")
+        self.click(".logout-btn")
+        self.wait_for(".login-form #login-email", 30)
+        # The form shows before the sign-out has reached the keyring.
+        self.wait_for(lambda: subprocess.run(["secret-tool", "lookup", "service", "org.corvalen.dovez", "account",
+                                              "jwt_token"], capture_output=True, timeout=30).stdout == b"",
+                      30, "the second window's sign-out left the token")
+        self.session = first
+        self.tab("tabs.account").click()
+        self.wait_for(lambda: self.find(".refresh-button").enabled, message="the transfer list did not load")
+        self.click(".refresh-button")
+        self.wait_for(".login-form #login-email", 30, "the first window stayed signed in")
+        self.assertEqual(self.report_text(), self.message("en", "account.sessionEnded"))
+        self.type("#login-email", ALICE[0])
+        self.type("#login-password", ALICE[1])
+        self.press_on("#login-password", "Enter")
+        self.assertEqual(self.shown_password(), password)
 
     def message_window(self, pid):
         """The process's visible top-level window that is not the 800 by 750 main one."""
