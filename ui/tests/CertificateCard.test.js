@@ -73,12 +73,12 @@ describe('CertificateCard', () => {
   ])('a screen reader gets the lines as separate parts (%s, %o)', (locale, storage, spoken) => {
     for (const selectable of [true, false]) {
       const wrapper = mountPage(CertificateCard, { locale, props: { certificate: certificate({ storage }), selectable } })
-      // A button is named by its content: the text a screen reader gets, hidden separators included.
+      // A button is named by its content: the text a screen reader gets, undrawn separators included.
       expect(wrapper.attributes('aria-label')).toBeUndefined()
       expect(wrapper.element.textContent.replace(/\s+/g, ' ').trim()).toBe(spoken)
       // What is drawn is only the lines.
       const drawn = wrapper.element.cloneNode(true)
-      drawn.querySelectorAll('.visually-hidden').forEach((e) => e.remove())
+      drawn.querySelectorAll('.visually-hidden, .cert-separator').forEach((e) => e.remove())
       expect(drawn.textContent).not.toContain(',  ')
       expect(drawn.querySelector('.cert-name').textContent).toBe('Alice Martin')
     }
