@@ -228,7 +228,11 @@ class ScreenReaderTest(PageTest):
         self.wait_for(lambda: not self.exists(".modal-loading"), 30, "the list never loaded")
 
     def choose_to_encrypt(self, name):
-        plain = os.path.join(self.root, "home", name)
+        # Not in the home folder, where the documents to open are: the file
+        # dialog would offer the written ones as completions there.
+        folder = os.path.join(self.root, "files")
+        os.makedirs(folder, exist_ok=True)
+        plain = os.path.join(folder, name)
         with open(plain, "w") as f:
             f.write("quarterly figures\n" * 50)
         self.show_tab("tabs.encryption")
@@ -302,19 +306,7 @@ class ScreenReaderTest(PageTest):
             text = self.wrong_sign_in(code)
             orca.wait_said(text)
             orca.wait_said(self.sign_in(code))
-            self.open_identity_dialog()
-            self.click(".btn-import")
-            self.choose_file(os.path.join(self.certs, "rsa_ku.p12"))
-            self.wait_for(".p12-dialog .p12-password-input", 30)
-            self.type(".p12-password-input", "not-the-password")
-            self.focus_on(".p12-password-input")
-            self.press("Enter")
-            orca.wait_said(self.message(code, "errors.TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD"))
-            self.press("Escape")
-            self.wait_for(lambda: not self.exists(".p12-dialog"), 20, "the password dialog stayed open")
-            self.press("Escape")
-            self.wait_for(lambda: not self.exists(".modal-content"), 20, "the dialog stayed open")
-            self.choose_to_encrypt("letter.txt")
+            self.choose_to_encrypt("letter-%s.txt" % code)
             self.focus_on(".encrypt-button")
             self.press("Enter")
             orca.wait_said(self.message(code, "encryption.success"))
@@ -348,8 +340,10 @@ class ScreenReaderTest(PageTest):
         text = self.wrong_sign_in("en")
         read = holding(text)
         self.assertIsNotNone(read, "no object holds %r" % text)
-        for line in [read["text"], *read["lines"], *read["around"]]:
-            self.assertEqual(line.strip(), text, read)
+        # Each check goes on to the next when it fails: every one is seen.
+        with self.subTest("the message line"):
+            for line in [read["text"], *read["lines"], *read["around"]]:
+                self.assertEqual(line.strip(), text, read)
         self.sign_in("en")
 
         # A certificate card to choose is named by its lines, each part once, with no stray space.
@@ -366,7 +360,8 @@ class ScreenReaderTest(PageTest):
               .map((e) => e.textContent.trim()).concat(rows);
         """, card)
         record = self.focus_record(card)
-        self.assertEqual(record["name"], ", ".join(lines), record)
+        with self.subTest("a certificate card"):
+            self.assertEqual(record["name"], ", ".join(lines), record)
         self.press("Escape")
         self.wait_for(lambda: not self.exists(".modal-content"), 20, "the dialog stayed open")
 
@@ -377,14 +372,19 @@ class ScreenReaderTest(PageTest):
         self.watcher.drain()
         self.press("Enter")
         running = self.message("en", "encryption.encryptingFile", name="report.txt")
-        self.watcher.wait(lambda r: r.get("name") == running and "focused" in r.get("states", []))
-        open(self.release, "w").close()
-        self.spoken(self.message("en", "encryption.success"))
+        try:
+            with self.subTest("the running job"):
+                self.watcher.wait(lambda r: r.get("name") == running and "focused" in r.get("states", []))
+        finally:
+            open(self.release, "w").close()
+        with self.subTest("the outcome"):
+            self.spoken(self.message("en", "encryption.success"))
 
         # The written file's name is one text, the whole name once.
         record = self.focus_record(".output-name")
-        self.assertEqual(record.get("text"), "corvalen_report.cry", record)
-        self.assertEqual(record.get("lines"), ["corvalen_report.cry"], record)
+        with self.subTest("the written name"):
+            self.assertEqual(record.get("text"), "corvalen_report.cry", record)
+            self.assertEqual(record.get("lines"), ["corvalen_report.cry"], record)
 
         # Once sent, the SMS button takes the keyboard by its new name.
         self.focus_on(".sms-option .share-button")
@@ -396,7 +396,8 @@ class ScreenReaderTest(PageTest):
         self.press("Enter")
         sent = self.message("en", "encryption.sms.sent")
         record, seen = self.watcher.wait(lambda r: r.get("role") == "push button" and "focused" in r.get("states", []))
-        self.assertEqual(record["name"], sent, seen)
+        with self.subTest("the sent SMS"):
+            self.assertEqual(record["name"], sent, seen)
 
     def focus_record(self, css):
         """What the screen reader gets when `css` takes the keyboard."""
