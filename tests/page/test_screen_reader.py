@@ -230,7 +230,7 @@ class ScreenReaderTest(PageTest):
     def choose_to_encrypt(self, name):
         # Not in the home folder, where the documents to open are: the file
         # dialog would offer the written ones as completions there.
-        folder = os.path.join(self.root, "files")
+        folder = os.path.join(self.root, "files", self.language() or "en")
         os.makedirs(folder, exist_ok=True)
         plain = os.path.join(folder, name)
         with open(plain, "w") as f:
@@ -306,7 +306,7 @@ class ScreenReaderTest(PageTest):
             text = self.wrong_sign_in(code)
             orca.wait_said(text)
             orca.wait_said(self.sign_in(code))
-            self.choose_to_encrypt("letter-%s.txt" % code)
+            self.choose_to_encrypt("letter.txt")
             self.focus_on(".encrypt-button")
             self.press("Enter")
             orca.wait_said(self.message(code, "encryption.success"))
@@ -405,7 +405,9 @@ class ScreenReaderTest(PageTest):
         self.execute("document.activeElement?.blur();")
         self.watcher.drain()
         self.focus_on(css)
-        record, _ = self.watcher.wait(lambda r: "focused" in r.get("states", []))
+        # Its own event, not one the screen raised a moment before (its first control taking the keyboard).
+        name = self.find(css).computed_label
+        record, _ = self.watcher.wait(lambda r: "focused" in r.get("states", []) and r.get("name") == name)
         return record
 
     def test_controls_say_what_they_hold(self):
