@@ -962,10 +962,7 @@ class PageTest(unittest.TestCase):
                   .filter(Boolean).map((e) => e.textContent.trim()).concat(rows);
             """, {ELEMENT: card.id})
             self.assertEqual(len(lines), 3 + (len(lines) > 3), lines)
-            # The engine puts its own spaces around the hidden separators: a
-            # screen reader speaks "a ,b" as it speaks "a, b".
-            spoken = re.sub(r"\s*,\s*", ", ", re.sub(r"\s+", " ", card.computed_label)).strip()
-            self.assertEqual(spoken, ", ".join(lines))
+            self.assertEqual(card.computed_label, ", ".join(lines))
 
     def check_accessibility(self, context=""):
         """Runs axe-core on the page and reads every shown input's name from

@@ -252,7 +252,10 @@ class AccountPageTest(AccountScreens):
         with open(os.path.join(self.service_dir, "go"), "w"):
             pass
         self.wait_profile()
-        self.wait_focused(".profile-actions .action-button", "after a slow sign-in")
+        # The greeting is spoken; the next Tab goes on to the profile's first action.
+        self.wait_focused(".profile-title [role=alert]", "after a slow sign-in")
+        self.press("Tab")
+        self.wait_focused(".profile-actions .action-button", "Tab after the greeting")
 
         # Cancel on the change-password form goes back to what opened it.
         self.press_on(".profile-actions .action-button")
@@ -263,7 +266,9 @@ class AccountPageTest(AccountScreens):
         self.click(".logout-btn")
         self.enter_sign_in()
         self.wait_profile()
-        self.wait_focused(".profile-actions .action-button", "after a sign-in")
+        self.wait_focused(".profile-title [role=alert]", "after a sign-in")
+        self.press("Tab")
+        self.wait_focused(".profile-actions .action-button", "Tab after the greeting")
 
     def test_a_sign_in_under_way_keeps_its_form_until_it_lands_on_the_profile(self):
         self.set_language("de")

@@ -7,6 +7,7 @@ controls say what they hold."""
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BUILD, PageTest, main  # noqa: E402
+from harness import BUILD, SOURCE, PageTest, main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCHER = os.path.join(HERE, "atspi_focus.py")
@@ -74,6 +75,13 @@ def tabs():
     return json.loads(out.stdout)
 
 
+def holding(text):
+    """What the screen reader reads of the object that holds `text` and least else."""
+    out = subprocess.run(["/usr/bin/python3", WATCHER, "", "--holding", text], capture_output=True, text=True,
+                         timeout=120, check=True)
+    return json.loads(out.stdout)
+
+
 class Orca:
     """Orca with a settings folder of its own and speech-dispatcher's dummy
     output, what it says read from its debug log ("SPEECH OUTPUT: '...'").
@@ -130,9 +138,13 @@ def other_orcas():
 
 class ScreenReaderTest(PageTest):
     bus = None
+    certs = None
 
     @classmethod
     def setUpClass(cls):
+        ScreenReaderTest.certs = tempfile.mkdtemp(prefix="corvalen-a11y-certs-")
+        subprocess.run(["bash", os.path.join(SOURCE, "tests", "fixtures", "certs", "make_certs.sh"),
+                        ScreenReaderTest.certs], check=True, capture_output=True)
         # As a desktop with a screen reader on starts it, before any window.
         if ScreenReaderTest.bus is None:
             # The bus's socket goes in the runtime folder (else in ~/.cache,
@@ -144,6 +156,17 @@ class ScreenReaderTest(PageTest):
                                                     stderr=subprocess.DEVNULL)
             time.sleep(1)
         super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(ScreenReaderTest.certs, ignore_errors=True)
+
+    def window_args(self):
+        # Jobs run at once while this file exists; a test removes it to hold one running.
+        self.release = os.path.join(self.root, "release-jobs")
+        open(self.release, "w").close()
+        return super().window_args() + ["--hold-jobs", self.release]
 
     def setUp(self):
         self.service.set_script({"accounts": [{"email": EMAIL, "password": PASSWORD, "username": "alice"}],
@@ -181,6 +204,43 @@ class ScreenReaderTest(PageTest):
         self.press("Enter")
         self.wait_for(".report-message", 30, "no message")
         return self.text(".report-message")
+
+    def sign_in(self, code):
+        """Signs in with Enter; the greeting that is the outcome."""
+        self.wait_for(lambda: self.exists(".login-form") and self.find("#login-email").enabled, 30,
+                      "no usable sign-in form")
+        self.type("#login-email", EMAIL)
+        self.type("#login-password", PASSWORD)
+        self.focus_on("#login-password")
+        self.watcher.drain()
+        self.press("Enter")
+        self.wait_for(".account-profile", 30, "not signed in")
+        return self.message(code, "account.profile.welcome", username="alice")
+
+    def bridge(self, command, args):
+        return self.run_js("return await window.__CORVALEN__.invoke(arguments[0], arguments[1]);", command, args)
+
+    def open_identity_dialog(self):
+        self.show_tab("tabs.settings")
+        self.wait_for(".identity-container, .no-identity", 30)
+        self.click(".identity-container, .no-identity")
+        self.wait_for(".modal-content")
+        self.wait_for(lambda: not self.exists(".modal-loading"), 30, "the list never loaded")
+
+    def choose_to_encrypt(self, name):
+        # Not in the home folder, where the documents to open are: the file
+        # dialog would offer the written ones as completions there.
+        folder = os.path.join(self.root, "files", self.language() or "en")
+        os.makedirs(folder, exist_ok=True)
+        plain = os.path.join(folder, name)
+        with open(plain, "w") as f:
+            f.write("quarterly figures\n" * 50)
+        self.show_tab("tabs.encryption")
+        self.wait_for("button.select-button", 30)
+        self.click("button.select-button")
+        self.choose_file(plain)
+        self.wait_for(".encryption-view .file-info", 30)
+        self.wait_for(lambda: self.text(".file-size-value") != "0 Bytes", message="no size shown")
 
     def document(self):
         folder = os.path.join(self.root, "home", "docs")
@@ -245,6 +305,18 @@ class ScreenReaderTest(PageTest):
                 self.set_language(code)
             text = self.wrong_sign_in(code)
             orca.wait_said(text)
+            orca.wait_said(self.sign_in(code))
+            self.choose_to_encrypt("letter.txt")
+            self.focus_on(".encrypt-button")
+            self.press("Enter")
+            orca.wait_said(self.message(code, "encryption.success"))
+            self.wait_for(".copy-button-compact", 30)
+            self.focus_on(".copy-button-compact")
+            self.press("Enter")
+            orca.wait_said(self.message(code, "encryption.passwordCopied"))
+            self.click(".reset-button")
+            self.click(".logout-btn")
+            self.wait_for(".login-form", 30, "not signed out")
             document = self.document()
             wrong = self.decrypt(document, "not the password")
             self.assertEqual(wrong, self.message(code, "errors.TAVRIN_ERROR_INVALID_PASSWORD"))
@@ -263,13 +335,79 @@ class ScreenReaderTest(PageTest):
             self.click(".another-button")
             self.show_tab("tabs.account")
 
+    def test_texts_and_names_are_read_whole(self):
+        # The message line, also read line by line: the message, not the hands drawn around it.
+        text = self.wrong_sign_in("en")
+        read = holding(text)
+        self.assertIsNotNone(read, "no object holds %r" % text)
+        # Each check goes on to the next when it fails: every one is seen.
+        with self.subTest("the message line"):
+            for line in [read["text"], *read["lines"], *read["around"]]:
+                self.assertEqual(line.strip(), text, read)
+        self.sign_in("en")
+
+        # A certificate card to choose is named by its lines, each part once, with no stray space.
+        imported = self.bridge("import_p12_certificate",
+                               {"filePath": os.path.join(self.certs, "rsa_ku.p12"), "password": "pw"})
+        self.assertTrue(imported["success"], imported)
+        self.open_identity_dialog()
+        card = ".certificate-list .certificate-card"
+        lines = self.execute("""
+            const c = document.querySelector(arguments[0]);
+            const rows = [...c.querySelectorAll('.cert-detail-row')].map((r) =>
+              r.querySelector('.cert-label').textContent.trim() + ' ' + r.querySelector('.cert-value').textContent.trim());
+            return [c.querySelector('.cert-name'), c.querySelector('.cert-storage')].filter(Boolean)
+              .map((e) => e.textContent.trim()).concat(rows);
+        """, card)
+        record = self.focus_record(card)
+        with self.subTest("a certificate card"):
+            self.assertEqual(record["name"], ", ".join(lines), record)
+        self.press("Escape")
+        self.wait_for(lambda: not self.exists(".modal-content"), 20, "the dialog stayed open")
+
+        # The running job's region, which holds the keyboard, says what runs.
+        os.remove(self.release)
+        self.choose_to_encrypt("report.txt")
+        self.focus_on(".encrypt-button")
+        self.watcher.drain()
+        self.press("Enter")
+        running = self.message("en", "encryption.encryptingFile", name="report.txt")
+        try:
+            with self.subTest("the running job"):
+                self.watcher.wait(lambda r: r.get("name") == running and "focused" in r.get("states", []))
+        finally:
+            open(self.release, "w").close()
+        with self.subTest("the outcome"):
+            self.spoken(self.message("en", "encryption.success"))
+
+        # The written file's name is one text, the whole name once.
+        record = self.focus_record(".output-name")
+        with self.subTest("the written name"):
+            self.assertEqual(record.get("text"), "corvalen_report.cry", record)
+            self.assertEqual(record.get("lines"), ["corvalen_report.cry"], record)
+
+        # Once sent, the SMS button takes the keyboard by its new name.
+        self.focus_on(".sms-option .share-button")
+        self.press("Enter")
+        self.wait_for(".phone-input", 20)
+        self.type(".phone-input", "06 12 34 56 78")
+        self.focus_on(".phone-input")
+        self.watcher.drain()
+        self.press("Enter")
+        sent = self.message("en", "encryption.sms.sent")
+        record, seen = self.watcher.wait(lambda r: r.get("role") == "push button" and "focused" in r.get("states", []))
+        with self.subTest("the sent SMS"):
+            self.assertEqual(record["name"], sent, seen)
+
     def focus_record(self, css):
         """What the screen reader gets when `css` takes the keyboard."""
         # From elsewhere, so that it is a change of focus.
         self.execute("document.activeElement?.blur();")
         self.watcher.drain()
         self.focus_on(css)
-        record, _ = self.watcher.wait(lambda r: "focused" in r.get("states", []))
+        # Its own event, not one the screen raised a moment before (its first control taking the keyboard).
+        name = self.find(css).computed_label
+        record, _ = self.watcher.wait(lambda r: "focused" in r.get("states", []) and r.get("name") == name)
         return record
 
     def test_controls_say_what_they_hold(self):

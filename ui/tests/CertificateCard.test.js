@@ -73,13 +73,15 @@ describe('CertificateCard', () => {
   ])('a screen reader gets the lines as separate parts (%s, %o)', (locale, storage, spoken) => {
     for (const selectable of [true, false]) {
       const wrapper = mountPage(CertificateCard, { locale, props: { certificate: certificate({ storage }), selectable } })
-      // A button is named by its content: the text a screen reader gets, hidden separators included.
-      expect(wrapper.attributes('aria-label')).toBeUndefined()
-      expect(wrapper.element.textContent.replace(/\s+/g, ' ').trim()).toBe(spoken)
+      // A card to choose is named by its lines; read as text, its hidden separators part them.
+      expect(wrapper.attributes('aria-label')).toBe(selectable ? spoken : undefined)
+      expect(wrapper.element.textContent.replace(/\s+/g, ' ').replace(/ ,/g, ',').trim()).toBe(spoken)
       // What is drawn is only the lines.
       const drawn = wrapper.element.cloneNode(true)
       drawn.querySelectorAll('.visually-hidden').forEach((e) => e.remove())
-      expect(drawn.textContent).not.toContain(',  ')
+      // The drawn words stand apart, so the name holds what is drawn.
+      const words = (text) => text.replace(/,/g, '').replace(/\s+/g, ' ').trim()
+      expect(words(drawn.textContent)).toBe(words(spoken))
       expect(drawn.querySelector('.cert-name').textContent).toBe('Alice Martin')
     }
   })

@@ -167,6 +167,14 @@ describe('where the keyboard goes on the account screen', () => {
     call.resolve({ success: true, user: PROFILE, errorKey: null })
     await flushPromises()
     await expectFocusOn(w.find('.profile-actions .action-button').element)
+    // The outcome is the greeting, spoken as a new alert; a profile shown again is not.
+    const greeting = w.find('.profile-title [role="alert"]')
+    expect(greeting.text()).toBe('Hello, ann')
+    expect(greeting.attributes('tabindex')).toBe('-1')
+    await w.find('.profile-actions .action-button').trigger('click')
+    await w.find('.cancel-button').trigger('click')
+    expect(w.find('.profile-title').text()).toBe('Hello, ann')
+    expect(w.find('.profile-title [role="alert"]').exists()).toBe(false)
   })
 
   it.each([

@@ -69,4 +69,28 @@ describe('a spoken message', () => {
     await nextTick()
     expect(document.activeElement).toBe(field)
   })
+
+  it.each([
+    ['falls back to the shown tab', false],
+    ['is left to the region that keeps the keyboard', true],
+  ])('cleared when what had the keyboard is gone, the keyboard %s', async (_, kept) => {
+    wrapper.unmount()
+    const tab = document.createElement('button')
+    tab.setAttribute('role', 'tab')
+    tab.setAttribute('aria-selected', 'true')
+    const region = document.createElement('div')
+    if (kept) region.setAttribute('data-focus-keeper', '')
+    document.body.append(tab, region)
+    wrapper = mountPage(ReportSection, { attachTo: region })
+    field.focus()
+    const line = await shown('TAVRIN_ERROR_INVALID_PASSWORD')
+    vi.advanceTimersByTime(SPEAK_DELAY_MS)
+    expect(document.activeElement).toBe(line)
+    field.disabled = true
+    report.reset()
+    await nextTick()
+    expect(document.activeElement === tab).toBe(!kept)
+    tab.remove()
+    region.remove()
+  })
 })

@@ -77,9 +77,15 @@ export function announce(element, from = null) {
   return () => clearTimeout(timer)
 }
 
-// An announcement about to leave the page gives the keyboard back first.
+// An announcement about to leave the page gives the keyboard back first. When
+// what had it is gone too (a sign-out), a region that keeps the keyboard
+// hands it on in its new state.
 export function release(element) {
   if (!element) return
-  if (document.activeElement === element || element.contains(document.activeElement)) returnOf(element)?.focus()
+  if (document.activeElement === element || element.contains(document.activeElement)) {
+    const back = returns.get(element)
+    if (usable(back)) back.focus()
+    else if (!element.closest('[data-focus-keeper]')) returnOf(element)?.focus()
+  }
   returns.delete(element)
 }
