@@ -45,7 +45,16 @@ class ClipboardSteps(PageTest):
     def open_tab(self, path):
         label = self.message("en", path)
         index = self.tabs().index(label)
-        self.execute("document.querySelectorAll('.tab-button')[arguments[0]].focus();", index)
+
+        # A sign-in's greeting takes the keyboard a moment after it shows (so
+        # that it is spoken): the tab is pressed once it keeps the keyboard.
+        def focused():
+            self.execute("document.querySelectorAll('.tab-button')[arguments[0]].focus();", index)
+            time.sleep(0.5)
+            return self.execute(
+                "return document.activeElement === document.querySelectorAll('.tab-button')[arguments[0]];", index)
+
+        self.wait_for(focused, 10, "the tab did not keep the keyboard")
         self.press("Enter")
 
     def encrypt(self, name):
