@@ -194,19 +194,13 @@ class JobsWindowTest(PageTest):
         self.let_go()
         self.shown_password()
         # Shown, the result stays until left: the sign-out still asks.
-        self.click(".logout-btn")
-        self.wait_for(".sign-out-dialog", 10)
-        self.click(".sign-out-dialog .sign-out-anyway")
-        self.wait_for(".login-form #login-email", 30)
+        self.sign_out_anyway()
 
     def test_the_next_account_never_sees_the_previous_accounts_result(self):
         self.sign_in(ALICE)
         self.hold()
         self.start_encryption()
-        self.click(".logout-btn")
-        self.wait_for(".sign-out-dialog", 10)
-        self.click(".sign-out-dialog .sign-out-anyway")
-        self.wait_for(".login-form #login-email", 30)
+        self.sign_out_anyway()
         self.sign_in(BOB)
         self.tab("tabs.encryption").click()
         self.wait_for(".encryption-view .select-button", 30)
@@ -399,6 +393,13 @@ class JobsWindowTest(PageTest):
 
     # -- two jobs at once, another account, an ended session ---------------------
 
+    def sign_out_anyway(self):
+        """Sign out, answering the question a kept result asks with "Sign out anyway"."""
+        self.click(".logout-btn")
+        self.wait_for(".sign-out-dialog", 10)
+        self.click(".sign-out-dialog .sign-out-anyway")
+        self.wait_for(".login-form #login-email", 30)
+
     def reload_with(self, script):
         """The next page the window loads runs this script instead."""
         with open(os.path.join(self.root, "reloaded-page.js"), "w") as f:
@@ -467,10 +468,7 @@ return { reloaded: true, password, output, message };
         self.sign_in(ALICE)
         self.hold()
         self.start_encryption()
-        self.click(".logout-btn")
-        self.wait_for(".sign-out-dialog", 10)
-        self.click(".sign-out-dialog .sign-out-anyway")
-        self.wait_for(".login-form #login-email", 30)
+        self.sign_out_anyway()
         self.sign_in(BOB)
         self.tab("tabs.encryption").click()
         self.wait_for(".encryption-view .select-button", 30)
