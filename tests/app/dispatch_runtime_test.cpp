@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -270,6 +271,66 @@ TEST(KeyValueStore, SavesTheWholeStoreAtomicallyAndKeepsUnknownMembers) {
     store.remove("futureKey");
     ASSERT_TRUE(store.save());
     EXPECT_EQ(KvStore(file).get("futureKey"), std::nullopt);
+}
+
+// How earlier versions read the file: the general parser, a root object,
+// no more than 64 levels deep.
+std::size_t json_depth(const nlohmann::json& v) {
+    std::size_t deepest = 0;
+    if (v.is_structured())
+        for (const auto& item : v) deepest = std::max(deepest, json_depth(item));
+    return v.is_structured() ? deepest + 1 : 0;
+}
+nlohmann::json read_as_before(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || json_depth(parsed) > 64) return nlohmann::json::object();
+    return parsed;
+}
+
+TEST(KeyValueStore, ReadsAndSavesEveryFileAsEarlierVersionsDid) {
+    const std::string deep64 = std::string(63, '[') + std::string(63, ']');
+    const std::string cases[] = {
+        R"({"cipherAlgo":"AES-GCM_AAD_256","cipherAlgo":"CHACHA20-POLY1305"})",
+        R"({"a":{"x":1,"x":[2],"x":{"y":3}},"a":{"x":4,"z":5}})",
+        R"({"n":[0,-0,-0.0,1.5e3,-1e-400,1e-400,2e-324,1e-310,18446744073709551615,18446744073709551616,
+                 -9223372036854775808,-9223372036854775809,123456789012345678901234567890,0.1,1E+2,-2.5e-3]})",
+        R"({"n":1e400})",
+        R"({"n":-1e400})",
+        R"({"s":"\u00e9 \ud83d\udd12 \u0000 \/ \" \\ \b\f\n\r\t caf)"
+        "\xC3\xA9"
+        R"("})",
+        R"({"s":"\ud800"})",
+        "{\"s\":\"\xff\"}",
+        "{\"s\":\"\xed\xa0\x80\"}",
+        R"({"futureKey":{"nested":[true,false,null,{}]},"myIdCommonName":null,"rememberMe":true})",
+        "\xEF\xBB\xBF{\"a\":1}",
+        " \t\r\n{\"a\":1}\n",
+        R"({"a":1} x)",
+        R"({"a":1}{})",
+        R"({"a":01})",
+        R"({"a":[1,]})",
+        "[1]",
+        "\"x\"",
+        "",
+        R"({"d":)" + deep64 + "}",
+        R"({"d":[)" + deep64 + "]}",
+        R"({"d":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        TempDir dir;
+        const auto file = dir.path() / "settings.json";
+        write_file(file, text);
+        KvStore store(file);
+        const auto before = read_as_before(text);
+        for (const auto& [key, value] : before.items()) {
+            ASSERT_TRUE(store.get(key));
+            EXPECT_EQ(store.get(key)->dump(), value.dump()) << key;
+            EXPECT_EQ(store.get(key)->type(), value.type()) << key;
+        }
+        ASSERT_TRUE(store.save());
+        EXPECT_EQ(read_file(file), before.dump(2));
+    }
 }
 
 TEST(KeyValueStore, AFailedSaveIsReportedAndKeepsTheValuesInMemory) {

@@ -230,6 +230,8 @@ TEST(DocReader, UnknownValuesAreSkippedWhateverTheirShape) {
         parse_ok(R"({"a":{"b":[1,-2.5e+3,true,false,null,"s\"\\\/\b\f\n\r\tq\u12aB",{},[],[{}],{"c":{"d":[[]]}}]},)"
                  R"("version":"1.0"})");
     EXPECT_EQ(d.version, "1.0");
+    // Their numbers are not judged by size.
+    EXPECT_TRUE(parses(R"({"x":[1e400,-1e999,1e-400,0.0000001e-400],"y":{"z":123456789012345678901234567890}})"));
     // Malformed unknown values still fail.
     for (const char* text : {
              R"({"a":[1,]})",

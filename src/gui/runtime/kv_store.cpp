@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/regular_file.hpp"
+#include "util/secret_json.hpp"
 #include "util/stale_temporaries.hpp"
 #include "util/unique_fd.hpp"
 
@@ -26,29 +27,17 @@ namespace {
 // that is not a store of ours, and its size or depth must not cost memory
 // or stack (writing or copying a deep value back recurses once per level).
 constexpr std::size_t kMaxFileBytes = 64 * 1024;
-constexpr int kMaxNesting = 64;
+constexpr std::size_t kMaxNesting = 64;
 
-// Whether brackets outside strings nest deeper than `limit`.
-bool nests_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
+// Read as the general parser read the files earlier versions wrote: its
+// numbers, a byte-order mark skipped.
+constexpr tavrin::JsonLexerOptions kSettingsJson{
+    .byte_order_mark = true, .max_depth = kMaxNesting, .numbers = tavrin::JsonNumbers::General};
+
+std::optional<nlohmann::json> read_object(std::string_view text) {
+    auto parsed = tavrin::parse_json_tree(text, kSettingsJson);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
 }
 
 std::string errno_text(const char* what, const fs::path& path, int error) {
@@ -91,10 +80,8 @@ std::expected<std::optional<std::string>, std::string> read_small_file(const fs:
 std::expected<nlohmann::json, std::string> load_object(const fs::path& file) {
     auto text = read_small_file(file);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text || nests_deeper_than(**text, kMaxNesting)) return nlohmann::json::object();
-    auto parsed = nlohmann::json::parse(**text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
-    return parsed;
+    if (!*text) return nlohmann::json::object();
+    return read_object(**text).value_or(nlohmann::json::object());
 }
 
 // An exclusive lock on a file beside `file`, held by every save, so that a
@@ -251,7 +238,7 @@ std::expected<void, std::string> KvStore::write_locked(const nlohmann::json& dat
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string("cannot write store: ") + e.what());
     }
-    if (text.size() > kMaxFileBytes || nests_deeper_than(text, kMaxNesting))
+    if (text.size() > kMaxFileBytes || !read_object(text))
         return std::unexpected("cannot write " + file_.string() +
                                ": it would be larger or deeper than it is read back");
 

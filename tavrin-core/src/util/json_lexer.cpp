@@ -1,6 +1,9 @@
 #include "util/json_lexer.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace tavrin {
@@ -87,6 +90,40 @@ std::optional<JsonToken> JsonLexer::next(JsonTextBuffer* text) {
     return fail();
 }
 
+bool JsonLexer::skip_to_depth(std::size_t depth) {
+    skipping_ = true;
+    while (!failed_ && open_.size() > depth) (void)next();
+    skipping_ = false;
+    return !failed_;
+}
+
+bool JsonLexer::skip() {
+    const std::size_t base = open_.size();
+    skipping_ = true;
+    const bool read = next().has_value();
+    skipping_ = false;
+    return read && skip_to_depth(base);
+}
+
+bool JsonLexer::at_close() {
+    if (failed_) return false;
+    skip_space();
+    if (p_ == end_) return false;
+    switch (expect_) {
+        case Expect::ValueOrArrayEnd:
+            return *p_ == ']';
+        case Expect::KeyOrObjectEnd:
+            return *p_ == '}';
+        case Expect::CommaOrEnd:
+            return *p_ == (open_.back() ? '}' : ']');
+        case Expect::Value:
+        case Expect::Key:
+        case Expect::Done:
+            return false;
+    }
+    return false;
+}
+
 std::optional<JsonToken> JsonLexer::after_value(JsonToken token) {
     expect_ = open_.empty() ? Expect::Done : Expect::CommaOrEnd;
     return token;
@@ -171,12 +208,13 @@ std::size_t JsonLexer::utf8_length() const {
 
 bool JsonLexer::string(JsonTextBuffer* text) {
     ++p_;
+    const bool loose = !text && skipping_ && options_.dropped_grammar_only;
     for (;;) {
         const char* run = p_;
         while (p_ != end_) {
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"' || c == '\\' || c < 0x20) break;
-            if (c < 0x80) {
+            if (c < 0x80 || loose) {
                 ++p_;
                 continue;
             }
@@ -213,6 +251,7 @@ bool JsonLexer::string(JsonTextBuffer* text) {
                 break;
             case 'u': {
                 if (!hex4(cp)) return false;
+                if (loose) break;
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate without its high one
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     std::uint32_t low = 0;
@@ -260,10 +299,16 @@ bool JsonLexer::scan_number() {
         if (!digits()) return false;
         whole = false;
     }
+    if (skipping_ && options_.dropped_grammar_only) return true;
+    const bool general = options_.numbers == JsonNumbers::General;
     if (whole) {
         std::uint64_t magnitude = 0;
         const auto [ptr, ec] = std::from_chars(start + (negative ? 1 : 0), int_end, magnitude);
         if (ec == std::errc() && ptr == int_end) {
+            if (general && negative && magnitude == 0) {
+                number_ = {JsonNumber::Kind::Signed, 0, 0, 0};
+                return true;
+            }
             if (!negative || magnitude == 0) {
                 number_ = {JsonNumber::Kind::Unsigned, magnitude, 0, 0};
                 return true;
@@ -277,9 +322,20 @@ bool JsonLexer::scan_number() {
     }
     double d = 0;
     const auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (general && ec == std::errc::result_out_of_range) return general_number(start);
     // Out of range is a number the double would read as infinity or as zero.
     if (ec != std::errc() || ptr != p_) return false;
-    number_ = {JsonNumber::Kind::Float, 0, 0, d == 0 ? 0.0 : d};
+    number_ = {JsonNumber::Kind::Float, 0, 0, d == 0 && !general ? 0.0 : d};
+    return true;
+}
+
+// A number from_chars found out of range, as strtod reads it: what is too
+// small reads as zero (with its sign), what is too large is refused.
+bool JsonLexer::general_number(const char* start) {
+    const std::string digits(start, p_);
+    const double d = std::strtod(digits.c_str(), nullptr);
+    if (!std::isfinite(d)) return false;
+    number_ = {JsonNumber::Kind::Float, 0, 0, d};
     return true;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// The one JSON reader of the system (RFC 8259, strict), as a pull lexer:
-// each call gives the next token of one well-formed value, checking the
-// grammar as it goes. Strings are decoded into a wiping buffer the caller
+// The one JSON lexer of the system (RFC 8259, strict), pulled token by
+// token: each call gives the next token of one well-formed value, checking
+// the grammar as it goes. Strings are decoded into a wiping buffer the caller
 // gives, so a text that may hold a secret leaves no copy in freed memory.
-// Readers build what they need over it and keep nothing else.
+// Readers go through the walk over it (util/json_walk.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,12 +37,22 @@ enum class JsonToken : std::uint8_t {
 // (-0 is the unsigned 0); every other number is the nearest double, and one
 // no double holds (it would read as infinity, or as zero though it is not)
 // is refused. Negative zero with a fraction or exponent reads as 0.0 too.
+// JsonNumbers::General reads the last three cases as a general parser does.
 struct JsonNumber {
     enum class Kind : std::uint8_t { Unsigned, Signed, Float };
     Kind kind = Kind::Unsigned;
     std::uint64_t u = 0;  // Unsigned
-    std::int64_t i = 0;   // Signed: always below zero
+    std::int64_t i = 0;   // Signed: below zero (or General's -0)
     double d = 0;         // Float
+};
+
+enum class JsonNumbers : std::uint8_t {
+    // A number no double holds is refused; -0 reads as 0 in every form.
+    Held,
+    // As a general parser reads them, for texts one wrote: a number too
+    // small for a double reads as the nearest one (0 or subnormal), too large
+    // is refused, and zero keeps its sign ("-0" a signed 0, "-0.0" negative).
+    General,
 };
 
 struct JsonLexerOptions {
@@ -52,6 +62,12 @@ struct JsonLexerOptions {
     // Containers nested deeper than this are refused, so no reader over the
     // lexer runs out of stack.
     std::size_t max_depth = 64;
+    JsonNumbers numbers = JsonNumbers::Held;
+    // Values dropped by skip() are checked for their grammar only: the bytes
+    // of their strings, the code units of their escapes and the size of their
+    // numbers go unchecked (the document header, whose readers never
+    // checked them). Otherwise dropped values are checked as read ones.
+    bool dropped_grammar_only = false;
 };
 
 class JsonLexer {
@@ -63,6 +79,15 @@ public:
     // decoded text to `text` when it is given; without it, strings are only
     // checked. After End, calls give End again.
     std::optional<JsonToken> next(JsonTextBuffer* text = nullptr);
+
+    // Drops the value the next token starts, checked as the options say; its
+    // strings are never decoded. False where the text fails.
+    bool skip();
+    // Drops tokens until `depth` containers are open: what is left of the
+    // containers opened since.
+    bool skip_to_depth(std::size_t depth);
+    // Whether the next token closes the innermost container.
+    bool at_close();
 
     // The last Number token.
     const JsonNumber& number() const { return number_; }
@@ -80,6 +105,7 @@ private:
     std::optional<JsonToken> literal(std::string_view word, JsonToken token);
     bool string(JsonTextBuffer* text);
     bool scan_number();
+    bool general_number(const char* start);
     void skip_space();
     std::size_t utf8_length() const;
     bool hex4(std::uint32_t& out);
@@ -89,6 +115,7 @@ private:
     JsonLexerOptions options_;
     Expect expect_ = Expect::Value;
     bool failed_ = false;
+    bool skipping_ = false;
     std::vector<bool> open_;  // one per open container: true for an object
     JsonNumber number_;
 };

@@ -2,108 +2,86 @@
 
 #include <string>
 
-#include "util/json_lexer.hpp"
+#include "util/json_walk.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace tavrin {
 namespace {
 
 using json = nlohmann::json;
 
-// A tree built over the lexer. Each string is decoded in the wiped buffer and
-// lands in the tree once, at its final size.
-class Builder {
-public:
-    explicit Builder(std::string_view text) : lexer_(text, {.byte_order_mark = true, .max_depth = 512}) {}
+std::string take_text(JsonWalk& w) {
+    auto& buffer = w.buffer();
+    std::string s(buffer.data(), buffer.size());
+    secure_wipe(buffer.data(), buffer.size());
+    buffer.clear();
+    return s;
+}
 
-    std::optional<json> document() {
-        json out;
-        const auto first = lexer_.next(&buffer_);
-        if (!first || !value(*first, out) || lexer_.next() != JsonToken::End) {
-            secure_wipe_json(out);
-            wipe_buffer();
-            return std::nullopt;
-        }
-        wipe_buffer();
-        return out;
-    }
-
-private:
-    void wipe_buffer() {
-        secure_wipe(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-
-    std::string take_text() {
-        std::string s(buffer_.data(), buffer_.size());
-        wipe_buffer();
-        return s;
-    }
-
-    bool value(JsonToken token, json& out) {
-        switch (token) {
-            case JsonToken::ObjectStart:
-                out = json::object();
-                for (;;) {
-                    const auto t = lexer_.next(&buffer_);
-                    if (t == JsonToken::ObjectEnd) return true;
-                    if (t != JsonToken::Key) return false;
-                    json& slot = out[take_text()];
-                    secure_wipe_json(slot);  // a repeated key: the last one counts
-                    slot = nullptr;
-                    const auto v = lexer_.next(&buffer_);
-                    if (!v || !value(*v, slot)) return false;
-                }
-            case JsonToken::ArrayStart:
-                out = json::array();
-                for (;;) {
-                    const auto t = lexer_.next(&buffer_);
-                    if (t == JsonToken::ArrayEnd) return true;
-                    if (!t) return false;
-                    out.push_back(nullptr);
-                    if (!value(*t, out.back())) return false;
-                }
-            case JsonToken::String:
-                out = take_text();
-                return true;
-            case JsonToken::Number: {
-                const auto& n = lexer_.number();
-                switch (n.kind) {
-                    case JsonNumber::Kind::Unsigned:
-                        out = n.u;
-                        return true;
-                    case JsonNumber::Kind::Signed:
-                        out = n.i;
-                        return true;
-                    case JsonNumber::Kind::Float:
-                        out = n.d;
-                        return true;
-                }
-                return false;
+// The value the walk is at, of `kind`, into `out`.
+bool build(JsonWalk& w, JsonKind kind, json& out) {
+    switch (kind) {
+        case JsonKind::Object:
+            out = json::object();
+            while (const auto key = w.member()) {
+                json& slot = out[take_text(w)];
+                secure_wipe_json(slot);  // a repeated key: the last one counts
+                slot = nullptr;
+                const auto v = w.value();
+                if (!v || !build(w, *v, slot)) return false;
             }
-            case JsonToken::True:
-                out = true;
-                return true;
-            case JsonToken::False:
-                out = false;
-                return true;
-            case JsonToken::Null:
-                out = nullptr;
-                return true;
-            case JsonToken::ObjectEnd:
-            case JsonToken::ArrayEnd:
-            case JsonToken::Key:
-            case JsonToken::End:
-                return false;
+            return !w.failed();
+        case JsonKind::Array:
+            out = json::array();
+            while (w.element()) {
+                out.push_back(nullptr);
+                const auto v = w.value();
+                if (!v || !build(w, *v, out.back())) return false;
+            }
+            return !w.failed();
+        case JsonKind::String:
+            out = take_text(w);
+            return true;
+        case JsonKind::Number: {
+            const auto& n = w.number();
+            switch (n.kind) {
+                case JsonNumber::Kind::Unsigned:
+                    out = n.u;
+                    return true;
+                case JsonNumber::Kind::Signed:
+                    out = n.i;
+                    return true;
+                case JsonNumber::Kind::Float:
+                    out = n.d;
+                    return true;
+            }
+            return false;
         }
-        return false;
+        case JsonKind::Boolean:
+            out = w.boolean();
+            return true;
+        case JsonKind::Null:
+            out = nullptr;
+            return true;
     }
-
-    JsonLexer lexer_;
-    JsonTextBuffer buffer_;
-};
+    return false;
+}
 
 }  // namespace
 
-std::optional<json> parse_secret_json(std::string_view text) { return Builder(text).document(); }
+std::optional<json> parse_json_tree(std::string_view text, JsonLexerOptions options) {
+    JsonWalk w(text, options);
+    json out;
+    const auto kind = w.value();
+    if (!kind || !build(w, *kind, out) || !w.end()) {
+        secure_wipe_json(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<json> parse_secret_json(std::string_view text) {
+    return parse_json_tree(text, {.byte_order_mark = true, .max_depth = 512});
+}
 
 }  // namespace tavrin
