@@ -17,8 +17,7 @@ std::string login_with(const std::string& members) { return R"({"token":"t","use
 // The history reply's list, as the transfer list reads it.
 ReadResult<std::vector<FileTransfer>> transfers_of(const std::string& reply) {
     std::vector<FileTransfer> out;
-    FileTransfer element;
-    const ReplyField fields[] = {transfer_list_field(out, element)};
+    const ReplyField fields[] = {transfer_list_field(out)};
     if (auto r = read_members_reply(reply, fields); !r) return std::unexpected(r.error());
     return out;
 }

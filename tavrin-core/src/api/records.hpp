@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "util/json_walk.hpp"
 #include "util/member_count.hpp"
-#include "util/record_reader.hpp"
 
 namespace tavrin::api {
 
@@ -94,14 +94,33 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body);
 ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view body);
 ReadResult<ApiResponse> parse_api_response(std::string_view body);
 
-// One value of a parsed reply (defined with the parser).
-class ReplyValue;
-// A field of a reply: its key, whether it is required, and its reader. The
-// members a reply keeps while it is parsed are exactly the keys (and
-// aliases) of its fields, nested ones included: a field is kept because it
-// is read, and nothing else is.
-using ReplyField = RecordField<ReplyValue>;
+// How a reply is read (defined with the reader): the walk over its text and
+// its rule for a repeated key.
+class ReplyReader;
+struct ReplyField;
 using ReplyFields = std::span<const ReplyField>;
+using ReadReason = std::optional<std::string>;
+
+// How a field reads a value into its target, straight from the walk.
+struct ReplyRead {
+    // Reads the value of `kind` the walk is at and leaves the walk after it,
+    // read or not; the reason when it cannot.
+    ReadReason (*read)(ReplyReader&, JsonKind, const ReplyField&) = nullptr;
+    // Empties the target: a repeated key's last value counts alone.
+    void (*reset)(const ReplyField&) = nullptr;
+    void* target = nullptr;
+};
+
+// A field of a reply: its key, whether it is required, and its reader.
+// Members under keys no field names are checked and dropped undecoded.
+struct ReplyField {
+    using Read = ReplyRead;
+    std::string_view key;
+    bool required;
+    Read read;
+    std::string_view alias{};  // a second accepted key; empty for none
+    ReplyFields nested{};      // the fields of a nested object
+};
 
 // Loose rules, for replies read key by key: a value of another type reads as
 // absent and never fails. Integers take no fraction or exponent and must fit.
@@ -110,28 +129,25 @@ ReplyField::Read loose_boolean(std::optional<bool>& out);
 ReplyField::Read loose_integer(std::optional<std::int64_t>& out);
 ReplyField::Read loose_integer(std::optional<std::uint64_t>& out);
 
-// The fields of one transfer record, from kFileTransferFields, read into
-// `element`.
-std::vector<ReplyField> file_transfer_fields(FileTransfer& element);
-
 // A nested object read key by key; anything else holds nothing.
 ReplyField members_field(std::string_view key, ReplyFields fields);
 
 // "transfers" (required): a list of FileTransfer records, each an object or
-// an array of its seven fields in order, read into `element` (reset before
-// each) and moved to the end of `out`. The first element that does not read
-// fails the list.
-ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element);
+// an array of its seven fields in order (kFileTransferFields), moved to the
+// end of `out` one by one. The first element that does not read fails the
+// list and empties `out`.
+ReplyField transfer_list_field(std::vector<FileTransfer>& out);
 
 // A whole reply body read by its fields. The text is one JSON value with
 // whitespace around it only (space, tab, line feed, carriage return; any
 // other byte, NUL included, fails), no byte-order mark, nesting at most 64
 // deep, no number a double cannot hold (too large or too small), -0 read
 // as 0. Members under other keys are checked for being well-formed and
-// dropped, however large, so a reply costs memory for what is read only: at
-// most 16 bytes per kept value plus the text of its strings. Read key by
-// key: the root's members when it is an object (anything else holds none),
-// a key repeated in one object counting by its last value, at any depth.
+// dropped, however large, so a reply costs memory for what is read only.
+// Read key by key: the root's members when it is an object (anything else
+// holds none), a key repeated in one object counting by its last value, at
+// any depth. Read straight into the targets: after a failure they may hold
+// part of the reply, which no caller may use.
 ReadResult<void> read_members_reply(std::string_view body, ReplyFields fields);
 
 }  // namespace tavrin::api

@@ -90,9 +90,8 @@ Result<TransferHistory> fetch_transfer_history(ApiClient& client) {
     request.base = ApiBase::Protected;
     request.path = "/file_transfer_history.php";
     TransferHistory out;
-    FileTransfer element;
     const ReplyField fields[] = {
-        transfer_list_field(out.transfers, element),
+        transfer_list_field(out.transfers),
         {"storage_used", false, loose_integer(out.storage_used)},
     };
     if (auto read = read_transfer_reply(client.send(request), fields); !read) return fail(read.error());

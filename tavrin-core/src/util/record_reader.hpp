@@ -34,9 +34,6 @@ struct RecordField {
     bool required;
     Read read;                 // stores the value; gives the reason when it cannot
     std::string_view alias{};  // a second accepted key; empty for none
-    // The fields of the record this field holds (or of each element of the
-    // list it holds), for a reader that keeps only the members its fields name.
-    std::span<const RecordField> nested{};
 };
 
 // A field reader from `read`, which gives the value or the reason (a
