@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Memory of the command host (corvalen-ipc) against the local test service:
 growth over many protected calls after a warm-up, and the peak and rest after
-a burst of large transfer histories answered at once. Prints one table.
+bursts of large transfer histories answered at once (one of short entries
+in the array form, one of realistic entries). Prints one table.
 
 Usage: bench/service_memory.py [BUILD_DIR]
   CALLS=N      protected calls of the growth runs (default 10000)
   WARMUP=N     calls before the first reading (default 1000)
   BURST=N      histories asked for at once (default 32)
-  HISTORY_MB=X size of each history (default 3.3)
-  LEAN=1       entries of the transfer record's seven fields only (about 250
-               bytes each, so many more entries for the same size)
+  SHORT=N      entries of the short history (default 100000: about 7.5 MB,
+               under the 8 MiB cap, each entry the seven fields as an array)
+  REALISTIC=N  entries of the realistic history (default 10000: about 7.1 MB)
 
 Runs in a D-Bus session and keyring of its own (scripts/with-session.sh)."""
 
@@ -40,10 +41,8 @@ IPC = BUILD / "corvalen-ipc"
 CALLS = int(os.environ.get("CALLS", 10000))
 WARMUP = int(os.environ.get("WARMUP", 1000))
 BURST = int(os.environ.get("BURST", 32))
-HISTORY_BYTES = int(float(os.environ.get("HISTORY_MB", 3.3)) * 1e6)
-LEAN = os.environ.get("LEAN") == "1"
-RECORD_FIELDS = ("id", "recipient_email", "original_filename", "expires_at_iso", "downloaded_at_iso",
-                 "file_deleted_at_iso", "status")
+SHORT = int(os.environ.get("SHORT", 100000))
+REALISTIC = int(os.environ.get("REALISTIC", 10000))
 
 for _var in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
     os.environ.pop(_var, None)
@@ -52,8 +51,8 @@ os.environ["NO_PROXY"] = os.environ["no_proxy"] = "127.0.0.1,localhost"
 ALICE = {"email": "alice@example.com", "password": "Secret-Pass-1", "username": "alice"}
 
 
-def realistic_history(size):
-    """A history reply of about `size` bytes, each entry about 710 bytes as the service sends them."""
+def realistic_history(count):
+    """A history reply of `count` entries of about 710 bytes each, as the service sends them."""
     def entry(i):
         return {"id": "%08x-4d1c-4b7e-9a63-%012x" % (i, i * 7919), "recipient_email": "recipient.%d@example.org" % i,
                 "original_filename": "Quarterly report %d - final version (signed).pdf.cry" % i,
@@ -63,12 +62,14 @@ def realistic_history(size):
                 "sender_email": ALICE["email"], "message": "Here is the file we spoke about. " * 4,
                 "download_url": "https://files.example.org/d/%08x4d1c4b7e9a63%012x" % (i, i),
                 "checksum_sha256": "%064x" % (i * 2654435761)}
-    if LEAN:
-        full = entry
-        entry = lambda i: {k: v for k, v in full(i).items() if k in RECORD_FIELDS}  # noqa: E731
-    one = len(json.dumps(entry(0))) + 1
-    return json.dumps({"success": True, "transfers": [entry(i) for i in range(max(1, size // one))],
-                       "storage_used": 0})
+    return json.dumps({"success": True, "transfers": [entry(i) for i in range(count)], "storage_used": 0})
+
+
+def short_history(count):
+    """A history reply of `count` short entries in the array form (about 75 bytes each)."""
+    entries = ['["%05x","r%d@x.io","a.cry","2026-12-02T09:14:00Z",null,null,"available"]' % (i, i % 1000)
+               for i in range(count)]
+    return '{"success":true,"transfers":[' + ",".join(entries) + '],"storage_used":0}'
 
 
 def status_kib(pid, field):
@@ -130,8 +131,10 @@ def growth(svc, what, base=None):
                                                                                            per_call)]
 
 
-def burst(svc):
+def burst(svc, what, body):
     """Base RSS, peak and RSS once BURST large histories asked for at once are answered."""
+    svc.set_script({"accounts": [ALICE], "log_body_limit": 0, "rules": [
+        {"path": "/auth/api/protected/file_transfer_history.php", "body": body, "content_type": "application/json"}]})
     host = Host(svc)
     try:
         host.send(['login {"email":"%s","password":"%s"}\n' % (ALICE["email"], ALICE["password"]),
@@ -150,7 +153,7 @@ def burst(svc):
         settled = host.rss()
     finally:
         host.close()
-    row = ["burst", "%d x %.1f MB (%d entries), %.1f s" % (BURST, HISTORY_BYTES / 1e6, sizes[0], secs), mib(base),
+    row = ["burst, " + what, "%d x %.1f MB (%d entries), %.1f s" % (BURST, len(body) / 1e6, sizes[0], secs), mib(base),
            mib(peak), mib(rest), "%s after 12 s (%+.0f MiB over base)" % (mib(settled), (settled - base) / 1024)]
     assert all(n == sizes[0] for n in sizes), sizes
     return row
@@ -167,10 +170,8 @@ def main():
         svc.set_script({"accounts": [ALICE]})
         rows = [growth(svc, "protected calls")]
         rows.append(growth(svc, "protected calls, closed port", base="https://127.0.0.1:9/auth/api"))
-        svc.set_script({"accounts": [ALICE], "log_body_limit": 0, "rules": [
-            {"path": "/auth/api/protected/file_transfer_history.php", "body": realistic_history(HISTORY_BYTES),
-             "content_type": "application/json"}]})
-        rows.append(burst(svc))
+        rows.append(burst(svc, "short entries", short_history(SHORT)))
+        rows.append(burst(svc, "realistic entries", realistic_history(REALISTIC)))
     finally:
         svc.stop()
     head = ["run", "load", "base / after warm-up", "peak", "rest (1 s after)", "change"]

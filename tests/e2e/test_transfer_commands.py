@@ -5,7 +5,9 @@ and gnome-keyring of this file's own."""
 import json
 import os
 import re
+import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -243,6 +245,36 @@ class TransferCommands(ServiceTestCase):
                 self.assertEqual([t["id"] for t in answer["transfers"]], [t["id"] for t in listed])
                 self.assertEqual(answer["transfers"][-1]["originalFilename"], listed[-1]["original_filename"])
                 self.assertEqual(answer["transfers"][-1]["status"], listed[-1]["status"])
+
+    # Fault: 32 histories of short entries asked for at once held 1.5 GiB.
+    def test_histories_are_read_one_at_a_time(self):
+        self.sign_in()
+        self.svc.set_script({"history": {"count": 3, "form": "compact"},
+                             "rules": [{"path": PROT + "/file_transfer_history.php", "times": 1,
+                                        "hold_until": "release"}]})
+        script = self.user.root / "histories.txt"
+        script.write_text("& get_transfer_history {}\n& get_transfer_history {}\n")
+        from ipc_user import IPC
+        proc = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", str(script)], env=self.user.vars,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            held = Path(self.svc.dir) / "held"
+            deadline = time.monotonic() + 60
+            while not held.exists():
+                self.assertLess(time.monotonic(), deadline, "the first history never reached the service")
+                time.sleep(0.02)
+            # The second waits in the program while the first is unanswered.
+            time.sleep(1)
+            self.assertEqual([r["path"] for r in self.svc.requests()], [])
+            (Path(self.svc.dir) / "release").touch()
+            out, err = proc.communicate(timeout=120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+        answers = [json.loads(line) for line in out.splitlines() if line.strip()]
+        self.assertEqual([(a["ok"], len(a["value"]["transfers"])) for a in answers], [(True, 3), (True, 3)], err)
+        self.assertEqual([r["path"] for r in self.svc.requests()], [PROT + "/file_transfer_history.php"] * 2)
 
     def test_deletion_replies(self):
         self.sign_in()

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +37,15 @@ void answer(Responder& reply, const CommandResult<T>& result) {
     auto var = (expr);                          \
     const tavrin::WipedOnExit var##_wiped{var}; \
     if (!var) return c.reply.reject(var.error())
+
+// A history costs several times its bytes in records, entries and reply
+// text until it is answered, and its bytes are capped but its entries are
+// not: histories are fetched, read and answered one at a time, so that a
+// burst of them costs what one does.
+std::mutex& history_turn() {
+    static std::mutex turn;
+    return turn;
+}
 
 using Runner = void (*)(Call&);
 
@@ -200,7 +210,11 @@ constexpr auto kCommands = std::to_array<Command>({
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, change_password(c.app, *current, *new_password));
      }},
-    {{"get_transfer_history", N}, [](Call& c) { answer(c.reply, get_transfer_history()); }},
+    {{"get_transfer_history", N},
+     [](Call& c) {
+         const std::lock_guard turn(history_turn());
+         answer(c.reply, get_transfer_history());
+     }},
     {{"delete_transfer", N},
      [](Call& c) {
          READ_ARG(transfer_id, c.args.text("transferId"));
