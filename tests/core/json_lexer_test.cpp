@@ -168,3 +168,80 @@ TEST(JsonLexer, NumbersAsAStrictReaderReadsThemInBothReaders) {
         }
     }
 }
+
+// The options the settings and the document header read with: numbers as a
+// general parser reads them, and dropped values checked for grammar only.
+TEST(JsonLexer, GeneralNumbersAndDroppedValuesCheckedForGrammarOnly) {
+    using K = JsonNumber::Kind;
+    struct Number {
+        const char* text;
+        std::optional<K> kind;
+        double value = 0;
+        bool negative = false;
+    };
+    for (const auto& c :
+         {Number{"-0", K::Signed, 0}, Number{"-0.0", K::Float, 0, true}, Number{"1e-400", K::Float, 0},
+          Number{"-1e-400", K::Float, 0, true}, Number{"2e-324", K::Float, 0}, Number{"5e-324", K::Float, 5e-324},
+          Number{"1e400", std::nullopt}, Number{"-1e400", std::nullopt}, Number{"7", K::Unsigned, 7}}) {
+        SCOPED_TRACE(c.text);
+        JsonLexer lexer(c.text, {.numbers = tavrin::JsonNumbers::General});
+        const auto token = lexer.next();
+        ASSERT_EQ(token.has_value(), c.kind.has_value());
+        if (!c.kind) continue;
+        const auto& n = lexer.number();
+        ASSERT_EQ(n.kind, *c.kind);
+        const double read = n.kind == K::Unsigned ? static_cast<double>(n.u)
+                            : n.kind == K::Signed ? static_cast<double>(n.i)
+                                                  : n.d;
+        EXPECT_EQ(read, c.value);
+        EXPECT_EQ(std::signbit(read), c.negative);
+    }
+
+    struct Dropped {
+        std::string text;
+        bool grammar_only_reads;  // with the option
+        bool strict_reads;        // without it
+    };
+    const Dropped cases[] = {
+        {"\"\xff\xc3\"", true, false},
+        {R"("\ud800")", true, false},
+        {R"("\udc00\ud800")", true, false},
+        {"[1e400,-1e999,1e-400]", true, false},
+        {"{\"\\ud800\":\"\xc0\"}", true, false},
+        {R"([1,{"a":[null,true,"x"]}])", true, true},
+        {"[1,]", false, false},
+        {R"("\x")", false, false},
+        {R"("\u12G4")", false, false},
+        {"\"a\nb\"", false, false},
+        {"[01]", false, false},
+        {"{\"a\"}", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const bool grammar_only : {true, false}) {
+            const std::string text_in_array = "[" + c.text + ",\"kept\"]";
+            JsonLexer lexer(text_in_array, {.dropped_grammar_only = grammar_only});
+            ASSERT_EQ(lexer.next(), JsonToken::ArrayStart);
+            const bool dropped = lexer.skip();
+            EXPECT_EQ(dropped, grammar_only ? c.grammar_only_reads : c.strict_reads);
+            if (!dropped) continue;
+            // What follows is read as strictly as ever.
+            JsonTextBuffer text;
+            EXPECT_EQ(lexer.next(&text), JsonToken::String);
+            EXPECT_EQ(std::string(text.begin(), text.end()), "kept");
+            EXPECT_TRUE(lexer.at_close());
+            EXPECT_EQ(lexer.next(), JsonToken::ArrayEnd);
+            EXPECT_EQ(lexer.next(), JsonToken::End);
+        }
+        // A read value is checked strictly whatever the option.
+        const std::string alone = "[" + c.text + "]";
+        JsonLexer read(alone, {.dropped_grammar_only = true});
+        bool failed = false;
+        JsonTextBuffer text;
+        for (auto t = read.next(&text); !failed; t = read.next(&text)) {
+            if (!t) failed = true;
+            if (t == JsonToken::End) break;
+        }
+        EXPECT_EQ(failed, !c.strict_reads);
+    }
+}
