@@ -109,9 +109,9 @@ class AccountScreens(PageTest):
         form = self.find(".login-form")
         self.assertEqual((form.attribute("aria-busy"), self.session.cmd("GET", "/element/%s/computedrole" % form.id),
                           form.computed_label), ("true", "group", self.message(code, "account.login.title")))
-        status = self.find(".login-status")
+        status = self.find(".waiting-status")
         self.assertEqual((status.attribute("role"), status.attribute("aria-live")), ("status", "polite"))
-        self.assertEqual(self.value(".login-status"), self.message(code, "account.login.connecting"))
+        self.assertEqual(self.value(".waiting-status"), self.message(code, "account.login.connecting"))
 
     # The profile's values and the transfer list's cells (CSS of the row's
     # parts) that their boxes cut; a pixel's rounding is not a cut.
@@ -453,6 +453,10 @@ class AccountPageTest(AccountScreens):
         self.click(".profile-actions .action-button")
         self.wait_for(lambda: self.exists(".change-password-form"), message="no change form")
         self.check_screen("change-password")
+        widths = self.execute("return [...document.querySelectorAll('.change-password-form .form-actions > button')]"
+                              ".map((b) => b.getBoundingClientRect().width)")
+        self.assertEqual(len(widths), 2, widths)
+        self.assertAlmostEqual(widths[0], widths[1], delta=1, msg="Cancel and Change differ in width: %s" % widths)
         self.type("#change-current", "not-it")
         self.type("#change-new", "Other-Pass-3")
         self.type("#change-confirm", "Other-Pass-3")

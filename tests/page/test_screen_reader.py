@@ -335,6 +335,53 @@ class ScreenReaderTest(PageTest):
             self.click(".another-button")
             self.show_tab("tabs.account")
 
+    def test_orca_says_a_wrong_p12_password_in_english_and_german(self):
+        self.sign_in("en")
+        # Away from the home folder's files: the file dialog's completion would take the Enter.
+        folder = os.path.join(self.root, "identities")
+        os.makedirs(folder, exist_ok=True)
+        p12 = shutil.copy(os.path.join(self.certs, "rsa_ku.p12"), os.path.join(folder, "identity.p12"))
+        self.open_identity_dialog()
+        self.focus_on(".modal-actions .btn-import")
+        self.press("Enter")
+        # Chosen before Orca starts: while Orca reads, the file dialog loses keys.
+        self.choose_file(p12)
+        self.wait_for(lambda: self.exists(".p12-password-input") and self.find(".p12-password-input").enabled, 30,
+                      "no password dialog")
+        # Orca refuses to start beside another of this user (a person's own
+        # screen reader, where tests run on a desktop): it is never replaced.
+        if other_orcas():
+            self.skipTest("another Orca of this user runs")
+        orca = Orca(self.root)
+        self.addCleanup(orca.stop)
+        orca.wait_said("", 60)
+        for code in ("en", "de"):
+            if code != "en":
+                # As the drop-down does it: the open dialog keeps the footer's out of reach.
+                self.execute("const s = document.querySelector('select.language-select'); s.value = arguments[0];"
+                             "s.dispatchEvent(new Event('change', { bubbles: true }));", code)
+                self.wait_for(lambda: self.language() == code, message="the language did not switch to " + code)
+            # The password is put in as the field's input: Orca, behind the
+            # window on a loaded machine, would take typed letters for its
+            # own commands (next heading, next table...).
+            self.execute("const f = document.querySelector('.p12-password-input'); f.value = arguments[0];"
+                         "f.dispatchEvent(new Event('input', { bubbles: true }));", "not-the-password")
+            self.focus_on(".p12-password-input")
+            wrong = self.message(code, "errors.TAVRIN_ERROR_CERTIFICATE_P12_PASSWORD")
+            heard = len(orca.said())
+            self.watcher.drain()
+            self.press("Enter")
+            self.wait_for(lambda: self.exists(".p12-error") and self.text(".p12-error") == wrong, 60,
+                          "no wrong-password message")
+            try:
+                self.wait_for(lambda: any(wrong in line for line in orca.said()[heard:]), 120)
+            except AssertionError:
+                self.fail("Orca did not say %r; it said: %s" % (wrong, orca.said()[heard:]))
+            # Tab goes back to the field for another try.
+            self.spoken(wrong)
+            self.press("Tab")
+            self.wait_focused(".p12-password-input", "Tab after a wrong P12 password")
+
     def test_texts_and_names_are_read_whole(self):
         # The message line, also read line by line: the message, not the hands drawn around it.
         text = self.wrong_sign_in("en")

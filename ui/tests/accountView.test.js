@@ -154,7 +154,7 @@ describe('where the keyboard goes on the account screen', () => {
     await expectFocusOn(form.element)
     expect(form.attributes()).toMatchObject({ role: 'group', 'aria-busy': 'true' })
     expect(document.getElementById(form.attributes('aria-labelledby')).textContent).toBe('Sign In')
-    const status = w.find('.login-status')
+    const status = w.find('.waiting-status')
     expect(status.attributes()).toMatchObject({ role: 'status', 'aria-live': 'polite' })
     expect(status.text()).toBe('Signing in...')
     return { w, call }
@@ -188,7 +188,7 @@ describe('where the keyboard goes on the account screen', () => {
     await flushPromises()
     await expectFocusOn(w.find('#login-password').element)
     expect(w.find('.login-form').attributes('aria-busy')).toBe('false')
-    expect(w.find('.login-status').text()).toBe('')
+    expect(w.find('.waiting-status').text()).toBe('')
   })
 
   it('a sign-in under way holds the way out of the form, and its landing shows the profile', async () => {
