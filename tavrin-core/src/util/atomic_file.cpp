@@ -178,6 +178,12 @@ std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (auto ec = write_held_at(offset, bytes)) return ec;
+    write_back_.wrote(fd_, offset, bytes.size());
+    return {};
+}
+
+std::error_code AtomicFile::write_held_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -187,7 +193,6 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
         }
         done += static_cast<std::size_t>(n);
     }
-    write_back_.wrote(fd_, offset, bytes.size());
     return {};
 }
 
