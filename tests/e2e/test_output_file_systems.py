@@ -114,6 +114,34 @@ class Places(gui_host.unittest.TestCase):
                         back.unlink()
         self.assertEqual(sorted(p.name for p in self.env.tmp.iterdir()), [])
 
+    def test_piped_payload_moved_where_the_kernel_cannot_copy(self):
+        """A piped payload is moved behind its header once the stream ends: by
+        the kernel, or through a buffer where the file system cannot copy
+        within a file (some FUSE and network ones, here strace's stand-in);
+        a failure while it is moved leaves nothing."""
+        env = self.env
+        plain = self.plain[SIZES[-1]]
+        folder = self.places["disk"]
+        enc, back = folder / "moved.cry", folder / "moved.back"
+        before = env.listing(folder)
+        for fault, works in (("EXDEV", True), ("EIO:when=3", False)):
+            with self.subTest(fault=fault):
+                out = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=copy_file_range", "-e",
+                                      "inject=copy_file_range:error=" + fault, str(gui_host.VAULT), "encrypt", "-i",
+                                      "/dev/stdin", "-o", str(enc), "-p", PW], env=env.vars, cwd=env.home,
+                                     input=plain, capture_output=True, timeout=300)
+                if not works:
+                    self.assertNotEqual(out.returncode, 0, out)
+                    self.assertIn(b"Error: Failed to write", out.stdout + out.stderr)
+                    self.assertEqual(env.listing(folder), before)
+                    continue
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                out = env.vault("decrypt", "-i", str(enc), "-o", str(back), "-p", PW)
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                self.assertTrue(read(back) == plain, "not byte-exact")
+                enc.unlink()
+                back.unlink()
+
     def test_window_round_trips(self):
         env = self.env
         for place, folder in self.places.items():

@@ -63,23 +63,6 @@ Result<std::string> render_sealed(TavrinDoc& doc, std::string nonce_b64, std::ve
 
 constexpr std::uint64_t kPage = 4096;
 
-// Moves `length` bytes at `from` down to `to` (below it) and cuts the file
-// off behind them. Front to back, each piece read whole before it is
-// written, so no byte is overwritten before it is read.
-std::error_code move_down(AtomicFile& file, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kChunkSize));
-    for (std::uint64_t done = 0; done < length;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
-        auto got = read_full(file.fd(), std::span(piece.data(), n), from + done);
-        if (!got) return got.error();
-        if (*got != n) return std::make_error_code(std::errc::io_error);
-        if (auto ec = file.write_at(to + done, std::span(piece.data(), n))) return ec;
-        done += n;
-    }
-    if (::ftruncate(file.fd(), static_cast<off_t>(to + length)) != 0) return last_error();
-    return {};
-}
-
 std::expected<SealedDocument, SealFailure> commit(AtomicFile& file, const OutputPlan& output, SealedDocument done) {
     auto path = output.commit(file);
     if (!path) return failed(io_failure(Step::Commit, path.error()), done.chunked);
@@ -180,7 +163,9 @@ std::expected<SealedDocument, SealFailure> seal_chunked(PlainInput& input, std::
         chunk_limit = max_chunks(doc);
         const auto longest = chunked_header_length(doc, chunk_limit * kChunkSize);
         if (!longest) return failed(core_failure(Step::Render, ErrorKind::DataConversion), true);
-        payload_at = (*longest + kPage - 1) / kPage * kPage;
+        // A chunk's length beyond it, so that the move goes in pieces of at
+        // least that much that never overlap.
+        payload_at = (*longest + kPage - 1) / kPage * kPage + kChunkSize;
     }
     auto file = AtomicFile::create_in(output.folder);
     if (!file) return failed(io_failure(Step::CreateOutput, file.error()), true);
@@ -240,7 +225,7 @@ std::expected<SealedDocument, SealFailure> seal_chunked(PlainInput& input, std::
     if (size && header->size() != payload_at)
         return failed(core_failure(Step::Render, ErrorKind::DataConversion), true);
     if (!size) {
-        if (auto ec = move_down(*file, payload_at, header->size(), plain_size))
+        if (auto ec = file->move_down(payload_at, header->size(), plain_size))
             return failed(io_failure(Step::WritePayload, ec), true);
     }
     const auto header_bytes = std::span(reinterpret_cast<const std::uint8_t*>(header->data()), header->size());

@@ -65,6 +65,11 @@ public:
     // there now, bytes that are moved or cut off before commit() would reach
     // the device twice.
     std::error_code write_held_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Moves `length` bytes at `from` down to `to` and cuts the file off
+    // behind them, handing them to the device as write_at() does. In pieces
+    // no longer than `from - to`, which never overlap; in the kernel where it
+    // can.
+    std::error_code move_down(std::uint64_t from, std::uint64_t to, std::uint64_t length);
     // Flushes to disk and renames over the target. Without `replace`, an
     // existing target is never overwritten: the result is then
     // std::errc::file_exists.
