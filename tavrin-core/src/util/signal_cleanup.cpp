@@ -87,8 +87,10 @@ StopEntry& take_entry(const fs::path& path) {
         for (auto& entry : block->entries) {
             int expected = kFree;
             if (!entry.state.compare_exchange_strong(expected, kFilling)) continue;
+            // A longer path was never made: kept as none, never cut short
+            // to the name of something else.
             const std::string& text = path.native();
-            const std::size_t n = std::min(text.size(), sizeof entry.path - 1);
+            const std::size_t n = text.size() < sizeof entry.path ? text.size() : 0;
             std::memcpy(entry.path, text.data(), n);
             entry.path[n] = 0;
             entry.state.store(kReady, std::memory_order_release);
