@@ -12,7 +12,8 @@ import tempfile
 import time
 from pathlib import Path
 
-# Several builds are timed in turn on the same inputs, labelled by folder name.
+# Several builds are timed in turn on the same inputs, each labelled by the
+# shortest end of its path that no other build shares.
 BUILDS = [Path(b).absolute() for b in (sys.argv[1:] or ["build-release"])]
 REPS = int(os.environ.get("REPS", "5"))
 START_REPS = int(os.environ.get("START_REPS", str(REPS)))
@@ -32,10 +33,12 @@ SOURCE = Path(__file__).resolve().parent.parent
 
 
 def run_measured(argv, env=None):
-    """Runs one command; gives wall seconds, its own peak RSS (KiB) and stdout."""
+    """Runs one command; gives wall seconds, its own peak RSS (KiB), stdout and
+    the bytes it and its children wrote to files (write_bytes of /proc/PID/io,
+    counted when a page is dirtied, whether or not it reaches the device)."""
     # Through /usr/bin/time: a child forked from this (large) interpreter
     # would report the interpreter's peak as its own.
-    argv = [TIME, "-f", "%M", "-o", str(WORK / "rss")] + list(argv)
+    argv = [TIME, "-f", "%M %O", "-o", str(WORK / "rss")] + list(argv)
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, env if env is not None else os.environ,
                          file_actions=[(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
@@ -47,7 +50,8 @@ def run_measured(argv, env=None):
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{' '.join(argv)} failed: {(WORK / 'stderr').read_text(errors='replace')}")
-    return wall, int((WORK / "rss").read_text().split()[-1]), (WORK / "stdout").read_text()
+    rss, blocks = (int(f) for f in (WORK / "rss").read_text().split()[-2:])
+    return wall, rss, (WORK / "stdout").read_text(), blocks * 512
 
 
 def which(name):
@@ -71,8 +75,23 @@ def load():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
-def label_of(build):
-    return build.name if len(BUILDS) > 1 else ""
+def build_labels(builds):
+    """The shortest end of each path that tells it from the others; the same
+    folder given twice is told apart by its place in the list."""
+    if len(builds) < 2:
+        return {i: "" for i in range(len(builds))}
+    for depth in range(1, max(len(b.parts) for b in builds) + 1):
+        ends = ["/".join(b.parts[-depth:]) for b in builds]
+        if len(set(ends)) == len(ends):
+            return dict(enumerate(ends))
+    return {i: f"{b.name}#{i + 1}" for i, b in enumerate(builds)}
+
+
+LABELS = build_labels(BUILDS)
+
+
+def label_of(build_index):
+    return LABELS[build_index]
 
 
 WORK = Path(tempfile.mkdtemp(prefix="corvalen-bench-", dir="/dev/shm"))
@@ -115,7 +134,10 @@ try:
         enc, back = folder / f"enc-{tag}.cry", folder / f"back-{tag}"
 
         def plain(argv):
-            return lambda: run_measured(argv, env)[:2]
+            def run():
+                wall, rss, _, written = run_measured(argv, env)
+                return wall, rss, written
+            return run
 
         found = {
             "cp": (plain([cp, str(src), str(enc)]), plain([cp, str(enc), str(back)])),
@@ -129,29 +151,33 @@ try:
                                         sync]),
                                  plain(["sh", "-c", f'"$0" "$1" "$2" && exec "$3" "$2"', cp, str(enc), str(back),
                                         sync]))
-        for build in BUILDS:
-            vault, ipc, suffix = build / "corvalen-vault", build / "corvalen-ipc", label_of(build)
+        for index, build in enumerate(BUILDS):
+            vault, ipc, suffix = build / "corvalen-vault", build / "corvalen-ipc", label_of(index)
             ipc_state = {}
 
             def ipc_encrypt(ipc=ipc, state=ipc_state):
                 args = {"filePath": str(src), "outputPath": str(enc), "certificateParams": None,
                         "encryptionMode": "PASSWORD"}
-                wall, rss, out = run_measured([str(ipc), "encrypt_file", json.dumps(args)], env)
+                wall, rss, out, written = run_measured([str(ipc), "encrypt_file", json.dumps(args)], env)
                 answer = json.loads(out)["value"]
                 assert answer["success"], answer
                 state["password"] = answer["password"]
-                return wall, rss
+                return wall, rss, written
 
             def ipc_decrypt(ipc=ipc, state=ipc_state):
                 args = {"filePath": str(enc), "password": state["password"], "outputPath": str(back)}
-                wall, rss, out = run_measured([str(ipc), "decrypt_file", json.dumps(args)], env)
+                wall, rss, out, written = run_measured([str(ipc), "decrypt_file", json.dumps(args)], env)
                 assert json.loads(out)["value"]["success"], out
-                return wall, rss
+                return wall, rss, written
 
-            found[f"console {suffix}".strip()] = (
-                plain([str(vault), "encrypt", "-i", str(src), "-o", str(enc), "-p", "pw", "--algo", "aes-gcm",
-                       "--kdf", "argon2id", "-f"]),
-                plain([str(vault), "decrypt", "-i", str(enc), "-o", str(back), "-p", "pw", "-f"]))
+            console_encrypt = [str(vault), "encrypt", "-o", str(enc), "-p", "pw", "--algo", "aes-gcm", "--kdf",
+                               "argon2id", "-f"]
+            console_decrypt = plain([str(vault), "decrypt", "-i", str(enc), "-o", str(back), "-p", "pw", "-f"])
+            found[f"console {suffix}".strip()] = (plain(console_encrypt + ["-i", str(src)]), console_decrypt)
+            # The input through a pipe, as from tar; decrypted as a file.
+            found[f"console pipe {suffix}".strip()] = (
+                plain(["sh", "-c", 'cat "$0" | exec "$@"', str(src), *console_encrypt, "-i", "/dev/stdin"]),
+                console_decrypt)
             found[f"window {suffix}".strip()] = (ipc_encrypt, ipc_decrypt)
         return found
 
@@ -179,43 +205,84 @@ try:
                     clear(folder)
         print(f"repetition {rep + 1}/{REPS} done, load {load()}", file=sys.stderr)
 
+    def walls_of(place, name, op, label):
+        return [r[0] for r in results[(place, name, op, label)]]
+
     def mins(place, name, op, label):
-        return min(w for w, _ in results[(place, name, op, label)])
+        return min(walls_of(place, name, op, label))
 
     def net_of(place, name, op, label):
-        return max(mins(place, name, op, label) - mins(place, name, op, "1 B"), 1e-6)
+        return mins(place, name, op, label) - mins(place, name, op, "1 B")
+
+    def noise_of(place, name, op, label):
+        """How far the net time may be off: how far a run lands above the
+        minimum (median less minimum), for this size and the 1-byte run."""
+        spread = 0.0
+        for of in (label, "1 B"):
+            walls = walls_of(place, name, op, of)
+            spread += statistics.median(walls) - min(walls)
+        return spread
+
+    def clear_of_noise(place, name, op, label):
+        return net_of(place, name, op, label) > noise_of(place, name, op, label)
+
+    def ratio(place, name, other, op, label):
+        """Net over net, only where both stand clear of their noise."""
+        if not (clear_of_noise(place, name, op, label) and clear_of_noise(place, other, op, label)):
+            return "noise"
+        return f"{net_of(place, name, op, label) / net_of(place, other, op, label):.2f}"
 
     if PLACES:
-        print(f"{REPS} repetitions, interleaved; times in ms; net = time less the tool's own 1-byte run;")
+        print(f"{REPS} repetitions, interleaved; times in ms; net = minimum less the tool's own 1-byte minimum;")
+        print("noise = median less minimum of this size's runs plus that of the 1-byte runs; a ratio of two")
+        print("net times is printed only where both are above their noise (else \"noise\");")
         print("RSS = peak resident set (MiB), +base = above the tool's own 1-byte run;")
-        print("cp+fsync = cp, then sync(1) of the copy alone.")
+        print("written = most bytes the run wrote to files (MiB, write_bytes of /proc/PID/io: counted when a page")
+        print("is dirtied, also when it never reaches the device);")
+        print("cp+fsync = cp, then sync(1) of the copy alone; console pipe = cat FILE | corvalen-vault encrypt -i")
+        print("/dev/stdin (its decryption is the console's, of a file).")
     for place in PLACES:
         folder = FOLDERS[place]
         print(f"\n### {place}: {folder} ({fs_type(folder)})\n")
-        header = ("| size | tool | op | min ms | median ms | net min ms | net / cp | net / cp+fsync | net / age "
-                  "| peak RSS MiB | +base MiB |")
+        header = ("| size | tool | op | min ms | median ms | net min ms | noise ms | net / cp | net / cp+fsync "
+                  "| net / age | peak RSS MiB | +base MiB | written MiB |")
         print(header)
         print("|---" * (header.count("|") - 1) + "|")
         for label, _ in SIZES:
             for name in names[place]:
                 for op in ("enc", "dec"):
-                    walls = [w for w, _ in results[(place, name, op, label)]]
-                    rss = max(r for _, r in results[(place, name, op, label)]) / 1024
-                    base_rss = max(r for _, r in results[(place, name, op, "1 B")]) / 1024
+                    runs = results[(place, name, op, label)]
+                    walls = [r[0] for r in runs]
+                    rss = max(r[1] for r in runs) / 1024
+                    base_rss = max(r[1] for r in results[(place, name, op, "1 B")]) / 1024
+                    written = max(r[2] for r in runs) / (1 << 20)
                     net = net_of(place, name, op, label)
+                    noise = noise_of(place, name, op, label)
                     ratio_cp = ratio_sync = ratio_age = "-"
                     if label != "1 B":
-                        ratio_cp = f"{net / net_of(place, 'cp', op, label):.2f}"
-                        ratio_age = f"{net / net_of(place, 'age', op, label):.2f}"
+                        ratio_cp = ratio(place, name, "cp", op, label)
+                        ratio_age = ratio(place, name, "age", op, label)
                         if place == "disk":
-                            ratio_sync = f"{net / net_of(place, 'cp+fsync', op, label):.2f}"
+                            ratio_sync = ratio(place, name, "cp+fsync", op, label)
                     print(f"| {label} | {name} | {op} | {min(walls) * 1000:.1f} | "
-                          f"{statistics.median(walls) * 1000:.1f} | {net * 1000:.1f} | {ratio_cp} | {ratio_sync} "
-                          f"| {ratio_age} | {rss:.1f} | {rss - base_rss:+.1f} |")
+                          f"{statistics.median(walls) * 1000:.1f} | {net * 1000:.1f} | {noise * 1000:.1f} "
+                          f"| {ratio_cp} | {ratio_sync} | {ratio_age} | {rss:.1f} | {rss - base_rss:+.1f} "
+                          f"| {written:.1f} |")
+        # A piped input against the same file, build by build.
+        print(f"\n{place}: console pipe / console file (net min ms)\n")
+        print("| size | build | file enc | pipe enc | pipe / file |")
+        print("|---|---|---|---|---|")
+        for label, _ in SIZES[1:]:
+            for index in range(len(BUILDS)):
+                suffix = label_of(index)
+                file_name, pipe_name = f"console {suffix}".strip(), f"console pipe {suffix}".strip()
+                print(f"| {label} | {suffix or '-'} | {net_of(place, file_name, 'enc', label) * 1000:.1f} "
+                      f"| {net_of(place, pipe_name, 'enc', label) * 1000:.1f} "
+                      f"| {ratio(place, pipe_name, file_name, 'enc', label)} |")
     # The console's start-up on its own.
-    for build in BUILDS:
+    for index, build in enumerate(BUILDS):
         helps = [run_measured([str(build / "corvalen-vault"), "--help"], env) for _ in range(max(REPS, 5))]
-        print(f"\n`corvalen-vault --help` {label_of(build)}: min {min(h[0] for h in helps) * 1000:.1f} ms, "
+        print(f"\n`corvalen-vault --help` {label_of(index)}: min {min(h[0] for h in helps) * 1000:.1f} ms, "
               f"median {statistics.median(h[0] for h in helps) * 1000:.1f} ms, "
               f"peak RSS {max(h[1] for h in helps) / 1024:.1f} MiB")
     if WINDOW:
@@ -227,7 +294,7 @@ try:
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             display = ":" + xvfb.stdout.readline().decode().strip()
-            programs = [(f"window {label_of(b)}".strip(), [str(b / "corvalen-vault")]) for b in BUILDS]
+            programs = [(f"window {label_of(i)}".strip(), [str(b / "corvalen-vault")]) for i, b in enumerate(BUILDS)]
             if shutil.which("yelp"):
                 programs.append(("yelp", [shutil.which("yelp")]))
             starts = {}  # (program, cold/warm) -> [(ms, pss KiB, processes)]

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Times cp, age (X25519 recipient), gpg (-z 0 --symmetric), the console tool
+# (from a file and from a pipe)
 # and the window's commands (through corvalen-ipc) side by side on files of
 # 1 MiB, 64 MiB and 1 GiB, written to a tmpfs folder and to the disk the
 # build folder is on (there beside cp followed by an fsync of the copy),

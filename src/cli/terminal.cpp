@@ -78,10 +78,7 @@ public:
             if (caught_[i]) catch_signal(kJobSignals[i]);
         }
         // A stop signal's clean-up puts the terminal back before the end.
-        restore_on_stop_.emplace([this] {
-            if (applied_) put_back();
-        });
-        restore_in_handler_.emplace(fd_, saved_);
+        restore_on_stop_.emplace(fd_, saved_);
         started_ = true;
         return take_terminal();
     }
@@ -94,7 +91,6 @@ public:
             set_applied(false);
         }
         restore_on_stop_.reset();
-        restore_in_handler_.reset();
         for (std::size_t i = 0; i < kJobSignals.size(); ++i) ::sigaction(kJobSignals[i], &previous_[i], nullptr);
         ::pthread_sigmask(SIG_SETMASK, &mask_before_, nullptr);
     }
@@ -185,7 +181,7 @@ private:
 
     void set_applied(bool on) {
         applied_ = on;
-        restore_in_handler_->arm(on);
+        restore_on_stop_->arm(on);
     }
 
     // Puts the terminal back and stops the process as `sig` would have.
@@ -224,8 +220,7 @@ private:
     sigset_t mask_before_{};
     struct sigaction previous_[kJobSignals.size()]{};
     bool caught_[kJobSignals.size()] = {};
-    std::optional<tavrin::OnStop> restore_on_stop_;
-    std::optional<tavrin::TerminalOnStop> restore_in_handler_;
+    std::optional<tavrin::TerminalOnStop> restore_on_stop_;
     // Typed before a stop and not yet taken.
     tavrin::SecretString ahead_;
     std::size_t ahead_taken_ = 0;

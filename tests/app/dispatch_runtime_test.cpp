@@ -3,6 +3,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -218,8 +221,36 @@ TEST(TaskPools, TheIdleHookRunsOnceWhenABurstIsDone) {
     EXPECT_EQ(idle_calls.load(), 2);
 }
 
-TEST(TaskPools, WorkerPoolHasOneWorkerPerLogicalProcessor) {
-    EXPECT_EQ(worker_pool().max_threads(), std::max(1u, std::thread::hardware_concurrency()));
+// One worker per processor the process may run on: a container or taskset
+// that narrows the affinity mask narrows the pool. Seen in a process of its
+// own, started on one processor, before anything made the pool.
+TEST(TaskPools, WorkerPoolFollowsTheAffinityMask) {
+    constexpr const char* kNarrowed = "CORVALEN_TEST_ONE_PROCESSOR";
+    if (std::getenv(kNarrowed) != nullptr) {
+        EXPECT_EQ(worker_pool().max_threads(), 1u);
+        return;
+    }
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(worker_pool().max_threads(), static_cast<std::size_t>(CPU_COUNT(&mask)));
+    int first = 0;
+    while (!CPU_ISSET(first, &mask)) ++first;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        ::setenv(kNarrowed, "1", 1);
+        const std::string filter = "--gtest_filter=TaskPools.WorkerPoolFollowsTheAffinityMask";
+        ::execl("/proc/self/exe", "app_tests", filter.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(TaskPools, RunBlockingGivesTheResultOrTheException) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -203,6 +204,59 @@ TEST_F(Pipeline, PipesAreStreamedInEitherLayout) {
         fs::remove(dir_ / "fifo");
         EXPECT_EQ(others({"doc.cry"}), std::vector<std::string>{});  // no spool left
     }
+}
+
+// What the process has written to files, as the kernel counts it: when a
+// page is dirtied, whether or not it reaches the device.
+std::optional<std::uint64_t> bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return std::nullopt;
+}
+
+// A pipe's payload has its place only once the stream has ended and the
+// header's length is known, yet its bytes are written about as often as
+// those of the same file's document: once (a spool beside the output wrote
+// them twice).
+TEST_F(Pipeline, PipedDocumentIsWrittenOnce) {
+    // Beside the build, on a file system that counts its writes (tmpfs does not).
+    const fs::path dir = fs::current_path() / ("pipeline-written-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto plain = random_bytes(static_cast<std::size_t>(24 * MiB + 77), 5);
+    write_file(dir / "in.bin", plain);
+    const auto sealed_size = [&](const fs::path& in) -> std::optional<std::uint64_t> {
+        auto input = PlainInput::open(in);
+        EXPECT_TRUE(input.has_value());
+        const auto before = bytes_written();
+        auto sealed = seal_document(*input, password_doc(), AeadCipher::AesGcm, kKey, output_to(dir / "doc.cry", true));
+        const auto after = bytes_written();
+        EXPECT_TRUE(sealed.has_value());
+        if (!sealed || !before || !after) return std::nullopt;
+        return *after - *before;
+    };
+    const auto from_file = sealed_size(dir / "in.bin");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::thread feeder([&] {
+        const int fd = ::open((dir / "fifo").c_str(), O_WRONLY);
+        for (std::size_t at = 0; at < plain.size();) {
+            const ssize_t n = ::write(fd, plain.data() + at, std::min<std::size_t>(1 << 17, plain.size() - at));
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    const auto from_pipe = sealed_size(dir / "fifo");
+    feeder.join();
+    const auto document = fs::file_size(dir / "doc.cry");
+    fs::remove_all(dir);
+    if (!from_file || *from_file < plain.size())
+        GTEST_SKIP() << "this file system does not count what is written to it (" << from_file.value_or(0) << ")";
+    ASSERT_TRUE(from_pipe.has_value());
+    EXPECT_LT(*from_pipe, document + document / 4) << "from the file: " << *from_file;
 }
 
 TEST_F(Pipeline, InputsWithoutAUsableSizeAreRefusedBeforeReading) {

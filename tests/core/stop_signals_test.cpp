@@ -1,12 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "util/no_core_dumps.hpp"
 #include "util/signal_cleanup.hpp"
@@ -104,6 +111,61 @@ TEST(StopSignals, IgnoredOnesStayIgnored) {
     }
     const int status = wait_ended(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status;
+}
+
+// Both clean-ups read the one table of listed paths: the thread's, and the
+// handler's own where no thread can start (the process limit, reached here
+// as an ordinary user, since root is exempt). Each removes every listed path,
+// more than a block of the table holds and a folder with what is in it, and
+// leaves alone what was taken off the list (an output moved to its name).
+TEST(StopSignals, BothCleanUpsRemoveEveryListedPathAndNoOther) {
+    namespace fs = std::filesystem;
+    for (const bool reduced : {false, true}) {
+        SCOPED_TRACE(reduced ? "in the handler" : "on the thread");
+        const fs::path dir = fs::temp_directory_path() / ("stop-list-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "kept");
+        fs::permissions(dir, fs::perms::all);
+        fs::permissions(dir / "kept", fs::perms::all);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (reduced) {
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+                const struct rlimit none {};
+                if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(3);
+            }
+            tavrin::handle_stop_signals();
+            if (tavrin::stop_cleanup_reduced() != reduced) ::_exit(4);
+            std::vector<tavrin::ListedPath> listed(100);
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                const fs::path path = dir / ("file-" + std::to_string(i));
+                if (tavrin::make_listed(path, listed[i],
+                                        [&] { return ::open(path.c_str(), O_CREAT | O_WRONLY, 0600); }) < 0)
+                    ::_exit(5);
+            }
+            // Every third taken off the list and kept, as a finished output is.
+            for (std::size_t i = 0; i < listed.size(); i += 3) {
+                const fs::path path = dir / ("file-" + std::to_string(i));
+                if (::rename(path.c_str(), (dir / "kept" / path.filename()).c_str()) != 0) ::_exit(6);
+                listed[i].unlist();
+            }
+            tavrin::ListedPath folder;
+            const fs::path nested = dir / "folder";
+            if (tavrin::make_listed(nested, folder, [&] { return ::mkdir(nested.c_str(), 0700); }) < 0) ::_exit(7);
+            fs::create_directories(nested / "a" / "b");
+            std::ofstream(nested / "a" / "b" / "c") << "c";
+            ::raise(SIGTERM);
+            for (;;) ::pause();
+        }
+        const int status = wait_ended(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        std::vector<std::string> left, kept;
+        for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir / "kept")) kept.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"kept"});
+        EXPECT_EQ(kept.size(), 34u);
+        fs::remove_all(dir);
+    }
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ class Env(IpcUser):
         path.write_bytes(content)
         return path
 
-    def vault(self, *args):
+    def vault(self, *args, piped=None):
+        """Runs the console tool; `piped` bytes reach it through a pipe on its standard input."""
+        stdin = {} if piped is not None else {"stdin": subprocess.DEVNULL}
         return subprocess.run([*self.wrapper, str(VAULT), *args], env=self.vars, cwd=self.home, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=300)
+                              input=piped, timeout=300, **stdin)
 
     def listing(self, folder=None):
         return sorted(p.name for p in (folder or self.home).iterdir())

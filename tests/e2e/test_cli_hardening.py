@@ -210,6 +210,38 @@ class Hardening(clitest.CliTestCase):
                     self.assertEqual(p.returncode, -sig)
                     self.assertEqual(sorted(os.listdir(self.work)), before)
 
+    # A piped input's payload waits in the output itself until the stream
+    # ends; a stop before that leaves nothing, whatever the signal.
+    def test_stopped_piped_runs_leave_nothing(self):
+        block = os.urandom(1 << 20)
+        work_fd_prefix = os.path.realpath(self.work) + "/"
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                before = sorted(os.listdir(self.work))
+                p = subprocess.Popen([clitest.CV, "encrypt", "-i", "/dev/stdin", "-p", "pw", "--kdf", "pbkdf2", "-o",
+                                      "piped.cry"], cwd=self.work, env=self.env(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                deadline = time.time() + 120
+                writing = False
+                while not writing and p.poll() is None and time.time() < deadline:
+                    p.stdin.write(block)
+                    p.stdin.flush()
+                    try:
+                        links = [os.readlink("/proc/%d/fd/%s" % (p.pid, fd)) for fd in os.listdir("/proc/%d/fd" % p.pid)]
+                    except OSError:
+                        links = []
+                    writing = any(l.startswith(work_fd_prefix) for l in links)
+                self.assertTrue(writing, "the run never started writing")
+                os.kill(p.pid, sig)
+                p.wait()
+                try:
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(sorted(os.listdir(self.work)), before)
+                self.assertEqual(self.tmp_contents(), [])
+
     # Fault: control characters from the document reached the terminal and the name.
     def test_control_characters_never_reach_the_terminal_or_a_name(self):
         hostile = "evil\x1b]0;pwned\x07\n\x9b2J.txt"

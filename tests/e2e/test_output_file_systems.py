@@ -1,10 +1,11 @@
-"""Encryption and decryption in both front ends (the console tool and the
-window's commands through corvalen-ipc) write their output byte-exact where a
-user keeps files: on tmpfs, on the disk the home folder is on, and on a small
-ext4 file system on a loop device made here, at sizes below and above the
-few MiB after which written output is handed on to the device. A file system
-that fills up while the output is written leaves no output, no partial file
-and no space taken, and a file that was to be replaced stays as it was."""
+"""Encryption and decryption in both front ends (the console tool, from a file
+and from a pipe, and the window's commands through corvalen-ipc) write their
+output byte-exact where a user keeps files: on tmpfs, on the disk the home
+folder is on, and on a small ext4 file system on a loop device made here, at
+sizes below and above the few MiB after which written output is handed on to
+the device. A file system that fills up while the output is written leaves no
+output, no partial file and no space taken, and a file that was to be
+replaced stays as it was."""
 
 import os
 import shutil
@@ -98,17 +99,48 @@ class Places(gui_host.unittest.TestCase):
         env = self.env
         for place, folder in self.places.items():
             for size, plain in self.plain.items():
-                with self.subTest(place=place, size=size):
-                    src = env.file(f"console-{size}.bin", plain)
-                    enc, back = folder / f"console-{size}.cry", folder / f"console-{size}.back"
-                    out = env.vault("encrypt", "-i", str(src), "-o", str(enc), "-p", PW, "-f")
-                    self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
-                    out = env.vault("decrypt", "-i", str(enc), "-o", str(back), "-p", PW, "-f")
-                    self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
-                    self.assertTrue(read(back) == plain, "not byte-exact")
-                    enc.unlink()
-                    back.unlink()
+                for piped in (False, True):
+                    with self.subTest(place=place, size=size, piped=piped):
+                        src = env.file(f"console-{size}.bin", plain)
+                        enc, back = folder / f"console-{size}.cry", folder / f"console-{size}.back"
+                        source = ["-i", "/dev/stdin"] if piped else ["-i", str(src)]
+                        out = env.vault("encrypt", *source, "-o", str(enc), "-p", PW, "-f",
+                                        piped=plain if piped else None)
+                        self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                        out = env.vault("decrypt", "-i", str(enc), "-o", str(back), "-p", PW, "-f")
+                        self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                        self.assertTrue(read(back) == plain, "not byte-exact")
+                        enc.unlink()
+                        back.unlink()
         self.assertEqual(sorted(p.name for p in self.env.tmp.iterdir()), [])
+
+    def test_piped_payload_moved_where_the_kernel_cannot_copy(self):
+        """A piped payload is moved behind its header once the stream ends: by
+        the kernel, or through a buffer where the file system cannot copy
+        within a file (some FUSE and network ones, here strace's stand-in);
+        a failure while it is moved leaves nothing."""
+        env = self.env
+        plain = self.plain[SIZES[-1]]
+        folder = self.places["disk"]
+        enc, back = folder / "moved.cry", folder / "moved.back"
+        before = env.listing(folder)
+        for fault, works in (("EXDEV", True), ("EIO:when=3", False)):
+            with self.subTest(fault=fault):
+                out = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=copy_file_range", "-e",
+                                      "inject=copy_file_range:error=" + fault, str(gui_host.VAULT), "encrypt", "-i",
+                                      "/dev/stdin", "-o", str(enc), "-p", PW], env=env.vars, cwd=env.home,
+                                     input=plain, capture_output=True, timeout=300)
+                if not works:
+                    self.assertNotEqual(out.returncode, 0, out)
+                    self.assertIn(b"Error: Failed to write", out.stdout + out.stderr)
+                    self.assertEqual(env.listing(folder), before)
+                    continue
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                out = env.vault("decrypt", "-i", str(enc), "-o", str(back), "-p", PW)
+                self.assertEqual((out.returncode, out.stderr), (0, b""), out.stdout)
+                self.assertTrue(read(back) == plain, "not byte-exact")
+                enc.unlink()
+                back.unlink()
 
     def test_window_round_trips(self):
         env = self.env
@@ -162,12 +194,13 @@ class FullDisk(gui_host.unittest.TestCase):
 
     def test_console(self):
         env = self.env
-        cases = [("encrypt", ["encrypt", "-i", str(self.src), "-p", PW]),
-                 ("decrypt", ["decrypt", "-i", str(env.home / "big.cry"), "-p", PW])]
-        for name, args in cases:
+        cases = [("encrypt", ["encrypt", "-i", str(self.src), "-p", PW], None),
+                 ("encrypt from a pipe", ["encrypt", "-i", "/dev/stdin", "-p", PW], self.plain),
+                 ("decrypt", ["decrypt", "-i", str(env.home / "big.cry"), "-p", PW], None)]
+        for name, args, piped in cases:
             for target in ("new.out", "kept.out"):
                 with self.subTest(command=name, target=target):
-                    out = env.vault(*args, "-o", str(self.point / target), "-f")
+                    out = env.vault(*args, "-o", str(self.point / target), "-f", piped=piped)
                     self.assertNotEqual(out.returncode, 0, out)
                     self.assertIn(b"Error: Failed to write", out.stdout + out.stderr)
                     self.assert_nothing_left()

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "gui/runtime/allocator.hpp"
+#include "util/processors.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -120,7 +121,8 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& shared) {
 
 TaskPool& worker_pool() {
     // Never destroyed: the process ends with _exit while tasks may still run.
-    static TaskPool* pool = new TaskPool("corvalen-worker", std::max(1u, std::thread::hardware_concurrency()));
+    // One per processor the process may use, as the chunk ring and Argon2id count them.
+    static TaskPool* pool = new TaskPool("corvalen-worker", tavrin::usable_processors());
     return *pool;
 }
 

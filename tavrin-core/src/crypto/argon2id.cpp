@@ -1,7 +1,5 @@
 #include "crypto/argon2id.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "crypto/blake2b.hpp"
+#include "util/processors.hpp"
 
 namespace tavrin::detail {
 namespace {
@@ -284,13 +283,7 @@ std::uint32_t argon2_threads(std::uint32_t lanes) {
     // More threads than CPUs only spin at each slice's barrier waiting for
     // one that cannot run: on one CPU that made a derivation half again slower
     // than filling the lanes in turn.
-    std::uint32_t cpus = kMaxThreads;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        cpus = static_cast<std::uint32_t>(std::max(CPU_COUNT(&allowed), 1));
-    }
-    return std::min({lanes, kMaxThreads, cpus});
+    return std::min({lanes, kMaxThreads, static_cast<std::uint32_t>(usable_processors())});
 }
 
 Result<SecretBytes> argon2id(const Argon2idInputs& in, Argon2Compression how) {

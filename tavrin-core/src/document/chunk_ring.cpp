@@ -1,7 +1,5 @@
 #include "document/chunk_ring.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/processors.hpp"
 #include "util/secure_buffer.hpp"
 
 namespace tavrin::detail {
@@ -156,13 +155,6 @@ private:
     std::size_t chunk_size_;
     std::vector<Slot> slots_;
 };
-
-unsigned usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Every step on the calling thread, chunk after chunk; chunk i goes to lane
 // i % lanes, as the threads would take it.

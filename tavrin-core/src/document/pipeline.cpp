@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 
 #include "crypto/kdf.hpp"
 #include "document/pipeline.hpp"
@@ -62,38 +61,6 @@ std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uin
         got += static_cast<std::size_t>(n);
     }
     return got;
-}
-
-std::error_code copy_range(int from, int to, std::uint64_t to_offset, std::uint64_t length) {
-    loff_t in_at = 0;
-    auto out_at = static_cast<loff_t>(to_offset);
-    while (length > 0) {
-        ssize_t n = ::copy_file_range(from, &in_at, to, &out_at, static_cast<std::size_t>(length), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-        if (n < 0) return last_error();
-        if (n == 0) return std::make_error_code(std::errc::io_error);
-        length -= static_cast<std::uint64_t>(n);
-    }
-    // Where the kernel cannot copy between these files: through a buffer.
-    std::array<std::uint8_t, 65536> buf;
-    while (length > 0) {
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), length));
-        auto got = read_full(from, std::span(buf.data(), want), static_cast<std::uint64_t>(in_at));
-        if (!got) return got.error();
-        if (*got != want) return std::make_error_code(std::errc::io_error);
-        std::size_t done = 0;
-        while (done < want) {
-            ssize_t n = ::pwrite(to, buf.data() + done, want - done, out_at + static_cast<loff_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return last_error();
-            done += static_cast<std::size_t>(n);
-        }
-        in_at += static_cast<loff_t>(want);
-        out_at += static_cast<loff_t>(want);
-        length -= want;
-    }
-    return {};
 }
 
 }  // namespace detail
@@ -160,7 +127,15 @@ std::expected<PlainInput, std::error_code> PlainInput::open(const fs::path& path
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return PlainInput(std::move(fd), std::nullopt);
+    if (S_ISFIFO(st.st_mode)) {
+        // A pipe of a chunk's length lets its writer run a chunk ahead, and a
+        // read take a chunk whole: with the usual 64 KiB, passing the bytes
+        // took longer than sealing them. Refused (past the user's pipe
+        // limits), the pipe stays as it was.
+        (void)::fcntl(fd.get(), F_SETPIPE_SZ, static_cast<int>(kChunkSize));
+        return PlainInput(std::move(fd), std::nullopt);
+    }
+    if (S_ISSOCK(st.st_mode)) return PlainInput(std::move(fd), std::nullopt);
     if (!S_ISREG(st.st_mode) || is_pseudo_file_system(fd.get()))
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return PlainInput(std::move(fd), static_cast<std::uint64_t>(st.st_size));

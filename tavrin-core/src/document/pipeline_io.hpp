@@ -1,6 +1,6 @@
 #pragma once
 
-// File reading and copying shared by the sealing and opening roads.
+// File reading shared by the sealing and opening roads.
 
 #include <cstdint>
 #include <expected>
@@ -25,9 +25,5 @@ StepError stream_too_large(std::uint64_t limit);
 // current position); a short read is not the end.
 std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out,
                                                       std::optional<std::uint64_t> offset);
-
-// Copies `length` bytes from the start of `from` to `to` at `to_offset`, in
-// the kernel where it can.
-std::error_code copy_range(int from, int to, std::uint64_t to_offset, std::uint64_t length);
 
 }  // namespace tavrin::detail

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using detail::ChunkTag;
-using detail::copy_range;
 using detail::core_failure;
 using detail::io_failure;
 using detail::last_error;
@@ -61,6 +60,8 @@ Result<std::string> render_sealed(TavrinDoc& doc, std::string nonce_b64, std::ve
     doc.chunkTags = std::move(tags);
     return render_document(doc);
 }
+
+constexpr std::uint64_t kPage = 4096;
 
 std::expected<SealedDocument, SealFailure> commit(AtomicFile& file, const OutputPlan& output, SealedDocument done) {
     auto path = output.commit(file);
@@ -148,28 +149,29 @@ std::expected<SealedDocument, SealFailure> seal_chunked(PlainInput& input, std::
 
     // A file's header length is known before any chunk is sealed (every tag
     // has the same length), so the payload goes in behind room for it and
-    // the header is written at the end. A stream's payload goes to a spool
-    // file first and is copied behind the header once its length is known.
-    std::uint64_t header_length = 0;
+    // the header is written at the end. A stream's payload goes in behind
+    // room for the longest header, held in the page cache, and is moved down
+    // behind its header once its length is known: that move is what reaches
+    // the device, once.
+    std::uint64_t payload_at = 0;
     std::uint64_t chunk_limit = 0;
     if (size) {
         auto length = chunked_header_length(doc, *size);
         if (!length) return failed(too_large(*size), true);
-        header_length = *length;
+        payload_at = *length;
     } else {
         chunk_limit = max_chunks(doc);
+        const auto longest = chunked_header_length(doc, chunk_limit * kChunkSize);
+        if (!longest) return failed(core_failure(Step::Render, ErrorKind::DataConversion), true);
+        // A chunk's length beyond it, so that the move goes in pieces of at
+        // least that much that never overlap.
+        payload_at = (*longest + kPage - 1) / kPage * kPage + kChunkSize;
     }
     auto file = AtomicFile::create_in(output.folder);
     if (!file) return failed(io_failure(Step::CreateOutput, file.error()), true);
-    std::optional<AtomicFile> spool;
-    if (!size) {
-        auto made = AtomicFile::create_in(output.folder);
-        if (!made) return failed(io_failure(Step::CreateOutput, made.error()), true);
-        spool.emplace(std::move(*made));
-    }
-    AtomicFile& payload = spool ? *spool : *file;
 
     std::vector<std::string> tags(size ? static_cast<std::size_t>(chunks_for(*size)) : 0);
+    std::uint64_t payload_size = 0;  // on the writer's thread until the ring ends
     detail::RingHooks hooks;
     hooks.read = [&](std::uint64_t i, std::span<std::uint8_t> data, ChunkTag&) -> StepResult<std::size_t> {
         if (size) {
@@ -200,39 +202,34 @@ std::expected<SealedDocument, SealFailure> seal_chunked(PlainInput& input, std::
             tags[static_cast<std::size_t>(i)] = std::move(text);
         else
             tags.push_back(std::move(text));
-        if (auto ec = payload.write_at((size ? header_length : 0) + i * kChunkSize, data))
+        const std::uint64_t at = payload_at + i * kChunkSize;
+        if (auto ec = size ? file->write_at(at, data) : file->write_held_at(at, data))
             return io_failure(Step::WritePayload, ec);
+        payload_size += data.size();
         return std::nullopt;
     };
     auto ring =
         detail::run_chunk_ring(size ? std::optional(chunks_for(*size)) : std::nullopt, kChunkSize, lanes, hooks);
     if (ring.error) return failed(*ring.error, true);
 
-    std::uint64_t plain_size = 0;
     if (size) {
         // A file that grew while it was read would be cut short without notice.
         std::uint8_t probe = 0;
         auto extra = read_full(input.fd(), std::span(&probe, 1), *size);
         if (!extra || *extra != 0) return failed(io_failure(Step::ReadInput, std::errc::io_error), true);
-        plain_size = *size;
-    } else {
-        // The spool holds the whole payload, as long as the plaintext.
-        struct stat st {};
-        if (::fstat(spool->fd(), &st) != 0) return failed(io_failure(Step::WritePayload, last_error()), true);
-        plain_size = static_cast<std::uint64_t>(st.st_size);
     }
+    const std::uint64_t plain_size = payload_size;
 
     auto header = render_sealed(doc, (*sealers)[0].base_nonce_b64(), std::move(tags));
     if (!header) return failed(core_failure(Step::Render, header.error()), true);
-    if (size && header->size() != header_length)
+    if (size && header->size() != payload_at)
         return failed(core_failure(Step::Render, ErrorKind::DataConversion), true);
+    if (!size) {
+        if (auto ec = file->move_down(payload_at, header->size(), plain_size))
+            return failed(io_failure(Step::WritePayload, ec), true);
+    }
     const auto header_bytes = std::span(reinterpret_cast<const std::uint8_t*>(header->data()), header->size());
     if (auto ec = file->write_at(0, header_bytes)) return failed(io_failure(Step::WriteHeader, ec), true);
-    if (spool) {
-        if (auto ec = copy_range(spool->fd(), file->fd(), header->size(), plain_size))
-            return failed(io_failure(Step::WritePayload, ec), true);
-        spool->discard();
-    }
     return commit(*file, output, SealedDocument{{}, true, plain_size, static_cast<std::size_t>(ring.chunks)});
 }
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "util/stale_temporaries.hpp"
 
@@ -71,6 +73,9 @@ bool mode_change_refused(int error) { return error == EPERM || error == ENOSYS |
 
 // A file system without a flush answers "not supported", never an I/O error.
 bool flush_unsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
+// The most move_down() copies in one call: a few write-back steps.
+constexpr std::uint64_t kMoveStep = 4 * WriteBack::kStep;
 
 }  // namespace
 
@@ -178,6 +183,12 @@ std::error_code AtomicFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (auto ec = write_held_at(offset, bytes)) return ec;
+    write_back_.wrote(fd_, offset, bytes.size());
+    return {};
+}
+
+std::error_code AtomicFile::write_held_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -187,7 +198,45 @@ std::error_code AtomicFile::write_at(std::uint64_t offset, std::span<const std::
         }
         done += static_cast<std::size_t>(n);
     }
-    write_back_.wrote(fd_, offset, bytes.size());
+    return {};
+}
+
+std::error_code AtomicFile::move_down(std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+    if (to > from) return std::make_error_code(std::errc::invalid_argument);
+    const std::uint64_t step = std::min<std::uint64_t>(from - to, kMoveStep);
+    std::uint64_t done = step == 0 ? length : 0;  // nothing to move
+    // Where the kernel cannot copy within this file (some FUSE and network
+    // file systems), through a buffer.
+    bool in_kernel = true;
+    std::vector<std::uint8_t> buffer;
+    while (done < length) {
+        const auto n = static_cast<std::size_t>(std::min(step, length - done));
+        if (in_kernel) {
+            auto in_at = static_cast<loff_t>(from + done), out_at = static_cast<loff_t>(to + done);
+            const ssize_t got = ::copy_file_range(fd_, &in_at, fd_, &out_at, n, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                continue;
+            }
+            if (got < 0) return last_error();
+            if (got == 0) return std::make_error_code(std::errc::io_error);
+            write_back_.wrote(fd_, to + done, static_cast<std::uint64_t>(got));
+            done += static_cast<std::uint64_t>(got);
+            continue;
+        }
+        buffer.resize(n);
+        for (std::size_t got = 0; got < n;) {
+            const ssize_t r = ::pread(fd_, buffer.data() + got, n - got, static_cast<off_t>(from + done + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return last_error();
+            if (r == 0) return std::make_error_code(std::errc::io_error);
+            got += static_cast<std::size_t>(r);
+        }
+        if (auto ec = write_at(to + done, buffer)) return ec;
+        done += n;
+    }
+    if (::ftruncate(fd_, static_cast<off_t>(to + length)) != 0) return last_error();
     return {};
 }
 

@@ -30,7 +30,8 @@ namespace tavrin {
 // a killed run left.
 //
 // What write() and write_at() write goes to the device while more follows
-// (WriteBack), so commit() waits only for the tail.
+// (WriteBack), so commit() waits only for the tail; write_held_at() leaves
+// its bytes in the page cache, for bytes that move again before commit().
 //
 // Only a regular file is ever replaced: a target that is a link, folder,
 // device, pipe or socket gives OutputError::not_regular_file.
@@ -60,6 +61,15 @@ public:
     }
     // Writes at an offset, leaving the file position alone.
     std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // As write_at, without handing the bytes to the device early: written
+    // there now, bytes that are moved or cut off before commit() would reach
+    // the device twice.
+    std::error_code write_held_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Moves `length` bytes at `from` down to `to` and cuts the file off
+    // behind them, handing them to the device as write_at() does. In pieces
+    // no longer than `from - to`, which never overlap; in the kernel where it
+    // can.
+    std::error_code move_down(std::uint64_t from, std::uint64_t to, std::uint64_t length);
     // Flushes to disk and renames over the target. Without `replace`, an
     // existing target is never overwritten: the result is then
     // std::errc::file_exists.

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,67 +28,88 @@ namespace {
 
 constexpr std::array<int, 4> kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+enum EntryState : int { kFree = 0, kFilling = 1, kReady = 2 };
+
+}  // namespace
+
+// A listed path, in the one table that both clean-ups read: the thread under
+// the list's lock, the reduced one inside the handler, where nothing may
+// lock or allocate. So an entry's path lies in the entry itself (a path the
+// kernel took is shorter than PATH_MAX), filled before the entry is marked
+// ready, and the table grows by blocks that are never given back.
+struct StopEntry {
+    std::atomic<int> state{kFree};
+    char path[PATH_MAX];
+};
+
+namespace {
+
+struct EntryBlock {
+    StopEntry entries[16];
+    std::atomic<EntryBlock*> next{nullptr};
+};
+
+// The terminal a stop puts back, armed while the prompt has changed its modes.
+struct StopTerminal {
+    std::atomic<bool> armed{false};
+    int fd = -1;
+    struct termios modes {};
+};
+
 struct StopList {
     std::recursive_mutex mutex;
-    std::list<fs::path> paths;
-    std::list<std::function<void()>> undo;
+    EntryBlock first;
+    StopTerminal terminal;
     // Whether the clean-up is started, and the stop signals it takes.
     bool watching = false;
     sigset_t caught{};
 };
 
 StopList& stop_list() {
-    // Never destroyed: a listed path may still go away during exit.
+    // Never destroyed: a listed path may still go away during exit, and the
+    // handler may read the table at any time.
     static StopList* const list = new StopList;
     return *list;
 }
 
-// Where no clean-up thread could be started, the handler itself cleans up,
-// doing only what is safe inside a handler. It reads the listed paths from
-// fixed slots, each filled before it is marked ready.
-std::atomic<bool> g_in_handler{false};
-
-enum SlotState : int { kFree = 0, kFilling = 1, kReady = 2 };
-struct HandlerSlot {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX] = {};
-};
-// A path beyond these is removed only on the ordinary paths.
-constexpr std::size_t kHandlerSlots = 64;
-HandlerSlot g_handler_slots[kHandlerSlots];
-// The slot of each listed path that has one; under the list's lock.
-std::map<const fs::path*, std::size_t>& slot_of() {
-    static auto* const slots = new std::map<const fs::path*, std::size_t>;
-    return *slots;
+// Calls `act` with each ready entry. Safe inside the handler.
+template <class Act>
+void for_each_listed(Act&& act) {
+    for (EntryBlock* block = &stop_list().first; block != nullptr; block = block->next.load(std::memory_order_acquire))
+        for (auto& entry : block->entries)
+            if (entry.state.load(std::memory_order_acquire) == kReady) act(entry);
 }
 
-struct HandlerTerminal {
-    std::atomic<bool> armed{false};
-    int fd = -1;
-    struct termios modes {};
-};
-HandlerTerminal g_handler_terminal;
-
-void take_handler_slot(const fs::path& path) {
-    const std::string& text = path.native();
-    if (!g_in_handler.load() || text.size() >= PATH_MAX) return;
-    for (std::size_t i = 0; i < kHandlerSlots; ++i) {
-        int expected = kFree;
-        if (!g_handler_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-        std::memcpy(g_handler_slots[i].path, text.c_str(), text.size() + 1);
-        g_handler_slots[i].state.store(kReady, std::memory_order_release);
-        slot_of()[&path] = i;
-        return;
+// Under the list's lock.
+StopEntry& take_entry(const fs::path& path) {
+    EntryBlock* block = &stop_list().first;
+    for (;;) {
+        for (auto& entry : block->entries) {
+            int expected = kFree;
+            if (!entry.state.compare_exchange_strong(expected, kFilling)) continue;
+            // A longer path was never made: kept as none, never cut short
+            // to the name of something else.
+            const std::string& text = path.native();
+            const std::size_t n = text.size() < sizeof entry.path ? text.size() : 0;
+            std::memcpy(entry.path, text.data(), n);
+            entry.path[n] = 0;
+            entry.state.store(kReady, std::memory_order_release);
+            return entry;
+        }
+        EntryBlock* next = block->next.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            next = new EntryBlock;
+            block->next.store(next, std::memory_order_release);
+        }
+        block = next;
     }
 }
 
-void free_handler_slot(const fs::path& path) {
-    auto& slots = slot_of();
-    auto it = slots.find(&path);
-    if (it == slots.end()) return;
-    g_handler_slots[it->second].state.store(kFree, std::memory_order_release);
-    slots.erase(it);
-}
+void free_entry(StopEntry& entry) { entry.state.store(kFree, std::memory_order_release); }
+
+// Where no clean-up thread could be started, the handler itself cleans up,
+// doing only what is safe inside a handler.
+std::atomic<bool> g_in_handler{false};
 
 // Removes `name` in `dir` with all in it, by calls safe inside a handler;
 // whether it is gone.
@@ -123,9 +143,9 @@ bool remove_tree_at(int dir, const char* name, int depth) {
 void clean_up_in_handler(int sig) {
     // SIGTTOU is held while the handler runs, so putting the terminal back
     // never stops the process.
-    if (g_handler_terminal.armed.load()) ::tcsetattr(g_handler_terminal.fd, TCSANOW, &g_handler_terminal.modes);
-    for (auto& slot : g_handler_slots)
-        if (slot.state.load(std::memory_order_acquire) == kReady) remove_tree_at(AT_FDCWD, slot.path, 0);
+    const StopTerminal& terminal = stop_list().terminal;
+    if (terminal.armed.load()) ::tcsetattr(terminal.fd, TCSANOW, &terminal.modes);
+    for_each_listed([](const StopEntry& entry) { remove_tree_at(AT_FDCWD, entry.path, 0); });
     struct sigaction by_default {};
     by_default.sa_handler = SIG_DFL;
     sigemptyset(&by_default.sa_mask);
@@ -161,11 +181,11 @@ bool lies_in(const std::string& file, const std::string& listed) {
 // so no other thread finds its number closed or taken.
 void let_go_of_listed_files() {
     std::vector<std::string> listed;
-    for (const auto& path : stop_list().paths) {
+    for_each_listed([&](const StopEntry& entry) {
         std::error_code ec;
-        auto full = fs::weakly_canonical(path, ec);
+        auto full = fs::weakly_canonical(entry.path, ec);
         if (!ec) listed.push_back(full.string());
-    }
+    });
     if (listed.empty()) return;
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return;
@@ -191,22 +211,30 @@ void let_go_of_listed_files() {
 }
 
 bool any_listed_path_left() {
-    for (const auto& path : stop_list().paths) {
+    bool left = false;
+    for_each_listed([&](const StopEntry& entry) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) return true;
-    }
-    return false;
+        if (::lstat(entry.path, &st) == 0) left = true;
+    });
+    return left;
+}
+
+// Puts the terminal back where the prompt changed it. SIGTTOU is held
+// meanwhile, so that this never stops the process, even from the background.
+void put_terminal_back() {
+    const StopTerminal& terminal = stop_list().terminal;
+    if (!terminal.armed.load()) return;
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    ::tcsetattr(terminal.fd, TCSANOW, &terminal.modes);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Under the list's lock, which is never given back.
 [[noreturn]] void end_with(int sig) {
-    for (auto& action : stop_list().undo) {
-        try {
-            action();
-        } catch (...) {
-            // The paths go all the same.
-        }
-    }
+    put_terminal_back();
     let_go_of_listed_files();
     remove_listed_paths();
     // A FUSE file system learns of a closed file a little later, and may
@@ -320,90 +348,72 @@ void handle_stop_signals() {
 bool stop_cleanup_reduced() { return g_in_handler.load(); }
 
 TerminalOnStop::TerminalOnStop(int fd, const struct termios& modes) {
-    g_handler_terminal.fd = fd;
-    g_handler_terminal.modes = modes;
+    StopListLock lock;
+    StopTerminal& terminal = stop_list().terminal;
+    terminal.armed = false;
+    terminal.fd = fd;
+    terminal.modes = modes;
 }
 
-TerminalOnStop::~TerminalOnStop() { g_handler_terminal.armed = false; }
+TerminalOnStop::~TerminalOnStop() { arm(false); }
 
-void TerminalOnStop::arm(bool on) { g_handler_terminal.armed = on; }
+void TerminalOnStop::arm(bool on) { stop_list().terminal.armed = on; }
 
 StopListLock::StopListLock() : lock_(stop_list().mutex) {}
 
-ListedPath::ListedPath(ListedPath&& other) noexcept : entry_(other.entry_), listed_(other.listed_) {
-    other.listed_ = false;
-}
+ListedPath::ListedPath(ListedPath&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
 
 ListedPath& ListedPath::operator=(ListedPath&& other) noexcept {
     if (this != &other) {
         unlist();
         entry_ = other.entry_;
-        listed_ = other.listed_;
-        other.listed_ = false;
+        other.entry_ = nullptr;
     }
     return *this;
 }
 
 void ListedPath::list(const fs::path& path) {
     StopListLock lock;
-    auto& paths = stop_list().paths;
-    auto entry = paths.insert(paths.end(), path);
-    if (listed_) {
-        free_handler_slot(*entry_);
-        paths.erase(entry_);
-    }
-    take_handler_slot(*entry);
-    entry_ = entry;
-    listed_ = true;
+    StopEntry& entry = take_entry(path);
+    if (entry_ != nullptr) free_entry(*entry_);
+    entry_ = &entry;
 }
 
 void ListedPath::remove() {
-    if (!listed_) return;
+    if (entry_ == nullptr) return;
     StopListLock lock;
     // Once more after a failure (a passing error of the file system), then
     // said: the caller's work is done, and what stays is a run's leftover.
+    const fs::path path = entry_->path;
     std::error_code failed;
     for (int attempt = 0; attempt < 2; ++attempt) {
         failed.clear();
-        fs::remove_all(*entry_, failed);
+        fs::remove_all(path, failed);
         if (!failed) break;
     }
     if (failed) {
         std::string shown;
-        append_escaped(shown, entry_->native(), EscapeForm::Debug);
+        append_escaped(shown, path.native(), EscapeForm::Debug);
         std::fprintf(stderr, "Could not remove the temporary '%s': %s\n", shown.c_str(), failed.message().c_str());
         std::fflush(stderr);
     }
-    free_handler_slot(*entry_);
-    stop_list().paths.erase(entry_);
-    listed_ = false;
+    free_entry(*entry_);
+    entry_ = nullptr;
 }
 
 void ListedPath::unlist() {
-    if (!listed_) return;
+    if (entry_ == nullptr) return;
     StopListLock lock;
-    free_handler_slot(*entry_);
-    stop_list().paths.erase(entry_);
-    listed_ = false;
-}
-
-OnStop::OnStop(std::function<void()> action) {
-    StopListLock lock;
-    auto& undo = stop_list().undo;
-    entry_ = undo.insert(undo.end(), std::move(action));
-}
-
-OnStop::~OnStop() {
-    StopListLock lock;
-    stop_list().undo.erase(entry_);
+    free_entry(*entry_);
+    entry_ = nullptr;
 }
 
 void remove_listed_paths() {
     StopListLock lock;
-    for (const auto& path : stop_list().paths) {
+    for_each_listed([](const StopEntry& entry) {
         std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+        fs::remove_all(entry.path, ignored);
+    });
 }
 
 void end_now_if_stop_signalled() {

@@ -4,16 +4,16 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
-#include <list>
 #include <mutex>
 
 namespace tavrin {
 
+struct StopEntry;
+
 // How a stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the process:
 // its handler only passes the signal's number to a thread of its own, which
-// takes the stop list's lock, runs the undo actions (a terminal put back in
-// its modes), lets go of the files still open in the listed paths (their
+// takes the stop list's lock, puts back the terminal a TerminalOnStop holds,
+// lets go of the files still open in the listed paths (their
 // descriptors then read /dev/null), removes every listed path with all in
 // it, and ends the process with the same signal, so the exit status still
 // tells it. A path is made and listed under that lock, so the clean-up sees
@@ -28,18 +28,18 @@ namespace tavrin {
 //
 // Where no thread can be started for it (the process or thread limit
 // reached), the handler itself does a reduced clean-up, only by calls safe
-// there: it puts back the terminal a TerminalOnStop holds, removes the listed
-// paths (up to a fixed number of them) and ends the process with the
-// signal; the undo actions do not run, and a path made in the instant
-// before it is listed stays.
+// there: it puts back the same terminal, removes the listed paths from the
+// same table, and ends the process with the signal; it lets go of no open
+// file, and a path made in the instant before it is listed stays.
 void handle_stop_signals();
 
 // Whether the stop clean-up is the reduced one.
 bool stop_cleanup_reduced();
 
-// The terminal the reduced clean-up puts back in `modes` while this object
-// lives and is armed (the full clean-up has an OnStop for it). `modes` is
-// copied; one terminal at a time.
+// The terminal either clean-up puts back in `modes` while this object lives
+// and is armed. `modes` is copied; one terminal at a time. Armed and disarmed
+// under the stop list's lock, so that a clean-up sees the terminal as the
+// holder left it.
 class TerminalOnStop {
 public:
     TerminalOnStop(int fd, const struct termios& modes);
@@ -80,24 +80,10 @@ public:
     // Takes the path off the list and leaves it where it is (it was renamed
     // to a final name, say).
     void unlist();
-    bool listed() const { return listed_; }
+    bool listed() const { return entry_ != nullptr; }
 
 private:
-    std::list<std::filesystem::path>::iterator entry_{};
-    bool listed_ = false;
-};
-
-// An undo action the clean-up runs, before the paths go, while this object
-// lives. It runs on the clean-up's thread under the list's lock.
-class OnStop {
-public:
-    explicit OnStop(std::function<void()> action);
-    ~OnStop();
-    OnStop(const OnStop&) = delete;
-    OnStop& operator=(const OnStop&) = delete;
-
-private:
-    std::list<std::function<void()>>::iterator entry_;
+    StopEntry* entry_ = nullptr;
 };
 
 // Runs `make` (an open, mkdir, link or rename that makes `path`) and lists
