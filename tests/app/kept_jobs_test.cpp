@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 
 namespace {
 
+using corvalen::gui::Kept;
 using corvalen::gui::KeptJobs;
 using corvalen::gui::PageRestarts;
 using json = nlohmann::ordered_json;
@@ -20,15 +22,23 @@ const std::string kEncrypted = R"({"success":true,"outputPath":"/d/a.cry","passw
 
 json taken(KeptJobs& kept, std::string_view account = "") { return json::parse(kept.take(account)); }
 
-TEST(KeptJobs, NamesTheFileJobsAndTheirScreens) {
-    EXPECT_EQ(KeptJobs::kind_of("encrypt_file"), "encryption");
-    for (const char* job : {"decrypt_file", "decrypt_file_with_certificate", "decrypt_file_with_any_certificate"}) {
-        EXPECT_TRUE(KeptJobs::is_job(job)) << job;
-        EXPECT_EQ(KeptJobs::kind_of(job), "decryption") << job;
+TEST(KeptJobs, KeepsTheAnswersOfTheRowsThatSaySoUnderTheirScreens) {
+    std::size_t jobs = 0;
+    for (const auto& row : corvalen::gui::kCommandRows) {
+        EXPECT_EQ(KeptJobs::is_job(row.name), row.kept != Kept::No) << row.name;
+        EXPECT_EQ(KeptJobs::kind_of(row.name), row.kept) << row.name;
+        if (row.kept != Kept::No) {
+            ++jobs;
+            EXPECT_EQ(corvalen::gui::kept_screen(corvalen::gui::screen_name(row.kept)), row.kept) << row.name;
+        }
     }
-    for (const char* other : {"get_file_info", "take_kept_jobs", "encrypt", ""}) {
+    EXPECT_GT(jobs, 0U);
+    // Matched byte for byte, and a screen's name is no command.
+    for (const char* other : {"encrypt", "Encrypt_file", "encrypt_file ", "encryption", ""}) {
         EXPECT_FALSE(KeptJobs::is_job(other)) << other;
     }
+    EXPECT_EQ(corvalen::gui::kept_screen(""), std::nullopt);
+    EXPECT_EQ(corvalen::gui::kept_screen("Encryption"), std::nullopt);
 }
 
 TEST(KeptJobs, AResultIsKeptUntilItsScreenIsLeftAndTakenAgainAndAgain) {
@@ -45,9 +55,9 @@ TEST(KeptJobs, AResultIsKeptUntilItsScreenIsLeftAndTakenAgainAndAgain) {
         EXPECT_EQ(handed["finished"][0]["ok"], true);
         EXPECT_EQ(handed["finished"][0]["reply"]["password"], "Generated-Pw1");
     }
-    kept.leave("decryption", "");
+    kept.leave(Kept::Decryption, "");
     EXPECT_EQ(taken(kept)["finished"].size(), 1U) << "another screen's leave took it";
-    kept.leave("encryption", "");
+    kept.leave(Kept::Encryption, "");
     EXPECT_EQ(taken(kept).dump(), R"({"running":[],"finished":[]})");
 }
 
@@ -64,7 +74,7 @@ TEST(KeptJobs, AResultIsItsAccountsAcrossEndedSessionsAndNoOneElses) {
     signed_in = "bob";
     EXPECT_EQ(taken(kept, "bob")["finished"].dump(), "[]");
     EXPECT_EQ(taken(kept, "alice")["finished"].dump(), "[]");
-    kept.leave("encryption", "bob");
+    kept.leave(Kept::Encryption, "bob");
     signed_in = "alice";
     const json handed = taken(kept, "alice");
     ASSERT_EQ(handed["finished"].size(), 1U) << "another account's leave dropped it";
@@ -75,7 +85,7 @@ TEST(KeptJobs, ASignOutAnywayDuringAJobKeepsNoResult) {
     std::string signed_in = "alice";
     KeptJobs kept([&] { return signed_in; });
     const auto id = kept.started("decrypt_file", "/d/b.cry");
-    kept.leave("decryption", "alice");
+    kept.leave(Kept::Decryption, "alice");
     EXPECT_EQ(taken(kept, "alice")["running"].dump(), "[]");
     const auto finish = kept.finished(id, true, R"({"success":true,"outputPath":"/d/b"})");
     EXPECT_TRUE(finish.to_page);

@@ -1,7 +1,5 @@
 #include "gui/runtime/kept_jobs.hpp"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
 #include "util/json_writer.hpp"
@@ -10,18 +8,6 @@
 namespace corvalen::gui {
 
 namespace {
-
-struct JobCommand {
-    std::string_view command;
-    std::string_view kind;
-};
-
-constexpr std::array<JobCommand, 4> kJobCommands = {{
-    {"encrypt_file", "encryption"},
-    {"decrypt_file", "decryption"},
-    {"decrypt_file_with_certificate", "decryption"},
-    {"decrypt_file_with_any_certificate", "decryption"},
-}};
 
 // Replies are written status first: a success starts so.
 constexpr std::string_view kSuccessHead = R"({"success":true)";
@@ -45,11 +31,11 @@ KeptJobs::~KeptJobs() {
     for (auto& [id, job] : jobs_) tavrin::secure_wipe(job.reply);
 }
 
-bool KeptJobs::is_job(std::string_view command) { return !kind_of(command).empty(); }
+bool KeptJobs::is_job(std::string_view command) { return kind_of(command) != Kept::No; }
 
-std::string_view KeptJobs::kind_of(std::string_view command) {
-    const auto it = std::ranges::find(kJobCommands, command, &JobCommand::command);
-    return it == kJobCommands.end() ? std::string_view() : it->kind;
+Kept KeptJobs::kind_of(std::string_view command) {
+    const CommandRow* row = command_row(command);
+    return row ? row->kept : Kept::No;
 }
 
 void KeptJobs::drop(std::map<std::uint64_t, Job>::iterator it) {
@@ -64,7 +50,7 @@ bool KeptJobs::visible(const Job& job, std::string_view account, const std::stri
 std::uint64_t KeptJobs::started(std::string command, std::string file_path) {
     const std::lock_guard lock(mutex_);
     std::string owner = owner_ ? owner_() : std::string();
-    const std::string_view kind = kind_of(command);
+    const Kept kind = kind_of(command);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         const Job& job = it->second;
         const auto next = std::next(it);
@@ -143,7 +129,7 @@ std::string KeptJobs::take(std::string_view account) {
     return out;
 }
 
-void KeptJobs::leave(std::string_view kind, std::string_view account) {
+void KeptJobs::leave(Kept kind, std::string_view account) {
     const std::lock_guard lock(mutex_);
     const std::string signed_in = owner_ ? owner_() : std::string();
     for (auto it = jobs_.begin(); it != jobs_.end();) {

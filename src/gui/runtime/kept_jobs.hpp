@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "gui/runtime/command_rows.hpp"
+
 namespace corvalen::gui {
 
 // The page's file jobs (encryptions, decryptions) run here, in the native
@@ -23,10 +25,10 @@ public:
     KeptJobs& operator=(const KeptJobs&) = delete;
     ~KeptJobs();  // results never left are wiped
 
-    // Whether `command` is a file job, and the screen it belongs to
-    // ("encryption" or "decryption"; empty for any other command).
+    // Whether `command` is a file job, and the screen it belongs to (the
+    // command's row in kCommandRows; Kept::No for any other command).
     static bool is_job(std::string_view command);
-    static std::string_view kind_of(std::string_view command);
+    static Kept kind_of(std::string_view command);
 
     // A job asked for by the current page; gives the number its answer comes
     // back under. The account's earlier result of the same kind is gone: the
@@ -50,9 +52,9 @@ public:
     // out, and those of `account` while it is the one signed in here.
     std::string take(std::string_view account);
 
-    // The user left the result of the `kind` screen (see kind_of): it is
-    // wiped, and a job of that screen still running keeps no result.
-    void leave(std::string_view kind, std::string_view account);
+    // The user left the result of the `screen` (see kind_of): it is wiped,
+    // and a job of that screen still running keeps no result.
+    void leave(Kept screen, std::string_view account);
 
 private:
     struct Job {
