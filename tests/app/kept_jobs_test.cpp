@@ -22,6 +22,15 @@ const std::string kEncrypted = R"({"success":true,"outputPath":"/d/a.cry","passw
 
 json taken(KeptJobs& kept, std::string_view account = "") { return json::parse(kept.take(account)); }
 
+// A job of each screen, as the command table names it.
+std::string job_of(Kept screen) {
+    for (const auto& row : corvalen::gui::kCommandRows)
+        if (row.kept == screen) return std::string(row.name);
+    return {};
+}
+const std::string kEncryptJob = job_of(Kept::Encryption);
+const std::string kDecryptJob = job_of(Kept::Decryption);
+
 TEST(KeptJobs, KeepsTheAnswersOfTheRowsThatSaySoUnderTheirScreens) {
     std::size_t jobs = 0;
     for (const auto& row : corvalen::gui::kCommandRows) {
@@ -43,8 +52,9 @@ TEST(KeptJobs, KeepsTheAnswersOfTheRowsThatSaySoUnderTheirScreens) {
 
 TEST(KeptJobs, AResultIsKeptUntilItsScreenIsLeftAndTakenAgainAndAgain) {
     KeptJobs kept;
-    const auto id = kept.started("encrypt_file", "/d/a.txt");
-    EXPECT_EQ(taken(kept)["running"].dump(), R"([{"command":"encrypt_file","filePath":"/d/a.txt","owner":""}])");
+    const auto id = kept.started(kEncryptJob, "/d/a.txt");
+    EXPECT_EQ(taken(kept)["running"].dump(),
+              R"([{"command":")" + kEncryptJob + R"(","filePath":"/d/a.txt","owner":""}])");
     const auto finish = kept.finished(id, true, kEncrypted);
     EXPECT_TRUE(finish.to_page);
     EXPECT_TRUE(finish.tell);
@@ -64,7 +74,7 @@ TEST(KeptJobs, AResultIsKeptUntilItsScreenIsLeftAndTakenAgainAndAgain) {
 TEST(KeptJobs, AResultIsItsAccountsAcrossEndedSessionsAndNoOneElses) {
     std::string signed_in = "alice";
     KeptJobs kept([&] { return signed_in; });
-    const auto id = kept.started("encrypt_file", "/d/a.txt");
+    const auto id = kept.started(kEncryptJob, "/d/a.txt");
     // A password change ends the session while the job runs.
     signed_in.clear();
     EXPECT_EQ(taken(kept, "")["running"].dump(), "[]");
@@ -84,7 +94,7 @@ TEST(KeptJobs, AResultIsItsAccountsAcrossEndedSessionsAndNoOneElses) {
 TEST(KeptJobs, ASignOutAnywayDuringAJobKeepsNoResult) {
     std::string signed_in = "alice";
     KeptJobs kept([&] { return signed_in; });
-    const auto id = kept.started("decrypt_file", "/d/b.cry");
+    const auto id = kept.started(kDecryptJob, "/d/b.cry");
     kept.leave(Kept::Decryption, "alice");
     EXPECT_EQ(taken(kept, "alice")["running"].dump(), "[]");
     const auto finish = kept.finished(id, true, R"({"success":true,"outputPath":"/d/b"})");
@@ -96,15 +106,15 @@ TEST(KeptJobs, ASignOutAnywayDuringAJobKeepsNoResult) {
 TEST(KeptJobs, ANewJobReplacesItsScreensResultOfTheSameAccountOnly) {
     std::string signed_in = "alice";
     KeptJobs kept([&] { return signed_in; });
-    ASSERT_TRUE(kept.finished(kept.started("encrypt_file", "/d/a.txt"), true, kEncrypted).tell);
-    ASSERT_TRUE(kept.finished(kept.started("decrypt_file", "/d/b.cry"), true, R"({"success":true})").tell);
+    ASSERT_TRUE(kept.finished(kept.started(kEncryptJob, "/d/a.txt"), true, kEncrypted).tell);
+    ASSERT_TRUE(kept.finished(kept.started(kDecryptJob, "/d/b.cry"), true, R"({"success":true})").tell);
     signed_in = "bob";
-    ASSERT_TRUE(kept.finished(kept.started("encrypt_file", "/d/c.txt"), true, kEncrypted).tell);
+    ASSERT_TRUE(kept.finished(kept.started(kEncryptJob, "/d/c.txt"), true, kEncrypted).tell);
     signed_in = "alice";
-    const auto next = kept.started("encrypt_file", "/d/d.txt");
+    const auto next = kept.started(kEncryptJob, "/d/d.txt");
     json handed = taken(kept, "alice");
     ASSERT_EQ(handed["finished"].size(), 1U);
-    EXPECT_EQ(handed["finished"][0]["command"], "decrypt_file");
+    EXPECT_EQ(handed["finished"][0]["command"], kDecryptJob);
     EXPECT_EQ(handed["running"][0]["filePath"], "/d/d.txt");
     (void)kept.finished(next, true, kEncrypted);
     signed_in = "bob";
@@ -115,11 +125,11 @@ TEST(KeptJobs, ANewJobReplacesItsScreensResultOfTheSameAccountOnly) {
 
 TEST(KeptJobs, AFailureIsKeptOnlyForAGonePageAndHandedOverOnce) {
     KeptJobs kept;
-    const auto live = kept.started("encrypt_file", "/d/a.txt");
+    const auto live = kept.started(kEncryptJob, "/d/a.txt");
     const auto refused = kept.finished(live, true, R"({"success":false,"errorKey":"TAVRIN_ERROR_IO"})");
     EXPECT_TRUE(refused.to_page);
     EXPECT_FALSE(refused.tell);
-    const auto id = kept.started("decrypt_file", "/d/b.cry");
+    const auto id = kept.started(kDecryptJob, "/d/b.cry");
     kept.page_lost();
     const auto finish = kept.finished(id, false, "Command \"decrypt_file\" failed");
     EXPECT_FALSE(finish.to_page);
