@@ -65,7 +65,7 @@ std::optional<TokenProfile> shared_token_profile() {
     if (!got || !got->has_value()) return std::nullopt;
     std::optional<std::string> token, username, email, last_login, plan, plan_expiry;
     std::optional<std::int64_t> sms_credit, storage_used;
-    const api::ReplyField fields[] = {
+    const api::ServiceField fields[] = {
         {"token", true, api::loose_text(token)},
         {"username", true, api::loose_text(username)},
         {"email", true, api::loose_text(email)},

@@ -70,9 +70,11 @@ template <HasReplyFields Record>
 void write(std::string& out, const Record& record) {
     out += '{';
     bool first = true;
-    std::apply(
-        [&](const auto&... f) { ((write_key(out, f.key, first), write(out, record.*(f.member)), first = false), ...); },
-        reply_fields<Record>());
+    visit_reply(record, [&](std::string_view key, const auto& value) {
+        write_key(out, key, first);
+        write(out, value);
+        first = false;
+    });
     out += '}';
 }
 

@@ -114,7 +114,7 @@ private:
 namespace {
 
 // Every key the fields name, nested ones included.
-void collect_keys(ReplyFields fields, std::vector<std::string_view>& keys) {
+void collect_keys(ServiceFields fields, std::vector<std::string_view>& keys) {
     for (const auto& f : fields) {
         for (auto k : {f.key, f.alias}) {
             if (!k.empty() && std::ranges::find(keys, k) == keys.end()) keys.push_back(k);
@@ -235,7 +235,7 @@ private:
     ReplyTree& t_;
 };
 
-std::optional<ReplyTree> parse(std::string_view body, ReplyFields fields, Repeats repeats) {
+std::optional<ReplyTree> parse(std::string_view body, ServiceFields fields, Repeats repeats) {
     // Offsets are 32 bits; the transport caps replies far below.
     if (body.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     ReplyTree tree;
@@ -298,7 +298,7 @@ namespace tavrin::api {
 
 namespace {
 
-using Read = ReplyField::Read;
+using Read = ServiceField::Read;
 
 // The type rules, one per type: the value into `out`, or the reason it
 // cannot be.
@@ -373,13 +373,13 @@ Read optional_integer(std::optional<Int>& out) {
 
 // Records of the service: a record key twice fails (in a tree that keeps
 // repeats); an array has exactly one element per field.
-std::optional<std::string> read_service_record(const ReplyValue& v, std::string_view record, ReplyFields fields) {
+std::optional<std::string> read_service_record(const ReplyValue& v, std::string_view record, ServiceFields fields) {
     return read_record(v, record, fields, RecordArray::ExactLength);
 }
 
 // An object's members by their fields; anything else holds none, so lacks
 // what is required.
-std::optional<std::string> read_members(const ReplyValue& v, ReplyFields fields) {
+std::optional<std::string> read_members(const ReplyValue& v, ServiceFields fields) {
     if (v.kind() == Kind::Object) return read_record(v, "", fields, RecordArray::ExactLength);
     for (const auto& f : fields) {
         if (f.required) return missing_field_message(f.key);
@@ -387,7 +387,7 @@ std::optional<std::string> read_members(const ReplyValue& v, ReplyFields fields)
     return std::nullopt;
 }
 
-ReplyField record_field(std::string_view key, bool required, std::string_view record, ReplyFields fields) {
+ServiceField record_field(std::string_view key, bool required, std::string_view record, ServiceFields fields) {
     return {key,
             required,
             [record, fields](const ReplyValue& v) { return read_service_record(v, record, fields); },
@@ -396,7 +396,7 @@ ReplyField record_field(std::string_view key, bool required, std::string_view re
 }
 
 // Parses the body keeping what `fields` name and reads the root with `read`.
-ReadResult<void> read_reply(std::string_view body, ReplyFields fields, Repeats repeats,
+ReadResult<void> read_reply(std::string_view body, ServiceFields fields, Repeats repeats,
                             const std::function<std::optional<std::string>(const ReplyValue&)>& read) {
     auto tree = parse(body, fields, repeats);
     if (!tree) return std::unexpected(ReadError{"malformed JSON"});
@@ -404,7 +404,7 @@ ReadResult<void> read_reply(std::string_view body, ReplyFields fields, Repeats r
     return {};
 }
 
-ReadResult<void> read_record_reply(std::string_view body, std::string_view record, ReplyFields fields) {
+ReadResult<void> read_record_reply(std::string_view body, std::string_view record, ServiceFields fields) {
     return read_reply(body, fields, Repeats::Kept,
                       [&](const ReplyValue& root) { return read_service_record(root, record, fields); });
 }
@@ -416,11 +416,11 @@ Read loose_boolean(std::optional<bool>& out) { return loose(out, &as_boolean); }
 Read loose_integer(std::optional<std::int64_t>& out) { return loose<std::int64_t>(out, &as_integer<std::int64_t>); }
 Read loose_integer(std::optional<std::uint64_t>& out) { return loose<std::uint64_t>(out, &as_integer<std::uint64_t>); }
 
-ReplyField members_field(std::string_view key, ReplyFields fields) {
+ServiceField members_field(std::string_view key, ServiceFields fields) {
     return {key, false, [fields](const ReplyValue& v) { return read_members(v, fields); }, {}, fields};
 }
 
-ReadResult<void> read_members_reply(std::string_view body, ReplyFields fields) {
+ReadResult<void> read_members_reply(std::string_view body, ServiceFields fields) {
     return read_reply(body, fields, Repeats::LastWins,
                       [&](const ReplyValue& root) { return read_members(root, fields); });
 }
@@ -429,7 +429,7 @@ LoginResponse::~LoginResponse() { tavrin::secure_wipe(token); }
 
 ReadResult<LoginResponse> parse_login_response(std::string_view body) {
     LoginResponse out;
-    const ReplyField user[] = {
+    const ServiceField user[] = {
         {"username", true, text(out.user.username)},
         {"email", true, text(out.user.email)},
         {"last_login_iso", false, optional_text(out.user.last_login_iso)},
@@ -437,7 +437,7 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body) {
         {"storage_plan_expiry_iso", false, optional_text(out.user.storage_plan_expiry_iso)},
         {"storage_used", false, optional_integer(out.user.storage_used)},
     };
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"token", true, text(out.token)},
         record_field("user", true, "UserData", user),
         {"smsCredit", true, integer(out.smsCredit)},
@@ -448,7 +448,7 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body) {
 
 ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view body) {
     CreateAccountResponse out;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"success", true, boolean(out.success)},
         {"sms_credit", false, optional_integer(out.sms_credit)},
         {"message", false, optional_text(out.message)},
@@ -459,7 +459,7 @@ ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view
 
 ReadResult<ApiResponse> parse_api_response(std::string_view body) {
     ApiResponse out;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"success", false, boolean(out.success)},
         {"message", false, optional_text(out.message)},
         {"error", false, optional_text(out.error)},
@@ -471,22 +471,22 @@ ReadResult<ApiResponse> parse_api_response(std::string_view body) {
 
 namespace {
 // A member's field by its type: text is required, optional text nullable.
-ReplyField service_field(std::string_view key, std::string& member) { return {key, true, text(member)}; }
-ReplyField service_field(std::string_view key, std::optional<std::string>& member) {
+ServiceField service_field(std::string_view key, std::string& member) { return {key, true, text(member)}; }
+ServiceField service_field(std::string_view key, std::optional<std::string>& member) {
     return {key, false, optional_text(member)};
 }
 }  // namespace
 
-std::vector<ReplyField> file_transfer_fields(FileTransfer& element) {
-    std::vector<ReplyField> out;
+std::vector<ServiceField> file_transfer_fields(FileTransfer& element) {
+    std::vector<ServiceField> out;
     std::apply([&](const auto&... f) { (out.push_back(service_field(f.key, element.*(f.member))), ...); },
                kFileTransferFields);
     return out;
 }
 
-ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element) {
+ServiceField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element) {
     // The element's fields live as long as the field's reader that holds them.
-    const auto fields = std::make_shared<std::vector<ReplyField>>(file_transfer_fields(element));
+    const auto fields = std::make_shared<std::vector<ServiceField>>(file_transfer_fields(element));
     return {"transfers",
             true,
             [&out, &element, fields](const ReplyValue& v) -> std::optional<std::string> {

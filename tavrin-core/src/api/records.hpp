@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "util/member_count.hpp"
+#include "util/field_table.hpp"
 #include "util/record_reader.hpp"
 
 namespace tavrin::api {
@@ -64,28 +64,21 @@ struct FileTransfer {
     std::string status;
 };
 
-// The transfer record's one field list, the service's key for every member
-// in declaration order. A text member is required; an optional one may be
-// null or absent.
-template <class Member>
-struct FileTransferField {
-    std::string_view key;
-    Member FileTransfer::*member;
-};
-template <class Member>
-FileTransferField(std::string_view, Member FileTransfer::*) -> FileTransferField<Member>;
-
-inline constexpr std::tuple kFileTransferFields{
-    FileTransferField{std::string_view("id"), &FileTransfer::id},
-    FileTransferField{std::string_view("recipient_email"), &FileTransfer::recipient_email},
-    FileTransferField{std::string_view("original_filename"), &FileTransfer::original_filename},
-    FileTransferField{std::string_view("expires_at_iso"), &FileTransfer::expires_at_iso},
-    FileTransferField{std::string_view("downloaded_at_iso"), &FileTransfer::downloaded_at_iso},
-    FileTransferField{std::string_view("file_deleted_at_iso"), &FileTransfer::file_deleted_at_iso},
-    FileTransferField{std::string_view("status"), &FileTransfer::status},
-};
-static_assert(std::tuple_size_v<decltype(kFileTransferFields)> == member_count<FileTransfer>(),
-              "every member of FileTransfer needs its row in kFileTransferFields");
+// The transfer record's one field table: for every member, in declaration
+// order, the service's key and the key the page is given it under (the
+// transfer history hands each record on as it is). A text member is
+// required; an optional one may be null or absent.
+inline constexpr auto kFileTransferFields = [] {
+    using T = FileTransfer;
+    return field_table<T>(field("id", &T::id, "id"), field("recipient_email", &T::recipient_email, "recipientEmail"),
+                          field("original_filename", &T::original_filename, "originalFilename"),
+                          field("expires_at_iso", &T::expires_at_iso, "expiresAt"),
+                          field("downloaded_at_iso", &T::downloaded_at_iso, "downloadedAt"),
+                          field("file_deleted_at_iso", &T::file_deleted_at_iso, "fileDeletedAt"),
+                          field("status", &T::status, "status"));
+}();
+static_assert(std::apply([](const auto&... f) { return (!f.written_as.empty() && ...); }, kFileTransferFields),
+              "every transfer field needs the key the page is given it under");
 
 // Strict readers of whole reply bodies: no byte-order mark, one object or
 // exact-length array, a record key twice fails, unknown keys are skipped,
@@ -96,32 +89,33 @@ ReadResult<ApiResponse> parse_api_response(std::string_view body);
 
 // One value of a parsed reply (defined with the parser).
 class ReplyValue;
-// A field of a reply: its key, whether it is required, and its reader. The
+// A field of a service's reply: its key, whether it is required, and its
+// reader (the page's replies are written by tables of their own). The
 // members a reply keeps while it is parsed are exactly the keys (and
 // aliases) of its fields, nested ones included: a field is kept because it
 // is read, and nothing else is.
-using ReplyField = RecordField<ReplyValue>;
-using ReplyFields = std::span<const ReplyField>;
+using ServiceField = RecordField<ReplyValue>;
+using ServiceFields = std::span<const ServiceField>;
 
 // Loose rules, for replies read key by key: a value of another type reads as
 // absent and never fails. Integers take no fraction or exponent and must fit.
-ReplyField::Read loose_text(std::optional<std::string>& out);
-ReplyField::Read loose_boolean(std::optional<bool>& out);
-ReplyField::Read loose_integer(std::optional<std::int64_t>& out);
-ReplyField::Read loose_integer(std::optional<std::uint64_t>& out);
+ServiceField::Read loose_text(std::optional<std::string>& out);
+ServiceField::Read loose_boolean(std::optional<bool>& out);
+ServiceField::Read loose_integer(std::optional<std::int64_t>& out);
+ServiceField::Read loose_integer(std::optional<std::uint64_t>& out);
 
 // The fields of one transfer record, from kFileTransferFields, read into
 // `element`.
-std::vector<ReplyField> file_transfer_fields(FileTransfer& element);
+std::vector<ServiceField> file_transfer_fields(FileTransfer& element);
 
 // A nested object read key by key; anything else holds nothing.
-ReplyField members_field(std::string_view key, ReplyFields fields);
+ServiceField members_field(std::string_view key, ServiceFields fields);
 
 // "transfers" (required): a list of FileTransfer records, each an object or
 // an array of its seven fields in order, read into `element` (reset before
 // each) and moved to the end of `out`. The first element that does not read
 // fails the list.
-ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element);
+ServiceField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element);
 
 // A whole reply body read by its fields. The text is one JSON value with
 // whitespace around it only (space, tab, line feed, carriage return; any
@@ -132,6 +126,6 @@ ReplyField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& ele
 // most 16 bytes per kept value plus the text of its strings. Read key by
 // key: the root's members when it is an object (anything else holds none),
 // a key repeated in one object counting by its last value, at any depth.
-ReadResult<void> read_members_reply(std::string_view body, ReplyFields fields);
+ReadResult<void> read_members_reply(std::string_view body, ServiceFields fields);
 
 }  // namespace tavrin::api
