@@ -13,7 +13,7 @@
 #include "api/records.hpp"
 #include "api/session_token.hpp"
 #include "crypto/blake2b.hpp"
-#include "gui/commands/session_profile.hpp"
+#include "gui/runtime/session_profile.hpp"
 #include "platform/credential_store.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/utf8.hpp"
