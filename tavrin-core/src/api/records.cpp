@@ -495,7 +495,7 @@ ServiceField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& e
                 out.reserve(v.size());
                 return v.each_child([&](const ReplyValue& item) -> std::optional<std::string> {
                     element = FileTransfer{};
-                    if (auto e = read_service_record(item, "FileTransfer", *fields)) {
+                    if (auto e = read_record(item, "FileTransfer", *fields, RecordArray::OptionalTail)) {
                         out.clear();
                         return e;
                     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "util/field_table.hpp"
@@ -80,6 +81,22 @@ inline constexpr auto kFileTransferFields = [] {
 static_assert(std::apply([](const auto&... f) { return (!f.written_as.empty() && ...); }, kFileTransferFields),
               "every transfer field needs the key the page is given it under");
 
+// The array form of a transfer as the service first sent it. A field added
+// since goes at the end of the table and is optional: arrays of this length
+// then still read, the new field left absent.
+inline constexpr std::size_t kFileTransferArrayLength = 7;
+static_assert(
+    [] {
+        std::size_t row = 0;
+        bool tail_optional = true;
+        for_each_field(kFileTransferFields, [&](const auto& f) {
+            using Member = std::remove_cvref_t<decltype(FileTransfer{}.*(f.member))>;
+            if (row++ >= kFileTransferArrayLength && std::is_same_v<Member, std::string>) tail_optional = false;
+        });
+        return tail_optional && row >= kFileTransferArrayLength;
+    }(),
+    "a transfer field added after the service's first array form goes at the end and is optional");
+
 // Strict readers of whole reply bodies: no byte-order mark, one object or
 // exact-length array, a record key twice fails, unknown keys are skipped,
 // integers without fraction or exponent and in range, nothing after the value.
@@ -112,8 +129,8 @@ std::vector<ServiceField> file_transfer_fields(FileTransfer& element);
 ServiceField members_field(std::string_view key, ServiceFields fields);
 
 // "transfers" (required): a list of FileTransfer records, each an object or
-// an array of its seven fields in order, read into `element` (reset before
-// each) and moved to the end of `out`. The first element that does not read
+// an array of its fields in order (the optional ones at its end may be left
+// off), read into `element` (reset before each) and moved to the end of `out`. The first element that does not read
 // fails the list.
 ServiceField transfer_list_field(std::vector<FileTransfer>& out, FileTransfer& element);
 
