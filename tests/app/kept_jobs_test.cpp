@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "gui/dispatch/replies.hpp"
 #include "gui/shell/page_restarts.hpp"
 
 namespace {
@@ -20,7 +21,9 @@ using json = nlohmann::ordered_json;
 // Answers as the responder delivers them: a reply's JSON text, or a refusal's text.
 const std::string kEncrypted = R"({"success":true,"outputPath":"/d/a.cry","password":"Generated-Pw1"})";
 
-json taken(KeptJobs& kept, std::string_view account = "") { return json::parse(kept.take(account)); }
+json taken(KeptJobs& kept, std::string_view account = "") {
+    return json::parse(corvalen::gui::kept_jobs_text(kept, account));
+}
 
 // A job of each screen, as the command table names it.
 std::string job_of(Kept screen) {
@@ -142,6 +145,36 @@ TEST(KeptJobs, AFailureIsKeptOnlyForAGonePageAndHandedOverOnce) {
     // An unknown number (answered twice, or never started) keeps nothing.
     EXPECT_FALSE(kept.finished(id, true, kEncrypted).tell);
     EXPECT_FALSE(kept.finished(12345, true, kEncrypted).tell);
+}
+
+// The kept answers hold passwords: the text they are written into is sized
+// once, for the longest escaping of every name and refusal, so that it never
+// grows and leaves an unwiped copy behind.
+TEST(KeptJobs, TheTextIsWrittenWithoutGrowingWhateverItHolds) {
+    const std::string controls(300, '\x01');  // each byte written as \u0001
+    std::string signed_in = controls;
+    KeptJobs kept([&] { return signed_in; });
+    (void)kept.started(kEncryptJob, controls);
+    ASSERT_TRUE(kept.finished(kept.started(kDecryptJob, controls), true,
+                              R"({"success":true,"outputPath":")" + std::string(5000, 'x') + R"("})")
+                    .tell);
+    const auto refused = kept.started(kEncryptJob, controls);
+    kept.page_lost();
+    ASSERT_TRUE(kept.finished(refused, false, controls + "\"\\" + controls).tell);
+    std::size_t written = 0;
+    const std::string text = kept.take(controls, [&](const corvalen::gui::KeptJobsReply& reply, std::size_t bound) {
+        std::string out;
+        out.reserve(bound);
+        const std::size_t capacity = out.capacity();
+        corvalen::gui::reply_writing::write(out, reply);
+        EXPECT_EQ(out.capacity(), capacity) << "grew past its bound of " << bound;
+        written = reply.running.size() + reply.finished.size();
+        return out;
+    });
+    EXPECT_EQ(written, 3U);
+    const json handed = json::parse(text);
+    EXPECT_EQ(handed["running"][0]["owner"], controls);
+    EXPECT_EQ(handed["finished"][1]["reply"], controls + "\"\\" + controls);
 }
 
 TEST(PageRestarts, ReloadsAFewTimesWithinTheSpanThenGivesUp) {

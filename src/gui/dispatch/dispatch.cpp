@@ -132,7 +132,7 @@ constexpr auto kBodies = std::to_array<Body>({
     {"take_kept_jobs",
      [](Call& c) {
          READ_ARG(account, c.args.text("account"));
-         c.reply.resolve_text(c.app.kept_jobs()->take(*account));
+         c.reply.resolve_text(kept_jobs_text(*c.app.kept_jobs(), *account));
      }},
     {"leave_job_result",
      [](Call& c) {

@@ -16,6 +16,7 @@
 #include "gui/commands/file_info_commands.hpp"
 #include "gui/commands/settings_commands.hpp"
 #include "gui/commands/transfer_commands.hpp"
+#include "gui/runtime/kept_jobs.hpp"
 #include "util/field_table.hpp"
 
 namespace corvalen::gui {
@@ -167,6 +168,28 @@ struct PageReply<UploadResult> {
         field("success", &UploadResult::success), field("transferId", &UploadResult::transferId),
         field("expiresAt", &UploadResult::expiresAt), field("storageUsed", &UploadResult::storageUsed),
         field("errorKey", &UploadResult::errorKey));
+};
+
+template <>
+struct PageReply<KeptJobEntry> {
+    using R = KeptJobEntry;
+    static constexpr auto fields = tavrin::field_table<R>(field("command", &R::command),
+                                                          field("filePath", &R::filePath), field("owner", &R::owner));
+};
+
+template <>
+struct PageReply<KeptResultEntry> {
+    using R = KeptResultEntry;
+    static constexpr auto fields =
+        tavrin::field_table<R>(field("command", &R::command), field("filePath", &R::filePath),
+                               field("owner", &R::owner), field("ok", &R::ok), field("reply", &R::reply));
+};
+
+template <>
+struct PageReply<KeptJobsReply> {
+    using R = KeptJobsReply;
+    static constexpr auto fields =
+        tavrin::field_table<R>(field("running", &R::running), field("finished", &R::finished));
 };
 
 template <>
