@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::int64_t> number;
     std::optional<std::string> text;
     std::optional<std::int64_t> inner;
-    const ReplyField nested[] = {{"a", false, loose_integer(inner)}};
-    const ReplyField fields[] = {{"a", false, loose_integer(number)}, members_field("b", nested)};
-    const ReplyField texts[] = {{"a", false, loose_text(text)}};
+    const ServiceField nested[] = {{"a", false, loose_integer(inner)}};
+    const ServiceField fields[] = {{"a", false, loose_integer(number)}, members_field("b", nested)};
+    const ServiceField texts[] = {{"a", false, loose_text(text)}};
     const bool read = read_members_reply(input, fields).has_value();
     if (read != read_members_reply(input, texts).has_value()) std::abort();
 

@@ -1,6 +1,7 @@
 // Prints the tables the page takes from the native code, as JSON: the ciphers
-// (document id, label, the message key of the settings' option text) and every
-// error key. The page reads the committed copy, ui/native-tables.json; the
+// (document id, label, the message key of the settings' option text), every
+// error key, and the commands whose answers the window keeps, with their
+// screens. The page reads the committed copy, ui/native-tables.json; the
 // build compares the two, so the copy cannot go stale.
 
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "crypto/ciphers.hpp"
+#include "gui/runtime/command_rows.hpp"
 
 int main() {
     nlohmann::ordered_json ciphers = nlohmann::ordered_json::array();
@@ -21,7 +23,10 @@ int main() {
 #define TAVRIN_ERROR_KIND(name, key, message) error_keys.push_back(key);
 #include "util/error_kinds.inc"
 #undef TAVRIN_ERROR_KIND
-    nlohmann::ordered_json tables{{"ciphers", ciphers}, {"errorKeys", error_keys}};
+    nlohmann::ordered_json kept_jobs = nlohmann::ordered_json::object();
+    for (const auto& row : corvalen::gui::kCommandRows)
+        if (row.kept != corvalen::gui::Kept::No) kept_jobs[row.name] = corvalen::gui::screen_name(row.kept);
+    nlohmann::ordered_json tables{{"ciphers", ciphers}, {"errorKeys", error_keys}, {"keptJobs", kept_jobs}};
     std::cout << tables.dump(2) << '\n';
     return std::cout.good() ? 0 : 1;
 }

@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
-import cipherTable from './plugins/cipherTable.js'
+import nativeTables from './plugins/nativeTables.js'
 
 // One module script and one style sheet, as the program embeds them.
 export default defineConfig({
-  // The cipher list comes from the core's table at build time (virtual:ciphers).
-  plugins: [vue(), cipherTable()],
+  // The cipher list and the kept jobs come from the native tables at build
+  // time (virtual:ciphers, virtual:kept-jobs).
+  plugins: [vue(), nativeTables()],
   // The page uses the composition interface of vue-i18n only.
   define: {
     __VUE_I18N_FULL_INSTALL__: true,

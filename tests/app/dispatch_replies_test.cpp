@@ -39,6 +39,9 @@ void expect_table_keys(const std::array<const char*, sizeof...(Records)>& names)
             const Keys written = keys_of(reply_json(Records{}));
             const Keys table = table_keys<Records>();
             EXPECT_EQ(written, table) << names[i];
+            Keys sorted = table;
+            std::ranges::sort(sorted);
+            EXPECT_EQ(std::ranges::adjacent_find(sorted), sorted.end()) << names[i] << ": a key twice";
             const auto success = std::ranges::find(table, "success");
             if (success != table.end()) {
                 EXPECT_EQ(success, table.begin()) << names[i];
@@ -67,6 +70,24 @@ TEST(ReplyRecords, KeysInTableOrderWithStatusFirstAndErrorLast) {
     EXPECT_EQ(keys_of(reply_json(UserProfile{})),
               (Keys{"isAuthenticated", "username", "email", "lastLoginDate", "smsCredit", "storagePlan",
                     "storagePlanExpiry", "storageUsed", "accountState", "saveCredentials", "autoLogin"}));
+}
+
+// A member of the service's transfer record reaches the page under its
+// page key with its value, however many there are: none is copied by hand.
+TEST(ReplyRecords, AHistoryEntryCarriesEveryMemberOfTheServicesRecordUnderThePagesKey) {
+    tavrin::api::FileTransfer transfer;
+    tavrin::for_each_field(tavrin::api::kFileTransferFields,
+                           [&](const auto& f) { transfer.*(f.member) = "value of " + std::string(f.key); });
+    const auto entry = reply_json(make_transfer_entry(transfer));
+    tavrin::for_each_field(tavrin::api::kFileTransferFields, [&](const auto& f) {
+        EXPECT_EQ(entry.value(std::string(f.write_key()), nlohmann::ordered_json()), "value of " + std::string(f.key))
+            << f.key;
+    });
+    EXPECT_EQ(entry.size(), std::tuple_size_v<std::remove_cvref_t<decltype(tavrin::api::kFileTransferFields)>> + 2);
+
+    transfer.status = "expired";
+    EXPECT_EQ(reply_json(make_transfer_entry(transfer))["isPresent"], true);
+    EXPECT_EQ(reply_json(make_transfer_entry(transfer))["isActive"], false);
 }
 
 TEST(ReplyRecords, AbsentValuesAreWrittenAsNull) {

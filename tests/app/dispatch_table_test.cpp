@@ -28,6 +28,7 @@ struct Key {
 struct Expected {
     const char* name;
     CommandPool pool;
+    Kept kept;
     std::vector<Key> keys;  // in read order
 };
 
@@ -35,54 +36,59 @@ constexpr auto M = CommandPool::Main;
 constexpr auto W = CommandPool::Workers;
 constexpr auto N = CommandPool::Network;
 constexpr auto B = CommandPool::Blocking;
+constexpr auto no = Kept::No;
+constexpr auto enc = Kept::Encryption;
+constexpr auto dec = Kept::Decryption;
 constexpr auto T = Arg::Text;
 constexpr auto O = Arg::OptText;
 
 const std::vector<Expected>& expected_table() {
     static const std::vector<Expected> table = {
-        {"get_settings", M, {}},
-        {"save_settings", M, {{"settings", Arg::Settings}}},
-        {"save_identity", M, {{"certificate", Arg::OptCertificate}}},
-        {"list_certificates", M, {}},
-        {"list_identity_certificates", M, {}},
-        {"import_certificate", B, {{"filePath", T}}},
-        {"import_p12_certificate", B, {{"filePath", T}, {"password", T}}},
-        {"get_platform", M, {}},
-        {"get_transfer_limits", M, {}},
-        {"logout", M, {}},
-        {"check_auth_status", M, {}},
-        {"get_stored_credentials", M, {}},
-        {"get_stored_credentials_with_password", M, {}},
-        {"clear_stored_credentials", M, {}},
+        {"get_settings", M, no, {}},
+        {"save_settings", M, no, {{"settings", Arg::Settings}}},
+        {"save_identity", M, no, {{"certificate", Arg::OptCertificate}}},
+        {"list_certificates", M, no, {}},
+        {"list_identity_certificates", M, no, {}},
+        {"import_certificate", B, no, {{"filePath", T}}},
+        {"import_p12_certificate", B, no, {{"filePath", T}, {"password", T}}},
+        {"get_platform", M, no, {}},
+        {"get_transfer_limits", M, no, {}},
+        {"logout", M, no, {}},
+        {"check_auth_status", M, no, {}},
+        {"get_stored_credentials", M, no, {}},
+        {"get_stored_credentials_with_password", M, no, {}},
+        {"clear_stored_credentials", M, no, {}},
         {"encrypt_file",
          W,
+         enc,
          {{"filePath", T}, {"outputPath", O}, {"certificateParams", Arg::OptParams}, {"encryptionMode", T}}},
-        {"decrypt_file", W, {{"filePath", T}, {"password", T}, {"outputPath", O}}},
+        {"decrypt_file", W, dec, {{"filePath", T}, {"password", T}, {"outputPath", O}}},
         {"decrypt_file_with_certificate",
          W,
+         dec,
          {{"filePath", T},
           {"certificateSerialNumber", T},
           {"certificateCommonName", T},
           {"certificatePassword", O},
           {"outputPath", O}}},
-        {"decrypt_file_with_any_certificate", W, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
-        {"take_kept_jobs", M, {{"account", T}}},
-        {"leave_job_result", M, {{"kind", T}, {"account", T}}},
-        {"get_file_info", W, {{"filePath", T}}},
-        {"get_file_size", W, {{"filePath", T}}},
-        {"copy_to_clipboard", W, {{"text", T}}},
-        {"clear_clipboard", W, {}},
-        {"login", N, {{"email", T}, {"password", T}}},
-        {"login_and_save", N, {{"email", T}, {"password", T}}},
-        {"auto_login", N, {}},
-        {"create_account", N, {{"username", T}, {"password", T}, {"email", T}, {"language", T}}},
-        {"forgot_password", N, {{"email", T}, {"language", T}}},
-        {"verify_reset_code", N, {{"email", T}, {"code", T}, {"newPassword", T}}},
-        {"change_password", N, {{"currentPassword", T}, {"newPassword", T}}},
-        {"get_transfer_history", N, {}},
-        {"delete_transfer", N, {{"transferId", T}}},
-        {"send_sms", N, {{"phoneNumber", T}, {"password", T}, {"language", T}}},
-        {"upload_file", N, {{"filePath", T}, {"recipientEmail", T}, {"language", T}}},
+        {"decrypt_file_with_any_certificate", W, dec, {{"filePath", T}, {"p12Password", O}, {"outputPath", O}}},
+        {"take_kept_jobs", M, no, {{"account", T}}},
+        {"leave_job_result", M, no, {{"kind", T}, {"account", T}}},
+        {"get_file_info", W, no, {{"filePath", T}}},
+        {"get_file_size", W, no, {{"filePath", T}}},
+        {"copy_to_clipboard", W, no, {{"text", T}}},
+        {"clear_clipboard", W, no, {}},
+        {"login", N, no, {{"email", T}, {"password", T}}},
+        {"login_and_save", N, no, {{"email", T}, {"password", T}}},
+        {"auto_login", N, no, {}},
+        {"create_account", N, no, {{"username", T}, {"password", T}, {"email", T}, {"language", T}}},
+        {"forgot_password", N, no, {{"email", T}, {"language", T}}},
+        {"verify_reset_code", N, no, {{"email", T}, {"code", T}, {"newPassword", T}}},
+        {"change_password", N, no, {{"currentPassword", T}, {"newPassword", T}}},
+        {"get_transfer_history", N, no, {}},
+        {"delete_transfer", N, no, {{"transferId", T}}},
+        {"send_sms", N, no, {{"phoneNumber", T}, {"password", T}, {"language", T}}},
+        {"upload_file", N, no, {{"filePath", T}, {"recipientEmail", T}, {"language", T}}},
     };
     return table;
 }
@@ -143,16 +149,14 @@ void expect_body_ran(const Expected& e, const Answer& a) {
     }
 }
 
-TEST(CommandTable, HoldsEveryCommandInOrderWithItsThread) {
+TEST(CommandTable, HoldsEveryCommandInOrderWithItsThreadAndWhetherItsAnswerIsKept) {
     auto table = command_table();
     ASSERT_EQ(table.size(), expected_table().size());
-    std::size_t sync = 0;
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected_table()[i].name);
         EXPECT_EQ(table[i].pool, expected_table()[i].pool) << table[i].name;
-        if (table[i].kind() == CommandKind::Sync) ++sync;
+        EXPECT_EQ(table[i].kept, expected_table()[i].kept) << table[i].name;
     }
-    EXPECT_EQ(sync, 14u);
 }
 
 TEST(CommandTable, MatchesNamesByteForByte) {

@@ -1,6 +1,6 @@
 // The page names commands only as literal texts in invoke('...') calls; each
-// must be a row of the command table, and each row either the page calls or
-// is named here as one that only other callers use.
+// must be a row of the command table, and each row the page calls exactly
+// when its row says the page is its caller.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,6 @@ namespace corvalen::gui {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Rows no page code calls, kept for other callers of the command interface.
-const std::set<std::string> kNativeOnly = {"get_platform"};
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,8 +64,11 @@ TEST(PageCommands, EveryNameThePageCallsIsACommandAndEveryCommandIsCalled) {
     EXPECT_EQ(calls.not_literal, std::vector<std::string>{}) << "invoke( without a literal command name";
     ASSERT_FALSE(calls.names.empty()) << "no invoke('...') found under ui/src";
 
-    std::set<std::string> table;
-    for (const auto& entry : command_table()) table.insert(std::string(entry.name));
+    std::set<std::string> table, native_only;
+    for (const auto& row : command_table()) {
+        table.insert(std::string(row.name));
+        if (row.caller == Caller::NativeOnly) native_only.insert(std::string(row.name));
+    }
 
     std::vector<std::string> unknown;
     for (const auto& name : calls.names)
@@ -77,14 +77,14 @@ TEST(PageCommands, EveryNameThePageCallsIsACommandAndEveryCommandIsCalled) {
 
     std::vector<std::string> uncalled;
     for (const auto& name : table)
-        if (!calls.names.contains(name) && !kNativeOnly.contains(name)) uncalled.push_back(name);
+        if (!calls.names.contains(name) && !native_only.contains(name)) uncalled.push_back(name);
     EXPECT_EQ(uncalled, std::vector<std::string>{})
-        << "rows the page never calls: call them or name them in kNativeOnly";
+        << "rows the page never calls: call them or mark their rows Caller::NativeOnly";
 
-    std::vector<std::string> stale;
-    for (const auto& name : kNativeOnly)
-        if (!table.contains(name) || calls.names.contains(name)) stale.push_back(name);
-    EXPECT_EQ(stale, std::vector<std::string>{}) << "kNativeOnly names a row that is gone or that the page calls";
+    std::vector<std::string> called;
+    for (const auto& name : native_only)
+        if (calls.names.contains(name)) called.push_back(name);
+    EXPECT_EQ(called, std::vector<std::string>{}) << "rows marked Caller::NativeOnly that the page calls";
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::string login_with(const std::string& members) { return R"({"token":"t","use
 // The history reply's list, as the transfer list reads it.
 ReadResult<std::vector<FileTransfer>> transfers_of(const std::string& reply) {
     std::vector<FileTransfer> out;
-    const ReplyField fields[] = {transfer_list_field(out)};
+    const ServiceField fields[] = {transfer_list_field(out)};
     if (auto r = read_members_reply(reply, fields); !r) return std::unexpected(r.error());
     return out;
 }
@@ -239,8 +239,8 @@ struct Numbers {
 };
 Numbers numbers_of(const std::string& body) {
     Numbers n;
-    const ReplyField signed_fields[] = {{"a", false, loose_integer(n.i64)}};
-    const ReplyField unsigned_fields[] = {{"a", false, loose_integer(n.u64)}};
+    const ServiceField signed_fields[] = {{"a", false, loose_integer(n.i64)}};
+    const ServiceField unsigned_fields[] = {{"a", false, loose_integer(n.u64)}};
     n.read = read_members_reply(body, signed_fields) && read_members_reply(body, unsigned_fields);
     return n;
 }
@@ -299,7 +299,7 @@ TEST(ReplyText, WholeValueOnly) {
         {"{\"a\":1", false},
     };
     std::optional<std::string> a;
-    const ReplyField fields[] = {{"a", false, loose_text(a)}};
+    const ServiceField fields[] = {{"a", false, loose_text(a)}};
     for (const auto& c : cases) {
         EXPECT_EQ(read_members_reply(c.text, fields).has_value(), c.ok) << c.text;
         // Checked the same way when dropped under a key nobody reads, one
@@ -334,8 +334,8 @@ TEST(ReplyText, WholeValueOnly) {
 
 TEST(ReplyText, KeepsOnlyTheMembersItsReadersLookAt) {
     std::optional<std::int64_t> a, inner, c;
-    const ReplyField b_fields[] = {{"a", false, loose_integer(inner)}};
-    const ReplyField fields[] = {
+    const ServiceField b_fields[] = {{"a", false, loose_integer(inner)}};
+    const ServiceField fields[] = {
         {"a", false, loose_integer(a)}, members_field("b", b_fields), {"c", false, loose_integer(c)}};
     ASSERT_TRUE(read_members_reply(R"({"a":1,"b":{"z":{"a":5},"a":2,"c":3},"c":[1,{"a":2}],"d":{}})", fields));
     EXPECT_EQ(a, 1);

@@ -154,8 +154,8 @@ TEST(JsonLexer, NumbersAsAStrictReaderReadsThemInBothReaders) {
         // The service's replies, read under a key and dropped under another.
         std::optional<std::int64_t> i64;
         std::optional<std::uint64_t> u64;
-        const tavrin::api::ReplyField signed_field[] = {{"a", false, tavrin::api::loose_integer(i64)}};
-        const tavrin::api::ReplyField unsigned_field[] = {{"a", false, tavrin::api::loose_integer(u64)}};
+        const tavrin::api::ServiceField signed_field[] = {{"a", false, tavrin::api::loose_integer(i64)}};
+        const tavrin::api::ServiceField unsigned_field[] = {{"a", false, tavrin::api::loose_integer(u64)}};
         EXPECT_EQ(tavrin::api::read_members_reply(R"({"a":)" + c.text + "}", signed_field).has_value(),
                   c.kind.has_value());
         EXPECT_EQ(tavrin::api::read_members_reply(R"({"a":)" + c.text + "}", unsigned_field).has_value(),

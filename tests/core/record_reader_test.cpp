@@ -1,5 +1,5 @@
 // The shared reader of records given as an object or as an array in field
-// order: member order, aliases, repeats, missing fields and both array rules.
+// order: member order, aliases, repeats, missing fields and the array rules.
 
 #include "util/record_reader.hpp"
 
@@ -47,7 +47,7 @@ TEST(RecordReader, ReadsBothFormsUnderEitherArrayRule) {
         {R"(["a",null,true])", "a", std::nullopt, true},
         {R"(["a","n",false])", "a", "n", false},
     };
-    for (const auto array : {RecordArray::ExactLength, RecordArray::InOrder}) {
+    for (const auto array : {RecordArray::ExactLength, RecordArray::OptionalTail, RecordArray::InOrder}) {
         for (const auto& c : cases) {
             Sample s;
             const auto error = read_sample(nlohmann::json::parse(c.value), s, array);
@@ -88,6 +88,50 @@ TEST(RecordReader, FailureTexts) {
         ASSERT_TRUE(error) << c.value;
         EXPECT_EQ(*error, c.error) << c.value;
     }
+}
+
+// A record that gained optional fields at its end still reads the arrays
+// written before them; the exact rule refuses those.
+TEST(RecordReader, AnOptionalTailMayBeLeftOffTheArray) {
+    struct Grown {
+        std::string name;
+        std::optional<std::string> note = "kept";
+        std::optional<std::string> added = "kept";
+    };
+    const auto read = [](const char* text, Grown& out, RecordArray array) {
+        using Json = nlohmann::json;
+        const RecordField<Json> fields[] = {
+            {"name", true, read_into<Json>(out.name, [](const Json& v) { return read_json_string(v); })},
+            {"note", false, read_into<Json>(out.note, [](const Json& v) { return read_json_optional_string(v); })},
+            {"added", false, read_into<Json>(out.added, [](const Json& v) { return read_json_optional_string(v); })},
+        };
+        return read_record(Json::parse(text), "Grown", fields, array);
+    };
+    struct Case {
+        const char* value;
+        std::optional<std::string> error;  // under OptionalTail
+        std::optional<std::string> note, added;
+    };
+    const Case cases[] = {
+        {R"(["a","n",null])", std::nullopt, "n", std::nullopt},
+        {R"(["a","n"])", std::nullopt, "n", "kept"},
+        {R"(["a"])", std::nullopt, "kept", "kept"},
+        {R"([])", "invalid length 0, expected struct Grown with 1 to 3 elements", "kept", "kept"},
+        {R"(["a","n",null,1])", "invalid length 4, expected struct Grown with 1 to 3 elements", "kept", "kept"},
+        {R"([5,"n"])", "invalid type: integer `5`, expected a string", "kept", "kept"},
+    };
+    for (const auto& c : cases) {
+        Grown g;
+        EXPECT_EQ(read(c.value, g, RecordArray::OptionalTail), c.error) << c.value;
+        if (!c.error) {
+            EXPECT_EQ(g.name, "a") << c.value;
+            EXPECT_EQ(g.note, c.note) << c.value;
+            EXPECT_EQ(g.added, c.added) << c.value;
+        }
+    }
+    Grown g;
+    EXPECT_EQ(read(R"(["a","n"])", g, RecordArray::ExactLength),
+              "invalid length 2, expected struct Grown with 3 elements");
 }
 
 TEST(RecordReader, MembersAreReadInTheValuesOwnOrder) {

@@ -13,7 +13,7 @@
 #include "api/records.hpp"
 #include "api/session_token.hpp"
 #include "crypto/blake2b.hpp"
-#include "gui/commands/session_profile.hpp"
+#include "gui/runtime/session_profile.hpp"
 #include "platform/credential_store.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/utf8.hpp"
@@ -65,7 +65,7 @@ std::optional<TokenProfile> shared_token_profile() {
     if (!got || !got->has_value()) return std::nullopt;
     std::optional<std::string> token, username, email, last_login, plan, plan_expiry;
     std::optional<std::int64_t> sms_credit, storage_used;
-    const api::ReplyField fields[] = {
+    const api::ServiceField fields[] = {
         {"token", true, api::loose_text(token)},
         {"username", true, api::loose_text(username)},
         {"email", true, api::loose_text(email)},

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/commands/settings_commands.hpp"
-#include "util/member_count.hpp"
+#include "util/field_table.hpp"
 
 namespace corvalen::gui {
 
@@ -40,50 +40,24 @@ inline constexpr std::array<std::string_view, 5> kIdentityTextKeys = {
     settings_key::kMyIdSerialNumber, settings_key::kMyIdCommonName, settings_key::kMyIdIssuerOrganization,
     settings_key::kMyIdIssuerCountry, settings_key::kMyIdIssuerName};
 
-// The settings record's one field list: a key, as the store and the page
+// The settings record's one field table: a key, as the store and the page
 // use it, for every member, in declaration order. Reading the store, saving,
 // the page's argument and the reply all walk it, each with its rule per
 // member type.
-template <class Member>
-struct SettingsField {
-    std::string_view key;
-    Member VeduzSettings::*member;
-};
-
-inline constexpr std::tuple kSettingsFields{
-    SettingsField{std::string_view("cipherAlgo"), &VeduzSettings::cipherAlgo},
-    SettingsField{std::string_view("pbkdfAlgo"), &VeduzSettings::pbkdfAlgo},
-    SettingsField{std::string_view("encryptionMode"), &VeduzSettings::encryptionMode},
-    SettingsField{std::string_view("encryptedFileFormat"), &VeduzSettings::encryptedFileFormat},
-    SettingsField{settings_key::kMyIdSerialNumber, &VeduzSettings::myIdSerialNumber},
-    SettingsField{settings_key::kMyIdCommonName, &VeduzSettings::myIdCommonName},
-    SettingsField{settings_key::kMyIdIssuerOrganization, &VeduzSettings::myIdIssuerOrganization},
-    SettingsField{settings_key::kMyIdIssuerCountry, &VeduzSettings::myIdIssuerCountry},
-    SettingsField{settings_key::kMyIdIssuerName, &VeduzSettings::myIdIssuerName},
-    SettingsField{settings_key::kMyIdStorage, &VeduzSettings::myIdStorage},
-    SettingsField{std::string_view("allowEncryptionWithoutSenderCert"),
-                  &VeduzSettings::allowEncryptionWithoutSenderCert},
-    SettingsField{std::string_view("myLanguage"), &VeduzSettings::myLanguage},
-};
-
-namespace detail {
-constexpr bool settings_keys_distinct() {
-    return std::apply(
-        [](const auto&... field) {
-            const std::array<std::string_view, sizeof...(field)> keys{field.key...};
-            for (std::size_t i = 0; i < keys.size(); ++i)
-                for (std::size_t j = 0; j < i; ++j)
-                    if (keys[i] == keys[j]) return false;
-            return true;
-        },
-        kSettingsFields);
-}
-}  // namespace detail
-
-// A member without its row would never be read, saved or sent.
-static_assert(std::tuple_size_v<decltype(kSettingsFields)> == tavrin::member_count<VeduzSettings>(),
-              "every member of VeduzSettings needs its row in kSettingsFields");
-static_assert(detail::settings_keys_distinct(), "two settings fields share a key");
+inline constexpr auto kSettingsFields = [] {
+    using S = VeduzSettings;
+    using tavrin::field;
+    return tavrin::field_table<S>(
+        field("cipherAlgo", &S::cipherAlgo), field("pbkdfAlgo", &S::pbkdfAlgo),
+        field("encryptionMode", &S::encryptionMode), field("encryptedFileFormat", &S::encryptedFileFormat),
+        field(settings_key::kMyIdSerialNumber, &S::myIdSerialNumber),
+        field(settings_key::kMyIdCommonName, &S::myIdCommonName),
+        field(settings_key::kMyIdIssuerOrganization, &S::myIdIssuerOrganization),
+        field(settings_key::kMyIdIssuerCountry, &S::myIdIssuerCountry),
+        field(settings_key::kMyIdIssuerName, &S::myIdIssuerName), field(settings_key::kMyIdStorage, &S::myIdStorage),
+        field("allowEncryptionWithoutSenderCert", &S::allowEncryptionWithoutSenderCert),
+        field("myLanguage", &S::myLanguage));
+}();
 
 // `visit(key, member)` for every row of kSettingsFields, in order.
 template <class Settings, class Visit>

@@ -23,13 +23,7 @@ TransferEntry make_transfer_entry(api::FileTransfer t) {
     TransferEntry e;
     e.isActive = t.status == "available" || t.status == "downloaded";
     e.isPresent = e.isActive || t.status == "expired";
-    e.id = std::move(t.id);
-    e.recipientEmail = std::move(t.recipient_email);
-    e.originalFilename = std::move(t.original_filename);
-    e.expiresAt = std::move(t.expires_at_iso);
-    e.downloadedAt = std::move(t.downloaded_at_iso);
-    e.fileDeletedAt = std::move(t.file_deleted_at_iso);
-    e.status = std::move(t.status);
+    e.transfer = std::move(t);
     return e;
 }
 

@@ -12,14 +12,11 @@
 
 namespace corvalen::gui {
 
+// One transfer of the history as the page is given it: the service's record
+// under the page's keys of its table (kFileTransferFields), then what the
+// window makes of its status.
 struct TransferEntry {
-    std::string id;
-    std::string recipientEmail;
-    std::string originalFilename;
-    std::string expiresAt;
-    std::optional<std::string> downloadedAt;
-    std::optional<std::string> fileDeletedAt;
-    std::string status;
+    tavrin::api::FileTransfer transfer;
     bool isPresent = false;
     bool isActive = false;
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -49,15 +50,12 @@ std::mutex& history_turn() {
 
 using Runner = void (*)(Call&);
 
-struct Command {
-    CommandEntry entry;
+// A row's body, under the row's name: the two tables agree name for name, in
+// order, or the build stops.
+struct Body {
+    std::string_view name;
     Runner run;
 };
-
-constexpr CommandPool M = CommandPool::Main;
-constexpr CommandPool W = CommandPool::Workers;
-constexpr CommandPool N = CommandPool::Network;
-constexpr CommandPool B = CommandPool::Blocking;
 
 TaskPool& task_pool(CommandPool pool) {
     switch (pool) {
@@ -72,26 +70,26 @@ TaskPool& task_pool(CommandPool pool) {
     std::unreachable();
 }
 
-constexpr auto kCommands = std::to_array<Command>({
-    {{"get_settings", M}, [](Call& c) { answer(c.reply, get_settings(c.app)); }},
-    {{"save_settings", M},
+constexpr auto kBodies = std::to_array<Body>({
+    {"get_settings", [](Call& c) { answer(c.reply, get_settings(c.app)); }},
+    {"save_settings",
      [](Call& c) {
          READ_ARG(settings, c.args.settings("settings"));
          answer(c.reply, save_settings(c.app, *settings));
      }},
-    {{"save_identity", M},
+    {"save_identity",
      [](Call& c) {
          READ_ARG(certificate, c.args.optional_certificate("certificate"));
          answer(c.reply, save_identity(c.app, *certificate));
      }},
-    {{"list_certificates", M}, [](Call& c) { answer(c.reply, list_certificates()); }},
-    {{"list_identity_certificates", M}, [](Call& c) { answer(c.reply, list_identity_certificates()); }},
-    {{"import_certificate", B},
+    {"list_certificates", [](Call& c) { answer(c.reply, list_certificates()); }},
+    {"list_identity_certificates", [](Call& c) { answer(c.reply, list_identity_certificates()); }},
+    {"import_certificate",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, import_certificate(*file_path));
      }},
-    {{"import_p12_certificate", B},
+    {"import_p12_certificate",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.text("password"));
@@ -100,15 +98,15 @@ constexpr auto kCommands = std::to_array<Command>({
     // The page asks for a PKCS#12 password before certificate decryption only
     // on "linux". The personal store opens its identities' keys without one,
     // so the answer is "windows" on every system.
-    {{"get_platform", M}, [](Call& c) { c.reply.resolve("windows"); }},
-    {{"get_transfer_limits", M}, [](Call& c) { c.reply.resolve_text(reply_text(TransferLimits{})); }},
-    {{"logout", M}, [](Call& c) { answer(c.reply, logout(c.app)); }},
-    {{"check_auth_status", M}, [](Call& c) { answer(c.reply, check_auth_status(c.app)); }},
-    {{"get_stored_credentials", M}, [](Call& c) { answer(c.reply, get_stored_credentials(c.app)); }},
-    {{"get_stored_credentials_with_password", M},
+    {"get_platform", [](Call& c) { c.reply.resolve("windows"); }},
+    {"get_transfer_limits", [](Call& c) { c.reply.resolve_text(reply_text(TransferLimits{})); }},
+    {"logout", [](Call& c) { answer(c.reply, logout(c.app)); }},
+    {"check_auth_status", [](Call& c) { answer(c.reply, check_auth_status(c.app)); }},
+    {"get_stored_credentials", [](Call& c) { answer(c.reply, get_stored_credentials(c.app)); }},
+    {"get_stored_credentials_with_password",
      [](Call& c) { answer(c.reply, get_stored_credentials_with_password(c.app)); }},
-    {{"clear_stored_credentials", M}, [](Call& c) { answer(c.reply, clear_stored_credentials(c.app)); }},
-    {{"encrypt_file", W},
+    {"clear_stored_credentials", [](Call& c) { answer(c.reply, clear_stored_credentials(c.app)); }},
+    {"encrypt_file",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(output_path, c.args.optional_text("outputPath"));
@@ -116,14 +114,14 @@ constexpr auto kCommands = std::to_array<Command>({
          READ_ARG(mode, c.args.text("encryptionMode"));
          answer(c.reply, encrypt_file_body(c.app, *file_path, *output_path, *params, *mode));
      }},
-    {{"decrypt_file", W},
+    {"decrypt_file",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.text("password"));
          READ_ARG(output_path, c.args.optional_text("outputPath"));
          answer(c.reply, decrypt_file(*file_path, *password, *output_path));
      }},
-    {{"decrypt_file_with_certificate", W},
+    {"decrypt_file_with_certificate",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(serial, c.args.text("certificateSerialNumber"));
@@ -133,7 +131,7 @@ constexpr auto kCommands = std::to_array<Command>({
          answer(c.reply,
                 decrypt_file_with_certificate(c.app, *file_path, *serial, *common_name, *password, *output_path));
      }},
-    {{"decrypt_file_with_any_certificate", W},
+    {"decrypt_file_with_any_certificate",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(password, c.args.optional_text("p12Password"));
@@ -141,49 +139,50 @@ constexpr auto kCommands = std::to_array<Command>({
          answer(c.reply, decrypt_file_with_any_certificate(c.app, *file_path, *password, *output_path));
      }},
     // Jobs still running and results not yet left, for the page of an account.
-    {{"take_kept_jobs", M},
+    {"take_kept_jobs",
      [](Call& c) {
          READ_ARG(account, c.args.text("account"));
-         c.reply.resolve_text(c.app.kept_jobs()->take(*account));
+         c.reply.resolve_text(kept_jobs_text(*c.app.kept_jobs(), *account));
      }},
-    {{"leave_job_result", M},
+    {"leave_job_result",
      [](Call& c) {
          READ_ARG(kind, c.args.text("kind"));
          READ_ARG(account, c.args.text("account"));
-         if (*kind != "encryption" && *kind != "decryption") return c.reply.reject("Unknown job kind");
-         c.app.kept_jobs()->leave(*kind, *account);
+         const std::optional<Kept> screen = kept_screen(*kind);
+         if (!screen) return c.reply.reject("Unknown job kind");
+         c.app.kept_jobs()->leave(*screen, *account);
          c.reply.resolve(nullptr);
      }},
-    {{"get_file_info", W},
+    {"get_file_info",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, get_file_info(*file_path));
      }},
-    {{"get_file_size", W},
+    {"get_file_size",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          answer(c.reply, get_file_size(*file_path));
      }},
-    {{"copy_to_clipboard", W},
+    {"copy_to_clipboard",
      [](Call& c) {
          READ_ARG(text, c.args.text("text"));
          answer(c.reply, copy_to_clipboard(*text));
      }},
-    {{"clear_clipboard", W}, [](Call& c) { answer(c.reply, clear_clipboard()); }},
-    {{"login", N},
+    {"clear_clipboard", [](Call& c) { answer(c.reply, clear_clipboard()); }},
+    {"login",
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, login(c.app, *email, *password));
      }},
-    {{"login_and_save", N},
+    {"login_and_save",
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(password, c.args.text("password"));
          answer(c.reply, login_and_save(c.app, *email, *password));
      }},
-    {{"auto_login", N}, [](Call& c) { answer(c.reply, auto_login(c.app)); }},
-    {{"create_account", N},
+    {"auto_login", [](Call& c) { answer(c.reply, auto_login(c.app)); }},
+    {"create_account",
      [](Call& c) {
          READ_ARG(username, c.args.text("username"));
          READ_ARG(password, c.args.text("password"));
@@ -191,43 +190,43 @@ constexpr auto kCommands = std::to_array<Command>({
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, create_account(*username, *password, *email, *language));
      }},
-    {{"forgot_password", N},
+    {"forgot_password",
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, forgot_password(*email, *language));
      }},
-    {{"verify_reset_code", N},
+    {"verify_reset_code",
      [](Call& c) {
          READ_ARG(email, c.args.text("email"));
          READ_ARG(code, c.args.text("code"));
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, verify_reset_code(*email, *code, *new_password));
      }},
-    {{"change_password", N},
+    {"change_password",
      [](Call& c) {
          READ_ARG(current, c.args.text("currentPassword"));
          READ_ARG(new_password, c.args.text("newPassword"));
          answer(c.reply, change_password(c.app, *current, *new_password));
      }},
-    {{"get_transfer_history", N},
+    {"get_transfer_history",
      [](Call& c) {
          const std::lock_guard turn(history_turn());
          answer(c.reply, get_transfer_history());
      }},
-    {{"delete_transfer", N},
+    {"delete_transfer",
      [](Call& c) {
          READ_ARG(transfer_id, c.args.text("transferId"));
          answer(c.reply, delete_transfer(*transfer_id));
      }},
-    {{"send_sms", N},
+    {"send_sms",
      [](Call& c) {
          READ_ARG(phone, c.args.text("phoneNumber"));
          READ_ARG(password, c.args.text("password"));
          READ_ARG(language, c.args.text("language"));
          answer(c.reply, send_sms(*phone, *password, *language));
      }},
-    {{"upload_file", N},
+    {"upload_file",
      [](Call& c) {
          READ_ARG(file_path, c.args.text("filePath"));
          READ_ARG(recipient, c.args.text("recipientEmail"));
@@ -238,28 +237,35 @@ constexpr auto kCommands = std::to_array<Command>({
 
 #undef READ_ARG
 
-// The names and kinds alone, as the table gives them out; sized by the table.
-constexpr auto kEntries = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<CommandEntry, sizeof...(I)>{kCommands[I].entry...};
+constexpr bool bodies_follow_rows() {
+    if (kBodies.size() != kCommandRows.size()) return false;
+    for (std::size_t i = 0; i < kBodies.size(); ++i)
+        if (kBodies[i].name != kCommandRows[i].name) return false;
+    return true;
 }
-(std::make_index_sequence<kCommands.size()>());
+static_assert(bodies_follow_rows(), "every row of kCommandRows needs its body in kBodies, in the same place");
 
-const Command* find_command(std::string_view name) {
-    for (const auto& c : kCommands)
-        if (c.entry.name == name) return &c;
-    return nullptr;
+struct Command {
+    const CommandRow& row;
+    Runner run;
+};
+
+std::optional<Command> find_command(std::string_view name) {
+    for (std::size_t i = 0; i < kCommandRows.size(); ++i)
+        if (kCommandRows[i].name == name) return Command{kCommandRows[i], kBodies[i].run};
+    return std::nullopt;
 }
 
 void run_guarded(const Command& command, const AppHandle& app, const CommandArgs& args, Responder& reply) {
-    run_command_guarded(command.entry.name, reply, [&] {
-        Call call{app, ArgReader(command.entry.name, args), reply};
+    run_command_guarded(command.row.name, reply, [&] {
+        Call call{app, ArgReader(command.row.name, args), reply};
         command.run(call);
     });
 }
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kEntries; }
+std::span<const CommandRow> command_table() { return kCommandRows; }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
@@ -277,15 +283,14 @@ void run_command_guarded(std::string_view command, Responder& reply, const std::
 
 bool dispatch_app_command(const AppHandle& app, const std::string& name, CommandArgs args,
                           std::shared_ptr<Responder> reply) {
-    const Command* command = find_command(name);
+    const std::optional<Command> command = find_command(name);
     if (!command) return false;
-    if (command->entry.kind() == CommandKind::Sync) {
+    if (command->row.pool == CommandPool::Main) {
         run_guarded(*command, app, args, *reply);
         return true;
     }
-    auto task = [command, app, args = std::move(args), reply]() { run_guarded(*command, app, args, *reply); };
-    if (!task_pool(command->entry.pool).post(std::move(task)))
-        reply->reject("Command " + name + " could not be started");
+    auto task = [command = *command, app, args = std::move(args), reply]() { run_guarded(command, app, args, *reply); };
+    if (!task_pool(command->row.pool).post(std::move(task))) reply->reject("Command " + name + " could not be started");
     return true;
 }
 

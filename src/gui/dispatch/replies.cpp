@@ -56,4 +56,25 @@ void write(std::string& out, const ListedCertificate& certificate) {
 
 void write(std::string& out, const UserProfile& profile) { write_tree(out, tavrin::api::to_json(profile)); }
 
+void write(std::string& out, const KeptAnswer& answer) {
+    if (answer.json) {
+        out += answer.text;
+    } else {
+        write(out, answer.text);
+    }
+}
+
 }  // namespace corvalen::gui::reply_writing
+
+namespace corvalen::gui {
+
+std::string kept_jobs_text(KeptJobs& kept, std::string_view account) {
+    return kept.take(account, [](const KeptJobsReply& reply, std::size_t size_bound) {
+        std::string out;
+        out.reserve(size_bound);
+        reply_writing::write(out, reply);
+        return out;
+    });
+}
+
+}  // namespace corvalen::gui

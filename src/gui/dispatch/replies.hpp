@@ -23,6 +23,7 @@ void write(std::string& out, const VeduzSettings& settings);
 void write(std::string& out, const tavrin::CertificateDetail& certificate);
 void write(std::string& out, const ListedCertificate& certificate);
 void write(std::string& out, const UserProfile& profile);
+void write(std::string& out, const KeptAnswer& answer);
 // Exactly bool and the integers: a new member type must not pass through a
 // conversion.
 template <std::same_as<bool> Bool>
@@ -70,9 +71,11 @@ template <HasReplyFields Record>
 void write(std::string& out, const Record& record) {
     out += '{';
     bool first = true;
-    std::apply(
-        [&](const auto&... f) { ((write_key(out, f.key, first), write(out, record.*(f.member)), first = false), ...); },
-        reply_fields<Record>());
+    visit_reply(record, [&](std::string_view key, const auto& value) {
+        write_key(out, key, first);
+        write(out, value);
+        first = false;
+    });
     out += '}';
 }
 
@@ -85,5 +88,9 @@ std::string reply_text(const T& value) {
     reply_writing::write(out, value);
     return out;
 }
+
+// The kept jobs the page signed in as `account` may see, as JSON text (see
+// KeptJobs::take).
+std::string kept_jobs_text(KeptJobs& kept, std::string_view account);
 
 }  // namespace corvalen::gui

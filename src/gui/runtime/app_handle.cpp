@@ -1,9 +1,9 @@
 #include "gui/runtime/app_handle.hpp"
 
-#include "gui/commands/session_profile.hpp"
 #include "gui/runtime/kept_jobs.hpp"
 #include "gui/runtime/kv_store.hpp"
 #include "gui/runtime/main_thread.hpp"
+#include "gui/runtime/session_profile.hpp"
 
 namespace corvalen::gui {
 

@@ -1,42 +1,17 @@
 #include "gui/runtime/kept_jobs.hpp"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
-#include "util/json_writer.hpp"
 #include "util/secure_buffer.hpp"
 
 namespace corvalen::gui {
 
 namespace {
 
-struct JobCommand {
-    std::string_view command;
-    std::string_view kind;
-};
-
-constexpr std::array<JobCommand, 4> kJobCommands = {{
-    {"encrypt_file", "encryption"},
-    {"decrypt_file", "decryption"},
-    {"decrypt_file_with_certificate", "decryption"},
-    {"decrypt_file_with_any_certificate", "decryption"},
-}};
-
 // Replies are written status first: a success starts so.
 constexpr std::string_view kSuccessHead = R"({"success":true)";
 
-// The three names of a job, as the head of its object: {"command":..,"filePath":..,"owner":..
-void write_job_head(std::string& out, const std::string& command, const std::string& file_path,
-                    const std::string& owner) {
-    out += "{\"command\":";
-    tavrin::append_json_string(out, command);
-    out += ",\"filePath\":";
-    tavrin::append_json_string(out, file_path);
-    out += ",\"owner\":";
-    tavrin::append_json_string(out, owner);
-}
-
+// The longest JSON string a text can be written as.
 std::size_t escaped_size(std::size_t size) { return 6 * size + 2; }
 
 }  // namespace
@@ -45,11 +20,11 @@ KeptJobs::~KeptJobs() {
     for (auto& [id, job] : jobs_) tavrin::secure_wipe(job.reply);
 }
 
-bool KeptJobs::is_job(std::string_view command) { return !kind_of(command).empty(); }
+bool KeptJobs::is_job(std::string_view command) { return kind_of(command) != Kept::No; }
 
-std::string_view KeptJobs::kind_of(std::string_view command) {
-    const auto it = std::ranges::find(kJobCommands, command, &JobCommand::command);
-    return it == kJobCommands.end() ? std::string_view() : it->kind;
+Kept KeptJobs::kind_of(std::string_view command) {
+    const CommandRow* row = command_row(command);
+    return row ? row->kept : Kept::No;
 }
 
 void KeptJobs::drop(std::map<std::uint64_t, Job>::iterator it) {
@@ -64,7 +39,7 @@ bool KeptJobs::visible(const Job& job, std::string_view account, const std::stri
 std::uint64_t KeptJobs::started(std::string command, std::string file_path) {
     const std::lock_guard lock(mutex_);
     std::string owner = owner_ ? owner_() : std::string();
-    const std::string_view kind = kind_of(command);
+    const Kept kind = kind_of(command);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         const Job& job = it->second;
         const auto next = std::next(it);
@@ -95,55 +70,42 @@ KeptJobs::Finish KeptJobs::finished(std::uint64_t id, bool ok, std::string_view 
     }
     job.running = false;
     job.ok = ok;
-    // Sized once for the longest escaping, so that no grown copy is left unwiped.
-    job.reply.reserve(ok ? payload.size() : escaped_size(payload.size()));
-    if (ok) {
-        job.reply.assign(payload);
-    } else {
-        tavrin::append_json_string(job.reply, payload);
-    }
+    job.reply.assign(payload);  // into an empty string: one allocation, no grown copy
     return {to_page, true};
 }
 
-std::string KeptJobs::take(std::string_view account) {
+std::string KeptJobs::take(std::string_view account, const KeptJobsWriter& write) {
     const std::lock_guard lock(mutex_);
     const std::string signed_in = owner_ ? owner_() : std::string();
+    KeptJobsReply reply;
     std::size_t size = 64;
-    for (const auto& [id, job] : jobs_)
-        size += job.reply.size() + escaped_size(job.command.size() + job.file_path.size() + job.owner.size()) + 96;
-    std::string out;
-    out.reserve(size);
-    out += "{\"running\":[";
-    bool first = true;
+    const auto names_size = [](const Job& job) {
+        return escaped_size(job.command.size()) + escaped_size(job.file_path.size()) + escaped_size(job.owner.size());
+    };
     for (const auto& [id, job] : jobs_) {
-        if (!job.running || job.left || !visible(job, account, signed_in)) continue;
-        if (!first) out += ',';
-        first = false;
-        write_job_head(out, job.command, job.file_path, job.owner);
-        out += '}';
+        if (!visible(job, account, signed_in)) continue;
+        if (job.running) {
+            if (job.left) continue;
+            reply.running.push_back({job.command, job.file_path, job.owner});
+            size += names_size(job) + 64;
+        } else {
+            reply.finished.push_back({job.command, job.file_path, job.owner, job.ok, {job.ok, job.reply}});
+            size += names_size(job) + (job.ok ? job.reply.size() : escaped_size(job.reply.size())) + 96;
+        }
     }
-    out += "],\"finished\":[";
-    first = true;
+    std::string out = write(reply, size);
+    // A failure says nothing the next page needs again.
     for (auto it = jobs_.begin(); it != jobs_.end();) {
         const auto next = std::next(it);
         const Job& job = it->second;
-        if (!job.running && visible(job, account, signed_in)) {
-            if (!first) out += ',';
-            first = false;
-            write_job_head(out, job.command, job.file_path, job.owner);
-            out += job.ok ? ",\"ok\":true,\"reply\":" : ",\"ok\":false,\"reply\":";
-            out += job.reply;
-            out += '}';
-            // A failure says nothing the next page needs again.
-            if (!job.ok || !job.reply.starts_with(kSuccessHead)) drop(it);
-        }
+        if (!job.running && visible(job, account, signed_in) && (!job.ok || !job.reply.starts_with(kSuccessHead)))
+            drop(it);
         it = next;
     }
-    out += "]}";
     return out;
 }
 
-void KeptJobs::leave(std::string_view kind, std::string_view account) {
+void KeptJobs::leave(Kept kind, std::string_view account) {
     const std::lock_guard lock(mutex_);
     const std::string signed_in = owner_ ? owner_() : std::string();
     for (auto it = jobs_.begin(); it != jobs_.end();) {

@@ -1,6 +1,6 @@
 # The page: installed with npm, built with Vite, compressed and compiled into
-# the program as the embedded web asset table. The page takes the cipher list
-# and the error keys from ui/native-tables.json, a committed copy of what
+# the program as the embedded web asset table. The page takes the cipher list,
+# the error keys and the kept jobs from ui/native-tables.json, a committed copy of what
 # corvalen-native-tables prints (the page's unit tests run before any native
 # build); the page is not built while the copy differs.
 set(CORVALEN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
@@ -43,7 +43,7 @@ add_custom_command(
   OUTPUT ${CORVALEN_UI_DIST}/index.html
   COMMAND ${NPM_EXECUTABLE} exec --no -- vite build --logLevel warn --outDir ${CORVALEN_UI_DIST} --emptyOutDir
   DEPENDS ${CORVALEN_UI_DIR}/node_modules/.package-lock.json ${CORVALEN_UI_SOURCES}
-    ${CORVALEN_UI_DIR}/index.html ${CORVALEN_UI_DIR}/vite.config.js ${CORVALEN_UI_DIR}/plugins/cipherTable.js
+    ${CORVALEN_UI_DIR}/index.html ${CORVALEN_UI_DIR}/vite.config.js ${CORVALEN_UI_DIR}/plugins/nativeTables.js
     ${CORVALEN_NATIVE_TABLES}
   WORKING_DIRECTORY ${CORVALEN_UI_DIR}
   COMMENT "Building the page"

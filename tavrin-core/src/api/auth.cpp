@@ -76,7 +76,7 @@ TavrinError map_auth_error_code(std::string_view code) {
         std::string_view code;
         ErrorKind kind;
     };
-    static constexpr std::array<Row, 14> kTable{{
+    static constexpr auto kTable = std::to_array<Row>({
         {"AUTH_INVALID_CREDENTIALS", ErrorKind::ApiInvalidCredentials},
         {"AUTH_TOKEN_EXPIRED", ErrorKind::ApiTokenExpired},
         {"EMAIL_NOT_VERIFIED", ErrorKind::ApiEmailNotVerified},
@@ -91,7 +91,7 @@ TavrinError map_auth_error_code(std::string_view code) {
         {"SERVERR_INVALID_OR_EXPIRED_CODE", ErrorKind::ApiInvalidResetCode},
         {"UNSUPPORTED_PLATFORM", ErrorKind::UnsupportedPlatform},
         {"SERVER_ERROR", ErrorKind::ApiUnknownError},
-    }};
+    });
     for (const auto& row : kTable) {
         if (row.code == code) return row.kind;
     }

@@ -39,7 +39,7 @@ ReadReason refuse(ReplyReader& r, JsonKind kind, std::string reason) {
     return reason;
 }
 
-ReadReason read_value(ReplyReader& r, const ReplyField& field) {
+ReadReason read_value(ReplyReader& r, const ServiceField& field) {
     const auto kind = r.walk.value();
     if (!kind) return kMalformed;
     return field.read.read(r, *kind, field);
@@ -49,7 +49,7 @@ ReadReason read_value(ReplyReader& r, const ReplyField& field) {
 // the object's order, unknown keys dropped, then the first required field
 // not met. Under Kept a field met twice fails; under LastWins an earlier
 // value is emptied and the reason of each field's last value counts.
-ReadReason read_object(ReplyReader& r, ReplyFields fields) {
+ReadReason read_object(ReplyReader& r, ServiceFields fields) {
     struct Met {
         bool seen = false;
         std::size_t at = 0;  // the member's position, for the reasons' order
@@ -88,11 +88,18 @@ ReadReason read_object(ReplyReader& r, ReplyFields fields) {
     return std::nullopt;
 }
 
-// A service record: an object, or an array of exactly one element per field
-// (a length other than that fails before any element's reason).
-ReadReason read_service_record(ReplyReader& r, JsonKind kind, std::string_view record, ReplyFields fields) {
+// A service record: an object, or an array of one element per field, where
+// `array` may let the optional fields after the last required one be left
+// off its end (a length outside that fails before any element's reason).
+enum class ArrayLength : std::uint8_t { Exact, OptionalTail };
+
+ReadReason read_service_record(ReplyReader& r, JsonKind kind, std::string_view record, ServiceFields fields,
+                               ArrayLength array = ArrayLength::Exact) {
     if (kind == JsonKind::Object) return read_object(r, fields);
     if (kind != JsonKind::Array) return type_error("struct " + std::string(record));
+    std::size_t least = fields.size();
+    if (array == ArrayLength::OptionalTail)
+        while (least > 0 && !fields[least - 1].required) --least;
     std::size_t length = 0;
     ReadReason reason;
     while (r.walk.element()) {
@@ -105,15 +112,18 @@ ReadReason read_service_record(ReplyReader& r, JsonKind kind, std::string_view r
         ++length;
     }
     if (r.walk.failed()) return kMalformed;
-    if (length != fields.size())
-        return invalid_length_message(
-            length, "struct " + std::string(record) + " with " + std::to_string(fields.size()) + " elements");
+    if (length < least || length > fields.size()) {
+        const std::string counts = least == fields.size()
+                                       ? std::to_string(least)
+                                       : std::to_string(least) + " to " + std::to_string(fields.size());
+        return invalid_length_message(length, "struct " + std::string(record) + " with " + counts + " elements");
+    }
     return reason;
 }
 
 // An object's members by their fields; anything else holds none, so lacks
 // what is required.
-ReadReason read_members(ReplyReader& r, JsonKind kind, ReplyFields fields) {
+ReadReason read_members(ReplyReader& r, JsonKind kind, ServiceFields fields) {
     if (kind == JsonKind::Object) return read_object(r, fields);
     if (kind == JsonKind::Array && !r.walk.skip_rest()) return kMalformed;
     for (const auto& f : fields) {
@@ -122,7 +132,7 @@ ReadReason read_members(ReplyReader& r, JsonKind kind, ReplyFields fields) {
     return std::nullopt;
 }
 
-void reset_members(const ReplyField& field) {
+void reset_members(const ServiceField& field) {
     for (const auto& f : field.nested) f.read.reset(f);
 }
 
@@ -176,25 +186,25 @@ struct IntegerRule {
 };
 
 template <class T>
-T& target_of(const ReplyField& field) {
+T& target_of(const ServiceField& field) {
     return *static_cast<T*>(field.read.target);
 }
 
 template <class T>
-void reset_target(const ReplyField& field) {
+void reset_target(const ServiceField& field) {
     target_of<T>(field) = T{};
 }
 
 // The three forms of a field: required by its rule, null giving absent, or
 // anything outside the rule giving absent.
 template <class Rule>
-ReadReason read_strict(ReplyReader& r, JsonKind kind, const ReplyField& field) {
+ReadReason read_strict(ReplyReader& r, JsonKind kind, const ServiceField& field) {
     if (Rule::read(r.walk, kind, target_of<typename Rule::T>(field))) return std::nullopt;
     return refuse(r, kind, type_error(Rule::expected));
 }
 
 template <class Rule>
-ReadReason read_nullable(ReplyReader& r, JsonKind kind, const ReplyField& field) {
+ReadReason read_nullable(ReplyReader& r, JsonKind kind, const ServiceField& field) {
     auto& out = target_of<std::optional<typename Rule::T>>(field);
     if (kind == JsonKind::Null) {
         out.reset();
@@ -207,7 +217,7 @@ ReadReason read_nullable(ReplyReader& r, JsonKind kind, const ReplyField& field)
 }
 
 template <class Rule>
-ReadReason read_loose(ReplyReader& r, JsonKind kind, const ReplyField& field) {
+ReadReason read_loose(ReplyReader& r, JsonKind kind, const ServiceField& field) {
     auto& out = target_of<std::optional<typename Rule::T>>(field);
     typename Rule::T value{};
     if (Rule::read(r.walk, kind, value)) {
@@ -233,20 +243,20 @@ ReplyRead loose(std::optional<typename Rule::T>& out) {
 }
 
 // A member's field by its type: text is required, optional text nullable.
-ReplyField service_field(std::string_view key, std::string& member) { return {key, true, strict<TextRule>(member)}; }
-ReplyField service_field(std::string_view key, std::optional<std::string>& member) {
+ServiceField service_field(std::string_view key, std::string& member) { return {key, true, strict<TextRule>(member)}; }
+ServiceField service_field(std::string_view key, std::optional<std::string>& member) {
     return {key, false, nullable<TextRule>(member)};
 }
 
 // A nested record of the service, named `Record` in its reasons.
 template <const std::string_view& Record>
-ReadReason read_record_value(ReplyReader& r, JsonKind kind, const ReplyField& field) {
+ReadReason read_record_value(ReplyReader& r, JsonKind kind, const ServiceField& field) {
     return read_service_record(r, kind, Record, field.nested);
 }
 
 constexpr std::string_view kUserData = "UserData";
 
-ReadReason read_transfer_list(ReplyReader& r, JsonKind kind, const ReplyField& field) {
+ReadReason read_transfer_list(ReplyReader& r, JsonKind kind, const ServiceField& field) {
     if (kind != JsonKind::Array) return refuse(r, kind, type_error("a sequence"));
     auto& out = target_of<std::vector<FileTransfer>>(field);
     out.clear();
@@ -258,7 +268,7 @@ ReadReason read_transfer_list(ReplyReader& r, JsonKind kind, const ReplyField& f
         element = FileTransfer{};
         const auto item = r.walk.value();
         if (!item) return kMalformed;
-        if (auto e = read_service_record(r, *item, "FileTransfer", fields)) {
+        if (auto e = read_service_record(r, *item, "FileTransfer", fields, ArrayLength::OptionalTail)) {
             out.clear();
             if (r.walk.failed() || !r.walk.skip_rest()) return kMalformed;
             return e;
@@ -282,33 +292,33 @@ ReadResult<void> read_reply(std::string_view body, Repeats repeats, F read) {
     return {};
 }
 
-ReadResult<void> read_record_reply(std::string_view body, std::string_view record, ReplyFields fields) {
+ReadResult<void> read_record_reply(std::string_view body, std::string_view record, ServiceFields fields) {
     return read_reply(body, Repeats::Kept,
                       [&](ReplyReader& r, JsonKind kind) { return read_service_record(r, kind, record, fields); });
 }
 
 }  // namespace
 
-ReplyField::Read loose_text(std::optional<std::string>& out) { return loose<TextRule>(out); }
-ReplyField::Read loose_boolean(std::optional<bool>& out) { return loose<BooleanRule>(out); }
-ReplyField::Read loose_integer(std::optional<std::int64_t>& out) { return loose<IntegerRule<std::int64_t>>(out); }
-ReplyField::Read loose_integer(std::optional<std::uint64_t>& out) { return loose<IntegerRule<std::uint64_t>>(out); }
+ServiceField::Read loose_text(std::optional<std::string>& out) { return loose<TextRule>(out); }
+ServiceField::Read loose_boolean(std::optional<bool>& out) { return loose<BooleanRule>(out); }
+ServiceField::Read loose_integer(std::optional<std::int64_t>& out) { return loose<IntegerRule<std::int64_t>>(out); }
+ServiceField::Read loose_integer(std::optional<std::uint64_t>& out) { return loose<IntegerRule<std::uint64_t>>(out); }
 
-ReplyField members_field(std::string_view key, ReplyFields fields) {
+ServiceField members_field(std::string_view key, ServiceFields fields) {
     return {
         key,
         false,
-        ReplyRead{[](ReplyReader& r, JsonKind kind, const ReplyField& f) { return read_members(r, kind, f.nested); },
+        ReplyRead{[](ReplyReader& r, JsonKind kind, const ServiceField& f) { return read_members(r, kind, f.nested); },
                   &reset_members, nullptr},
         {},
         fields};
 }
 
-ReplyField transfer_list_field(std::vector<FileTransfer>& out) {
+ServiceField transfer_list_field(std::vector<FileTransfer>& out) {
     return {"transfers", true, ReplyRead{&read_transfer_list, &reset_target<std::vector<FileTransfer>>, &out}};
 }
 
-ReadResult<void> read_members_reply(std::string_view body, ReplyFields fields) {
+ReadResult<void> read_members_reply(std::string_view body, ServiceFields fields) {
     return read_reply(body, Repeats::LastWins,
                       [&](ReplyReader& r, JsonKind kind) { return read_members(r, kind, fields); });
 }
@@ -317,7 +327,7 @@ LoginResponse::~LoginResponse() { tavrin::secure_wipe(token); }
 
 ReadResult<LoginResponse> parse_login_response(std::string_view body) {
     LoginResponse out;
-    const ReplyField user[] = {
+    const ServiceField user[] = {
         {"username", true, strict<TextRule>(out.user.username)},
         {"email", true, strict<TextRule>(out.user.email)},
         {"last_login_iso", false, nullable<TextRule>(out.user.last_login_iso)},
@@ -325,7 +335,7 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body) {
         {"storage_plan_expiry_iso", false, nullable<TextRule>(out.user.storage_plan_expiry_iso)},
         {"storage_used", false, nullable<IntegerRule<std::int64_t>>(out.user.storage_used)},
     };
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"token", true, strict<TextRule>(out.token)},
         {"user", true, ReplyRead{&read_record_value<kUserData>, &reset_members, nullptr}, {}, user},
         {"smsCredit", true, strict<IntegerRule<std::int32_t>>(out.smsCredit)},
@@ -336,7 +346,7 @@ ReadResult<LoginResponse> parse_login_response(std::string_view body) {
 
 ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view body) {
     CreateAccountResponse out;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"success", true, strict<BooleanRule>(out.success)},
         {"sms_credit", false, nullable<IntegerRule<std::int32_t>>(out.sms_credit)},
         {"message", false, nullable<TextRule>(out.message)},
@@ -347,7 +357,7 @@ ReadResult<CreateAccountResponse> parse_create_account_response(std::string_view
 
 ReadResult<ApiResponse> parse_api_response(std::string_view body) {
     ApiResponse out;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"success", false, strict<BooleanRule>(out.success)},
         {"message", false, nullable<TextRule>(out.message)},
         {"error", false, nullable<TextRule>(out.error)},

@@ -79,7 +79,7 @@ std::optional<std::int64_t> decode_jwt_exp(std::string_view token) {
     auto bytes = base64_decode(payload);
     if (!bytes) return std::nullopt;
     std::optional<std::int64_t> exp;
-    const ReplyField fields[] = {{"exp", false, loose_integer(exp)}};
+    const ServiceField fields[] = {{"exp", false, loose_integer(exp)}};
     if (!read_members_reply(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), fields)) {
         return std::nullopt;
     }

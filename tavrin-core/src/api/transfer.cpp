@@ -10,7 +10,7 @@ TavrinError map_transfer_error_code(std::string_view code) {
         std::string_view code;
         ErrorKind kind;
     };
-    static constexpr std::array<Row, 18> kTable{{
+    static constexpr auto kTable = std::to_array<Row>({
         {"AUTH_REQUIRED", ErrorKind::ApiNotAuthenticated},
         {"SERVERR_AUTH_REQUIRED", ErrorKind::ApiNotAuthenticated},
         {"AUTH_INVALID_CREDENTIALS", ErrorKind::ApiInvalidCredentials},
@@ -29,7 +29,7 @@ TavrinError map_transfer_error_code(std::string_view code) {
         {"INVALID_PHONE_NUMBER", ErrorKind::ApiInvalidPhoneNumber},
         {"OVH_API_ERROR", ErrorKind::ApiSmsSendingFailed},
         {"SERVERR_FILE_TOO_LARGE", ErrorKind::FileSizeTooBig},
-    }};
+    });
     for (const auto& row : kTable) {
         if (row.code == code) return row.kind;
     }
@@ -60,7 +60,7 @@ TavrinError map_transfer_error_status(long status) {
 TavrinError map_transfer_error_response(const HttpResponse& response) {
     if (response.body_complete) {
         std::optional<std::string> code;
-        const ReplyField fields[] = {{"error", false, loose_text(code)}};
+        const ServiceField fields[] = {{"error", false, loose_text(code)}};
         // A code wins over the status, even one the table does not know.
         if (read_members_reply(response.body, fields) && code) return map_transfer_error_code(*code);
     }
@@ -74,12 +74,12 @@ Status check_transfer_reply(const Result<HttpResponse>& response) {
     return {};
 }
 
-Status read_transfer_body(std::string_view body, ReplyFields fields) {
+Status read_transfer_body(std::string_view body, ServiceFields fields) {
     if (!read_members_reply(body, fields)) return fail(ErrorKind::ApiInvalidResponse);
     return {};
 }
 
-Status read_transfer_reply(const Result<HttpResponse>& response, ReplyFields fields) {
+Status read_transfer_reply(const Result<HttpResponse>& response, ServiceFields fields) {
     if (auto checked = check_transfer_reply(response); !checked) return checked;
     return read_transfer_body(response->body, fields);
 }
@@ -90,7 +90,7 @@ Result<TransferHistory> fetch_transfer_history(ApiClient& client) {
     request.base = ApiBase::Protected;
     request.path = "/file_transfer_history.php";
     TransferHistory out;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         transfer_list_field(out.transfers),
         {"storage_used", false, loose_integer(out.storage_used)},
     };
@@ -103,8 +103,8 @@ Result<std::optional<std::int64_t>> delete_file_transfer(ApiClient& client, std:
     body.add("transfer_id", transfer_id);
     // No success flag to check: every 2xx JSON reply is a deletion.
     std::optional<std::int64_t> used;
-    const ReplyField info[] = {{"used", false, loose_integer(used)}};
-    const ReplyField fields[] = {members_field("storage_info", info)};
+    const ServiceField info[] = {{"used", false, loose_integer(used)}};
+    const ServiceField fields[] = {members_field("storage_info", info)};
     auto read = read_transfer_reply(client.post_json(ApiBase::Protected, "/file_transfer_delete.php", body), fields);
     if (!read) return fail(read.error());
     return used;
@@ -116,7 +116,7 @@ Result<std::optional<std::int32_t>> send_password_sms(ApiClient& client, std::st
     body.add("phoneNumber", phone_number).add("password", password).add("language", language);
     std::optional<bool> success;
     std::optional<std::int64_t> remaining;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"success", false, loose_boolean(success)},
         {"credits_remaining", false, loose_integer(remaining)},
     };

@@ -37,8 +37,8 @@ TavrinError map_transfer_error_status(long status);
 // mapper, a 2xx body that did not arrive whole ApiInvalidResponse.
 Status check_transfer_reply(const Result<HttpResponse>& response);
 // A 2xx body read key by key by `fields`; ApiInvalidResponse when it does not read.
-Status read_transfer_body(std::string_view body, ReplyFields fields);
+Status read_transfer_body(std::string_view body, ServiceFields fields);
 // Both, in that order.
-Status read_transfer_reply(const Result<HttpResponse>& response, ReplyFields fields);
+Status read_transfer_reply(const Result<HttpResponse>& response, ServiceFields fields);
 
 }  // namespace tavrin::api

@@ -206,7 +206,7 @@ Result<ChunkedUploadSession> read_chunked_session(std::string_view body, std::ui
     std::optional<std::string> id;
     std::optional<std::uint64_t> chunk_size;
     std::optional<std::uint64_t> total;
-    const ReplyField fields[] = {
+    const ServiceField fields[] = {
         {"upload_id", false, loose_text(id)},
         {"chunk_size", false, loose_integer(chunk_size)},
         {"total_chunks", false, loose_integer(total)},
@@ -232,8 +232,8 @@ Result<UploadResponse> parse_upload_result(std::string_view body) {
     std::optional<std::string> id;
     std::optional<std::string> expires;
     std::optional<std::int64_t> used;
-    const ReplyField info[] = {{"used", false, loose_integer(used)}};
-    const ReplyField fields[] = {
+    const ServiceField info[] = {{"used", false, loose_integer(used)}};
+    const ServiceField fields[] = {
         {"success", false, loose_boolean(success)},
         {"transfer_id", false, loose_text(id)},
         {"expires_at_iso", false, loose_text(expires)},

@@ -51,6 +51,12 @@ typename RecordField<Value>::Read read_into(T& target, F read) {
 enum class RecordArray : std::uint8_t {
     // A length other than the field count fails before any element is read.
     ExactLength,
+    // One element per field, but the optional fields after the last required
+    // one may be left off the end (they keep their values, as in the object
+    // form), so that a record that gains an optional field at its end still
+    // reads the arrays written before it. Any other length fails before any
+    // element is read.
+    OptionalTail,
     // Elements are read in turn: too few fail at the first one missing, too
     // many after the last field ("expected fewer elements in array").
     InOrder,
@@ -85,12 +91,20 @@ std::optional<std::string> read_record(const Value& value, std::string_view reco
     }
     if (Access::is_array(value)) {
         const std::size_t length = Access::size(value);
-        const std::string with_count =
-            "struct " + std::string(record) + " with " + std::to_string(fields.size()) + " elements";
-        if (array == RecordArray::ExactLength && length != fields.size())
+        std::size_t least = fields.size();
+        if (array == RecordArray::OptionalTail)
+            while (least > 0 && !fields[least - 1].required) --least;
+        const std::string counts = least == fields.size()
+                                       ? std::to_string(least)
+                                       : std::to_string(least) + " to " + std::to_string(fields.size());
+        const std::string with_count = "struct " + std::string(record) + " with " + counts + " elements";
+        if (array != RecordArray::InOrder && (length < least || length > fields.size()))
             return invalid_length_message(length, with_count);
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            if (f >= length) return invalid_length_message(f, with_count);
+            if (f >= length) {
+                if (array == RecordArray::OptionalTail) break;
+                return invalid_length_message(f, with_count);
+            }
             if (auto e = fields[f].read(Access::at(value, f))) return e;
         }
         if (length > fields.size()) return invalid_length_message(length, "fewer elements in array");

@@ -1,4 +1,5 @@
 import { computed, effectScope, reactive, shallowRef, watch } from 'vue'
+import keptJobs from 'virtual:kept-jobs'
 import { KEPT_JOBS, listen } from '../native.js'
 import { replyFailure } from '../utils/replyFailure.js'
 import { fileApi } from '../commands/fileApi.js'
@@ -23,12 +24,8 @@ import { useReport } from './useReport.js'
 
 export const JOB_KINDS = ['encryption', 'decryption']
 
-const KINDS = {
-  encrypt_file: 'encryption',
-  decrypt_file: 'decryption',
-  decrypt_file_with_certificate: 'decryption',
-  decrypt_file_with_any_certificate: 'decryption',
-}
+// The screen of each command whose answers the window keeps, from its command table.
+const KINDS = new Map(Object.entries(keptJobs))
 
 const FAILURE = { encryption: 'encryptionFailed', decryption: 'decryptionFailed' }
 
@@ -198,7 +195,7 @@ export function createJobStore(account = useAccount(), report = useReport()) {
       return
     }
     for (const entry of kept?.running ?? []) {
-      const kind = KINDS[entry.command]
+      const kind = KINDS.get(entry.command)
       const owner = entry.owner ?? ''
       if (!kind || slots[kind].value?.running) continue
       const file = await fileOf(kind, entry.filePath)
@@ -213,7 +210,7 @@ export function createJobStore(account = useAccount(), report = useReport()) {
       show(kind)
     }
     for (const entry of kept?.finished ?? []) {
-      const kind = KINDS[entry.command]
+      const kind = KINDS.get(entry.command)
       const owner = entry.owner ?? ''
       if (!kind || !mayTake(owner)) continue
       const outcome = outcomeOf(kind, entry)
