@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Walks the window N times (default 30) by keyboard with Orca reading
-# (tests/page/screen_reader_walk.py) and prints how many walks passed,
-# how many ended the window or its page, and the time each took. Not part of
-# the tests: under load the file dialog loses keys typed while Orca reads, so
-# a walk fails now and then with no fault of the window. Run it from the
-# project's root after a
-# build; each walk's log stays in build/test-output/page/soak-N.log.
+# Walks the window N times (default 30) with Orca reading
+# (tests/page/test_screen_reader_walk.py, which the tests run once) and
+# prints how many walks passed, how many ended the window or its page, and
+# the time each took. Run it from the project's root after a build; each
+# walk's log stays in build/test-output/page/soak-N.log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 walks=${1:-30}
@@ -15,7 +13,7 @@ mkdir -p "$out"
 passed=0 failed=0 crashed=0
 for i in $(seq 1 "$walks"); do
   start=$(date +%s)
-  CORVALEN_BUILD_DIR=$build CORVALEN_SOURCE_DIR=$PWD /usr/bin/python3 tests/page/screen_reader_walk.py \
+  CORVALEN_BUILD_DIR=$build CORVALEN_SOURCE_DIR=$PWD /usr/bin/python3 tests/page/test_screen_reader_walk.py \
     >"$out/soak-$i.log" 2>&1
   status=$?
   took=$(($(date +%s) - start))

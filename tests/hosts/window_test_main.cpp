@@ -94,17 +94,11 @@ F engine_function(const char* name) {
 
 extern "C" {
 
-JSCValue* jsc_value_new_string(JSCContext* context, const char* string) {
-    static const auto real = engine_function<JSCValue* (*)(JSCContext*, const char*)>("jsc_value_new_string");
-    check_main_thread("jsc_value_new_string");
-    return real(context, string);
-}
-
-void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply, JSCValue* value) {
-    static const auto real =
-        engine_function<void (*)(WebKitScriptMessageReply*, JSCValue*)>("webkit_script_message_reply_return_value");
-    check_main_thread("webkit_script_message_reply_return_value");
-    real(reply, value);
+void webkit_script_message_reply_return_error_message(WebKitScriptMessageReply* reply, const char* message) {
+    static const auto real = engine_function<void (*)(WebKitScriptMessageReply*, const char*)>(
+        "webkit_script_message_reply_return_error_message");
+    check_main_thread("webkit_script_message_reply_return_error_message");
+    real(reply, message);
 }
 
 void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {

@@ -16,6 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import BUILD, SOURCE, PageTest, main  # noqa: E402
+from screen_reader import AccessibilityBus, Orca  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WATCHER = os.path.join(HERE, "atspi_focus.py")
@@ -23,7 +24,6 @@ EMAIL = "alice@example.com"
 PASSWORD = "Secret-Pass-1"
 VAULT = os.path.join(BUILD, "corvalen-vault")
 DOCUMENT_PASSWORD = "correct horse 7"
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 
 class Watcher:
@@ -82,60 +82,6 @@ def holding(text):
     return json.loads(out.stdout)
 
 
-class Orca:
-    """Orca with a settings folder of its own and speech-dispatcher's dummy
-    output, what it says read from its debug log ("SPEECH OUTPUT: '...'").
-    Never --replace: that would end every Orca of this user."""
-
-    def __init__(self, root):
-        self.dir = os.path.join(root, "orca")
-        speechd = os.path.join(self.dir, "speechd")
-        for d in (speechd, os.path.join(self.dir, "prefs")):
-            os.makedirs(d, exist_ok=True)
-        with open(os.path.join(speechd, "speechd.conf"), "w") as f:
-            f.write('AudioOutputMethod "alsa"\nAudioALSADevice "null"\n'
-                    'AddModule "dummy" "sd_dummy" ""\nDefaultModule dummy\n')
-        env = dict(os.environ)
-        self.log = os.path.join(self.dir, "orca.log")
-        self.speechd = subprocess.Popen(["speech-dispatcher", "-s", "-t", "0", "-C", speechd],
-                                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "orca_logged.py"), self.log,
-                                      "--debug", "--user-prefs", os.path.join(self.dir, "prefs")],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def said(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return [line.split("SPEECH OUTPUT: ", 1)[1].strip().strip("'")
-                        for line in f if "SPEECH OUTPUT: " in line]
-        except FileNotFoundError:
-            return []
-
-    def wait_said(self, text, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if any(text in line for line in self.said()):
-                return
-            if self.proc.poll() is not None:
-                raise AssertionError("Orca ended (%s)" % self.proc.returncode)
-            time.sleep(0.2)
-        raise AssertionError("Orca did not say %r; it said: %s" % (text, self.said()[-30:]))
-
-    def stop(self):
-        for proc in (self.proc, self.speechd):
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-
-
-def other_orcas():
-    out = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], capture_output=True, text=True)
-    return out.stdout.split()
-
-
 class ScreenReaderTest(PageTest):
     bus = None
     certs = None
@@ -147,14 +93,7 @@ class ScreenReaderTest(PageTest):
                         ScreenReaderTest.certs], check=True, capture_output=True)
         # As a desktop with a screen reader on starts it, before any window.
         if ScreenReaderTest.bus is None:
-            # The bus's socket goes in the runtime folder (else in ~/.cache,
-            # shared with every other run of this user): one of this run's own.
-            runtime = tempfile.mkdtemp(prefix="corvalen-a11y-")
-            os.environ["XDG_RUNTIME_DIR"] = runtime
-            ScreenReaderTest.bus = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately", "--a11y=1",
-                                                     "--screen-reader=1"], stdout=subprocess.DEVNULL,
-                                                    stderr=subprocess.DEVNULL)
-            time.sleep(1)
+            ScreenReaderTest.bus = AccessibilityBus(os.environ)
         super().setUpClass()
 
     @classmethod
@@ -293,13 +232,8 @@ class ScreenReaderTest(PageTest):
         self.spoken(text)
 
     def test_orca_says_each_outcome_in_english_and_german(self):
-        # Orca refuses to start beside another of this user (a person's own
-        # screen reader, where tests run on a desktop): it is never replaced.
-        if other_orcas():
-            self.skipTest("another Orca of this user runs")
-        orca = Orca(self.root)
+        orca = Orca(self.root, os.environ)
         self.addCleanup(orca.stop)
-        orca.wait_said("", 60)
         for code in ("en", "de"):
             if code != "en":
                 self.set_language(code)
@@ -516,4 +450,4 @@ if __name__ == "__main__":
         main()
     finally:
         if ScreenReaderTest.bus is not None:
-            ScreenReaderTest.bus.terminate()
+            ScreenReaderTest.bus.stop()

@@ -44,11 +44,19 @@ constexpr const char* kBridgeScript = R"JS(((config) => {
   const post = channel.postMessage.bind(channel);
   const callbacks = new Map();
   let nextCallback = 1;
+  // Every answer comes as the text of a rejection (see make_responder).
+  const answer = (text) => {
+    let r = null;
+    try {
+      r = typeof text === 'string' ? JSON.parse(text) : null;
+    } catch (e) {
+      r = null;
+    }
+    return r && r.ok ? r.payload : Promise.reject(r ? r.payload : 'The call got no answer');
+  };
   const invoke = (cmd, args) =>
-    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
-      const r = typeof text === 'string' ? JSON.parse(text) : null;
-      return r && r.ok ? r.payload : Promise.reject(r ? r.payload : 'The call got no answer');
-    });
+    post(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then(
+      () => answer(null), (error) => answer(error instanceof Error ? error.message : null));
   const transformCallback = (fn) => {
     const id = nextCallback++;
     callbacks.set(id, fn);
@@ -142,8 +150,7 @@ private:
     void route(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     // `job` is set once the call is known to be a file job (see KeptJobs).
-    std::shared_ptr<Responder> make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
-                                              std::shared_ptr<std::uint64_t> job);
+    std::shared_ptr<Responder> make_responder(WebKitScriptMessageReply* reply, std::shared_ptr<std::uint64_t> job);
     void install_bridge(const nlohmann::json& config);
     void reload_page(bool final, const char* reason);
     void give_up_page();
@@ -284,16 +291,22 @@ void MainWindow::install_bridge(const nlohmann::json& config) {
     webkit_user_content_manager_add_script(content_manager_.get(), script.get());
 }
 
-std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitScriptMessageReply* reply,
+std::shared_ptr<Responder> MainWindow::make_responder(WebKitScriptMessageReply* reply,
                                                       std::shared_ptr<std::uint64_t> job) {
     // Held until the answer is delivered on the main loop; an answer that
     // comes after the loop has ended is never delivered (run_on_main_loop).
+    //
+    // The answer goes back as the text of an error message, which the bridge
+    // reads as the answer: this process then makes no JavaScript value and
+    // keeps no JavaScript context of the engine's past the message's own
+    // handler. With WebKitGTK 2.50.6 the window's process died in the
+    // engine's teardown of the context a reply was made in (a damaged string
+    // in its VM), and aborted in the engine's allocator when replies were
+    // made in a context of the window's own.
     struct Pending {
         WebKitScriptMessageReply* reply;
-        JSCContext* js;
     };
-    auto pending = std::make_shared<Pending>(
-        Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+    auto pending = std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply)});
     std::weak_ptr<bool> alive = alive_;
     return std::make_shared<Responder>([this, pending, alive, job](bool ok, std::string payload) {
         run_on_main_loop([this, pending, alive, job, ok, payload = std::move(payload)]() mutable {
@@ -319,14 +332,12 @@ std::shared_ptr<Responder> MainWindow::make_responder(JSCValue* message, WebKitS
                 payload = std::string();  // the reply's text is held once, not twice, until it is sent
                 // Sent as text and parsed by the page: a structured reply loses the
                 // order of object keys on its way to the web process.
-                GObjectPtr<JSCValue> value(jsc_value_new_string(pending->js, text.c_str()));
-                webkit_script_message_reply_return_value(pending->reply, value.get());
+                webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
                 tavrin::secure_wipe(text);
             }
             tavrin::secure_wipe(payload);
             if (open && finish.tell) emit(kKeptJobsEvent, nullptr);
             webkit_script_message_reply_unref(pending->reply);
-            g_object_unref(pending->js);
         });
     });
 }
@@ -336,7 +347,7 @@ gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* message, We
     auto* self = static_cast<MainWindow*>(self_ptr);
     if (!*self->alive_) return FALSE;  // the window is closing
     auto job = std::make_shared<std::uint64_t>(0);
-    auto responder = self->make_responder(message, reply, job);
+    auto responder = self->make_responder(reply, job);
     std::string cmd;
     nlohmann::json args = nlohmann::json::object();
     {
