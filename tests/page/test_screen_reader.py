@@ -282,13 +282,8 @@ class ScreenReaderTest(PageTest):
         self.choose_file(p12)
         self.wait_for(lambda: self.exists(".p12-password-input") and self.find(".p12-password-input").enabled, 30,
                       "no password dialog")
-        # Orca refuses to start beside another of this user (a person's own
-        # screen reader, where tests run on a desktop): it is never replaced.
-        if other_orcas():
-            self.skipTest("another Orca of this user runs")
-        orca = Orca(self.root)
+        orca = Orca(self.root, os.environ)
         self.addCleanup(orca.stop)
-        orca.wait_said("", 60)
         for code in ("en", "de"):
             if code != "en":
                 # As the drop-down does it: the open dialog keeps the footer's out of reach.
