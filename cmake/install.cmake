@@ -5,6 +5,8 @@
 install(TARGETS corvalen-vault RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The window module: a private library of the program, found from its folder.
 install(TARGETS corvalen_window LIBRARY DESTINATION lib/corvalen-vault)
+# The clipboard keeper, which the window starts from there.
+install(TARGETS corvalen-vault-clipboard RUNTIME DESTINATION lib/corvalen-vault)
 
 set(CORVALEN_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/data/${CORVALEN_APP_ID}.desktop)
 configure_file(${CMAKE_SOURCE_DIR}/data/${CORVALEN_APP_ID}.desktop.in ${CORVALEN_DESKTOP_ENTRY} @ONLY)

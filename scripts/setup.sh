@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev nlohmann-json3-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev
   libcurl4-openssl-dev libbrotli-dev libsecret-1-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format-14 llvm clang-16 libclang-rt-16-dev
   python3 python3-cryptography python3-argon2 libargon2-1
@@ -15,7 +15,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools python3-dbus
   xvfb xauth xdotool x11-utils xclip imagemagick webkit2gtk-driver fonts-noto-color-emoji xsettingsd
   at-spi2-core python3-pyatspi orca speech-dispatcher
-  openssl ca-certificates time locales strace faketime libfaketime
+  openssl ca-certificates time locales strace faketime libfaketime iproute2
   librsvg2-bin dpkg-dev file lintian desktop-file-utils
 )
 

@@ -151,22 +151,23 @@ std::vector<pid_t> read_pids(const fs::path& p) {
 }
 
 // The copies against an xclip stand-in that serves in the foreground, as the
-// real one does, until it is ended. Each stand-in notes its process id before
-// it takes the text, so the copy has seen it noted.
+// real one does, until another one takes the board from it or it is ended.
+// Each stand-in notes its process id before it takes the text, so the copy
+// has seen it noted, and notes it again when it is ended by a signal rather
+// than by the loss of the board.
 class ClipboardServer : public ClipboardProcess {
 protected:
     void SetUp() override {
         ClipboardProcess::SetUp();
         unsetenv("WAYLAND_DISPLAY");
-        const char* path = saved_path_.c_str();
-        const auto bound = find_program_on_path("timeout", path);
-        ASSERT_TRUE(bound) << "no timeout on " << path;
-        fs::create_symlink(*bound, dir_ / "timeout");
         write_script(dir_ / "xclip",
                      "case \" $* \" in *\" -o \"*) exec /bin/cat \"$CLIP_OUT.board\";; esac\n"
                      "echo $$ >> \"$CLIP_OUT.servers\"\n"
-                     "/bin/cat > \"$CLIP_OUT.board\"\n"
-                     "exec /bin/sleep 600");
+                     "trap 'echo $$ >> \"$CLIP_OUT.signalled\"; exit 143' TERM\n"
+                     "/bin/cat > \"$CLIP_OUT.board.$$\"\n"
+                     "/bin/mv \"$CLIP_OUT.board.$$\" \"$CLIP_OUT.board\"\n"
+                     "echo $$ > \"$CLIP_OUT.owner\"\n"
+                     "while [ \"$(/bin/cat \"$CLIP_OUT.owner\")\" = $$ ]; do /bin/sleep 0.02; done");
     }
     void TearDown() override {
         (void)clear_clipboard();
@@ -174,26 +175,32 @@ protected:
         ClipboardProcess::TearDown();
     }
     std::vector<pid_t> servers() { return read_pids(dir_ / "out.servers"); }
+    std::vector<pid_t> signalled() { return read_pids(dir_ / "out.signalled"); }
     fs::path board() { return dir_ / "out.board"; }
 };
 
-// Clearing ends the tool that serves our copy and starts none: no tool is
-// left serving an empty text, and what the board holds is not written over.
-TEST_F(ClipboardServer, ClearingEndsOurToolAndStartsNone) {
-    for (const char* text : {"secret 1", "secret 2"}) {
+// A copy answers once the earlier copy's tool has lost the board to the new
+// one and ended by itself, never ended while it may still hold the board,
+// also when both copies hold the same text (which reads back the same from
+// either). Clearing ends the tool that serves our copy and starts none: no
+// tool is left serving an empty text, and what the board holds is not
+// written over.
+TEST_F(ClipboardServer, CopiesHandOverAndClearingEndsOurToolAndStartsNone) {
+    for (const char* text : {"secret 1", "secret 2", "secret 2"}) {
         auto copied = copy_to_clipboard(text);
         ASSERT_TRUE(copied) << copied.error();
     }
     const std::vector<pid_t> started = servers();
-    ASSERT_EQ(started.size(), 2u);
-    // The second copy took the clipboard from the first one, which is ended.
+    ASSERT_EQ(started.size(), 3u);
     EXPECT_FALSE(running(started[0]));
-    EXPECT_TRUE(running(started[1]));
+    EXPECT_FALSE(running(started[1]));
+    EXPECT_TRUE(running(started[2]));
+    EXPECT_EQ(signalled(), std::vector<pid_t>{}) << "a copy ended the earlier tool instead of taking over from it";
     EXPECT_EQ(read_file(board()), "secret 2");
 
     auto cleared = clear_clipboard();
     ASSERT_TRUE(cleared) << cleared.error();
-    EXPECT_FALSE(running(started[1]));
+    EXPECT_FALSE(running(started[2]));
     EXPECT_EQ(servers(), started);
     EXPECT_EQ(read_file(board()), "secret 2");
     // Nothing of ours is left to clear.

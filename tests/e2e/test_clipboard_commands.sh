@@ -102,6 +102,89 @@ expect "clipboard after the deadline" "" "$(clip)"
 for _ in $(seq 100); do [ -z "$(ours)" ] && break; sleep 0.1; done
 [ -z "$(ours)" ] || fail "a clipboard tool outlived its deadline: $(ours)"
 
+# A paste asked of our tool while it cannot answer (stopped, as a busy
+# machine may hold it) is answered once it runs again, whatever lets the tool
+# go meanwhile: a clearing, a new copy of the same text, or the deadline after
+# a kill. A tool ended before it answers leaves the paste waiting for ever.
+serving() { # our tool on the clipboard: the xclip on this display that is no reader
+    local p
+    for p in $(ours); do
+        { tr '\0' ' ' <"/proc/$p/cmdline"; } 2>/dev/null | grep -q -- ' -o ' || echo "$p"
+    done
+}
+queued() { # the bytes of events waiting unread on a process's connection to the display
+    # awk reads to the end, so that ss never writes into a closed pipe.
+    ss -xpnH 2>/dev/null | awk -v p="pid=$1," 'index($0, p) && !found { print $3; found = 1 }'
+}
+stall_paste() { # LABEL: stops our tool and asks it for a paste, which waits
+    tool=$(serving)
+    [ "$(wc -w <<<"$tool")" = 1 ] || fail "$1: not one tool serves: [$tool]"
+    kill -STOP "$tool"
+    rm -f "$TMPDIR/paste" "$TMPDIR/paste.rc"
+    (
+        rc=0
+        timeout 20 xclip -selection clipboard -o >"$TMPDIR/paste" 2>/dev/null || rc=$?
+        echo "$rc" >"$TMPDIR/paste.rc"
+    ) &
+    paster=$!
+    # The request has reached the tool: one event (32 bytes) waits for it.
+    for _ in $(seq 300); do [ "$(queued "$tool")" = 32 ] && return; sleep 0.1; done
+    fail "$1: the paste did not reach the tool"
+}
+let_go_seen() { # LABEL: the tool has been told it lost the clipboard (a second event), or is gone
+    local q
+    for _ in $(seq 600); do
+        q=$(queued "$tool")
+        [ -z "$q" ] || [ "$q" -ge 64 ] && return
+        sleep 0.1
+    done
+    fail "$1: nothing let the tool go"
+}
+answered() { # LABEL WANTED: the tool runs again, and the waiting paste gets WANTED
+    kill -CONT "$tool" 2>/dev/null || true
+    wait "$paster"
+    expect "$1: the waiting paste's status" 0 "$(cat "$TMPDIR/paste.rc")"
+    expect "$1: the waiting paste" "$2" "$(cat "$TMPDIR/paste")"
+}
+request() { printf '%s\n' "$1" >&"${IPC[1]}"; }
+reply() { # LABEL: the answer to a request sent before must be null
+    local answer
+    IFS= read -r -t 60 answer <&"${IPC[0]}" || fail "$1: no answer"
+    expect "$1" '{"ok":true,"value":null}' "$answer"
+}
+
+session_start timeout 120 "$ipc" --script /dev/stdin
+call "copy before a waiting clear" 'copy_to_clipboard {"text":"mine 5"}'
+stall_paste "clear"
+request 'clear_clipboard {}'
+let_go_seen "clear"
+answered "clear" "mine 5"
+reply "clear with a paste waiting"
+expect "clipboard after the clear" "" "$(clip)"
+
+call "copy before a waiting copy" 'copy_to_clipboard {"text":"mine 6"}'
+stall_paste "copy"
+request 'copy_to_clipboard {"text":"mine 6"}'
+let_go_seen "copy"
+answered "copy" "mine 6"
+reply "copy with a paste waiting"
+expect "clipboard after the second copy" "mine 6" "$(clip)"
+[ "$(serving)" != "$tool" ] || fail "the earlier tool still serves"
+call "clear after the second copy" 'clear_clipboard {}'
+session_end
+
+session_start "$ipc" --clipboard-clear-ms 5000 --script /dev/stdin
+call "copy before a kill and a waiting paste" 'copy_to_clipboard {"text":"mine 7"}'
+killed=$IPC_PID
+kill -9 "$killed"
+wait "$killed" || true
+stall_paste "deadline"
+let_go_seen "deadline"
+answered "deadline" "mine 7"
+expect "clipboard after the deadline with a paste waiting" "" "$(clip)"
+for _ in $(seq 100); do [ -z "$(ours)" ] && break; sleep 0.1; done
+[ -z "$(ours)" ] || fail "a clipboard tool outlived its deadline: $(ours)"
+
 # xclip's forked child claims the selection after xclip itself has exited;
 # started late (as on a busy machine) it must still hold the new content by
 # the time the command answers.

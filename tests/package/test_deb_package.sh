@@ -46,6 +46,7 @@ done
 root="$work/root"
 dpkg-deb -x "$DEB" "$root"
 expected_files="./usr/bin/corvalen-vault
+./usr/lib/corvalen-vault/corvalen-vault-clipboard
 ./usr/lib/corvalen-vault/corvalen-vault-window.so
 ./usr/share/applications/$APP_ID.desktop
 ./usr/share/doc/corvalen-vault/changelog.gz

@@ -67,14 +67,34 @@ class ClipboardSteps(PageTest):
         self.wait_for(lambda: self.exists(".encrypt-button") and self.find(".encrypt-button").enabled, 30)
         self.press_on(".encrypt-button")
         self.wait_for(".password-value-compact", 60)
+        self.heard()
         return self.text(".password-value-compact")
 
+    def heard(self):
+        """Lets the newest outcome on the screen take the keyboard, as it does
+        a moment after it shows so that it is spoken (seconds later on a busy
+        machine): a key pressed before that would land on it instead."""
+        script = ("const m = document.querySelector('.report-message');"
+                  "if (m === null || m.dataset.heard) return true;"
+                  "if (document.activeElement !== m) return false;"
+                  "m.dataset.heard = '1'; return true;")
+        end = time.monotonic() + 10
+        while not self.execute(script) and time.monotonic() < end:
+            time.sleep(0.1)
+
     def copy(self, password):
-        """Presses Copy and waits for the password on the clipboard; the time
-        of the press, from which the deadline counts at the earliest."""
+        """Presses Copy and waits for the password on the clipboard and for the
+        copy's report; the time of the press, from which the deadline counts
+        at the earliest."""
         pressed = time.monotonic()
         self.press_on(".copy-button-compact")
         self.wait_for(lambda: clipboard() == password, timeout=30, message="the password was not copied")
+        copied = self.message("en", "encryption.passwordCopied")
+        self.wait_for(lambda: self.execute(
+            "const m = document.querySelector('.report-message');"
+            "return m !== null && !m.dataset.heard && m.textContent.trim() === arguments[0];", copied),
+            30, "the copy was not reported")
+        self.heard()
         return pressed
 
     def stays(self, password, why, seconds=1.5):

@@ -6,7 +6,12 @@ import threading
 
 
 def clipboard():
-    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+    """What the clipboard holds, None when nothing. Its owner must answer: a
+    paste left waiting (a tool ended while a paste was asked of it) fails."""
+    try:
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("a paste went unanswered for 10 s") from None
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
 
 

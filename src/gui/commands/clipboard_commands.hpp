@@ -4,10 +4,12 @@
 // rejects the call so the page can use its own clipboard. What this process
 // copies leaves the clipboard a fixed delay after its last successful copy
 // and not before, whatever the page does meanwhile and even once this
-// process is gone: the tool serving it is started with that life and ended
-// at its deadline (on the monotonic clock, which stands still while the
-// machine sleeps). Clearing ends that tool, so it never touches what another
-// program copied since (that copy has ended the tool already).
+// process is gone: the tool serving it runs under a keeper that holds its
+// deadline (on the monotonic clock, which stands still while the machine
+// sleeps) and lets it go then, with every paste asked of it answered. A copy
+// answers once the earlier copy's tool has handed the clipboard over. Clearing
+// lets that tool go, so it never touches what another program copied since
+// (that copy has ended the tool already).
 
 #include <chrono>
 #include <cstddef>

@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 
+#include "clipboard_keeper/ending.hpp"
 #include "util/error.hpp"
 #include "util/secure_buffer.hpp"
 #include "util/sigpipe_block.hpp"
@@ -82,8 +83,12 @@ ClipboardTool choose_clipboard_tool(const char* wayland_display) {
     // Each serves the clipboard in the foreground, as the process that was
     // started, so that its life is the one it was started with.
     if (wayland_display != nullptr && *wayland_display != '\0')
-        return {"wl-copy", {"--foreground"}, "wl-paste", {"--no-newline"}};
-    return {"xclip", {"-selection", "clipboard", "-quiet"}, "xclip", {"-selection", "clipboard", "-o"}};
+        return {"wl-copy", {"--foreground"}, "wl-paste", {"--no-newline"}, clipboard::Ending::Signal};
+    return {"xclip",
+            {"-selection", "clipboard", "-quiet"},
+            "xclip",
+            {"-selection", "clipboard", "-o"},
+            clipboard::Ending::ReleaseSelection};
 }
 
 ClipboardTool choose_clipboard_tool() { return choose_clipboard_tool(std::getenv("WAYLAND_DISPLAY")); }
@@ -182,31 +187,38 @@ std::expected<void, std::string> ending_of(const ClipboardTool& tool, int status
 
 namespace {
 
-// timeout(1)'s duration for `life`, in seconds with milliseconds. Never "0",
-// which would mean no time-out at all.
-std::string timeout_duration(std::chrono::milliseconds life) {
-    const long long ms = std::max<long long>(1, life.count());
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03llds", ms / 1000, ms % 1000);
-    return text;
+// The keeper beside the program (the build folder) or in its private library
+// folder once installed; never from a search path.
+std::optional<std::string> find_keeper() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::nullopt;
+    const std::string program(self, static_cast<std::size_t>(n));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string name(clipboard::kKeeperName);
+    for (const std::string& candidate : {folder + name, folder + "../lib/corvalen-vault/" + name})
+        if (is_executable_file(candidate)) return candidate;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool, std::string_view input,
-                                                       std::optional<std::chrono::milliseconds> life) {
+                                                       std::optional<std::chrono::steady_clock::time_point> until) {
     const std::optional<std::string> program = find_program(tool.name);
     if (!program) return std::unexpected(std::string("program not found"));
     std::string command = *program;
     std::vector<std::string> args = tool.args;
-    if (life) {
-        // timeout(1) ends the tool in time even when this process is killed
-        // or crashes first: asks it to end (which it does, letting go of the
-        // display in order), and kills it a second later if it has not.
-        const std::optional<std::string> bound = find_program("timeout");
-        if (!bound) return std::unexpected(std::string("program not found"));
-        args.insert(args.begin(), {"--kill-after=1", timeout_duration(*life), *program});
-        command = *bound;
+    if (until) {
+        // The keeper holds the deadline, also when this process is killed or
+        // crashes first, and lets the tool go without leaving a paste
+        // unanswered. The steady clock is the monotonic clock the keeper reads.
+        const std::optional<std::string> keeper = find_keeper();
+        if (!keeper) return std::unexpected(std::string("program not found"));
+        const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch());
+        args.insert(args.begin(),
+                    {std::to_string(deadline.count()), std::string(clipboard::ending_name(tool.ending)), *program});
+        command = *keeper;
     }
 
     int ends[2];
@@ -231,12 +243,11 @@ std::expected<pid_t, std::string> start_clipboard_tool(const ClipboardTool& tool
 }
 
 void end_clipboard_tool(pid_t pid) {
-    // Asked first: timeout(1) passes the signal on and waits for the tool, so
-    // that the tool has let go of the display (and of the selection: a paste
-    // asked of a tool that is only half gone is never answered) by the time
-    // its leader ends.
+    // Asked first: the keeper gives the clipboard up and lets the tool answer
+    // what was asked of it before it goes (a paste asked of a tool that is
+    // only half gone is never answered), which takes it a few seconds at most.
     ::kill(pid, SIGTERM);
-    constexpr std::int64_t kGraceMs = 2000;
+    constexpr std::int64_t kGraceMs = 10000;
     const std::int64_t deadline = now_ms() + kGraceMs;
     for (int pause_ms = 1; now_ms() < deadline; pause_ms = std::min(pause_ms * 2, 50)) {
         siginfo_t info{};
@@ -245,7 +256,7 @@ void end_clipboard_tool(pid_t pid) {
         ::usleep(static_cast<useconds_t>(pause_ms) * 1000);
     }
     // Whatever is left of the group: a tool deaf to the request, or one whose
-    // timeout(1) ended before it could pass the request on.
+    // keeper ended before it could let the tool go.
     ::kill(-pid, SIGKILL);
     (void)wait_child(pid);
 }
@@ -313,10 +324,9 @@ namespace {
 // itself before it took the clipboard.
 std::expected<std::optional<pid_t>, std::string> serve_once(const ClipboardTool& tool, std::string_view text,
                                                             std::chrono::steady_clock::time_point until,
-                                                            bool& ended_early) {
+                                                            std::optional<pid_t>& earlier, bool& ended_early) {
     ended_early = false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    auto started = start_clipboard_tool(tool, text, std::max(left, std::chrono::milliseconds(1)));
+    auto started = start_clipboard_tool(tool, text, until);
     if (!started) return std::unexpected(started.error());
     const pid_t pid = *started;
     bool running = true;
@@ -324,11 +334,15 @@ std::expected<std::optional<pid_t>, std::string> serve_once(const ClipboardTool&
     constexpr int kWaitMs = 5000;
     const std::int64_t deadline = now_ms() + kWaitMs;
     for (int pause_ms = 5;; pause_ms = std::min(pause_ms * 2, 100)) {
+        // The earlier tool ends by itself once it has lost the clipboard to
+        // this one, having answered every paste asked of it: the hand-over.
+        // Until then the text read back may be the earlier tool's.
+        if (earlier && poll_clipboard_tool(tool, *earlier)) earlier.reset();
         auto held = read_clipboard(tool, kWaitMs);
         // A reader that fails finds nothing on the clipboard: cleared.
         const bool same = held && (*held ? **held == text : text.empty());
         if (held && *held) tavrin::secure_wipe(**held);
-        if (same) break;
+        if (same && !earlier) break;
         std::optional<std::string> failure;
         if (!held) {
             failure = held.error();
@@ -341,7 +355,16 @@ std::expected<std::optional<pid_t>, std::string> serve_once(const ClipboardTool&
                 }
             }
         }
-        if (!failure && now_ms() >= deadline) failure = "the clipboard did not take the new text";
+        if (!failure && now_ms() >= deadline) {
+            if (same) {
+                // The text is there and the earlier tool has not gone: one
+                // that outlives its loss of the clipboard, let go now.
+                end_clipboard_tool(*earlier);
+                earlier.reset();
+                break;
+            }
+            failure = "the clipboard did not take the new text";
+        }
         if (failure) {
             if (running) end_clipboard_tool(pid);
             return std::unexpected(*failure);
@@ -355,14 +378,15 @@ std::expected<std::optional<pid_t>, std::string> serve_once(const ClipboardTool&
 }  // namespace
 
 std::expected<std::optional<pid_t>, std::string> serve_clipboard_text(std::string_view text,
-                                                                      std::chrono::steady_clock::time_point until) {
+                                                                      std::chrono::steady_clock::time_point until,
+                                                                      std::optional<pid_t>& earlier) {
     const ClipboardTool tool = choose_clipboard_tool();
     bool ended_early = false;
-    auto served = serve_once(tool, text, until, ended_early);
+    auto served = serve_once(tool, text, until, earlier, ended_early);
     // A busy display can turn the tool away now and then ("can't open
     // display"); once more is worth it before the page falls back to the web
     // view's clipboard, which no deadline bounds once the window is gone.
-    if (!served && ended_early) served = serve_once(tool, text, until, ended_early);
+    if (!served && ended_early) served = serve_once(tool, text, until, earlier, ended_early);
     return served;
 }
 
