@@ -7,8 +7,10 @@ bytes of a random password are as good as the password to a guesser."""
 import random
 import re
 import string
+import struct
 
 PIECE = 16
+PAGE = 4096
 # Printable ASCII but for the quote and backslash, so that a JSON text
 # carries the secret byte for byte.
 ALPHABET = "".join(c for c in string.ascii_letters + string.digits + string.punctuation if c not in "\"\\")
@@ -34,22 +36,100 @@ def mappings(pid):
     return out
 
 
+def _used_runs(pagemap, start, end):
+    """(start, end) of the runs of pages of [start, end) that are in memory or
+    swapped out: a web engine reserves tens of GiB it never touches."""
+    runs = []
+    step = 1 << 20  # pages per read of the page map
+    for first in range(start // PAGE, end // PAGE, step):
+        count = min(step, end // PAGE - first)
+        pagemap.seek(first * 8)
+        entries = pagemap.read(count * 8)
+        # Bit 63 (present) and 62 (swapped) lie in each entry's last byte.
+        for m in re.finditer(rb"[\x40-\xff]+", entries[7::8]):
+            a, b = (first + m.start()) * PAGE, (first + m.end()) * PAGE
+            if runs and runs[-1][1] == a:
+                runs[-1] = (runs[-1][0], b)
+            else:
+                runs.append((a, b))
+    return runs
+
+
 def regions(pid):
-    """[(line, bytes)] of every readable mapping, private or shared, of `pid`."""
+    """[(mapping's line, start, bytes)] of every used run of pages of every
+    readable mapping, private or shared, of `pid`."""
     found = []
-    with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+    with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem, \
+            open("/proc/%d/pagemap" % pid, "rb", buffering=0) as pagemap:
         for start, end, line in mappings(pid):
-            try:
-                mem.seek(start)
-                found.append((line, mem.read(end - start)))
-            except (OSError, OverflowError, ValueError):
-                continue
+            for a, b in _used_runs(pagemap, start, end):
+                try:
+                    mem.seek(a)
+                    found.append((line, a, mem.read(b - a)))
+                except (OSError, OverflowError, ValueError):
+                    continue
     return found
 
 
 def process_memory(pid):
-    """Every readable mapping of a running process, joined."""
-    return b"\0".join(data for _, data in regions(pid))
+    """Every used page of every readable mapping of a running process, joined."""
+    return b"\0".join(data for _, _, data in regions(pid))
+
+
+def malloc_ranges(pid):
+    """(start, end) of the C allocator's heaps: the main one ([heap]) and each
+    arena's (64 MiB aligned, starting with glibc's heap_info record)."""
+    arena = 64 << 20
+    ranges = []
+    with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+        for start, end, line in mappings(pid):
+            if line.endswith("[heap]"):
+                ranges.append((start, end))
+                continue
+            if len(line.split()) > 5 or " rw-p " not in line:
+                continue
+            for at in range(-(-start // arena) * arena, end, arena):
+                mem.seek(at)
+                ar_ptr, prev, size, protected = struct.unpack("<4Q", mem.read(32))
+                first = ar_ptr == at + 0x30 and prev == 0
+                later = prev % arena == 0 and prev != 0 and ar_ptr != 0
+                if (first or later) and 0 < size <= min(protected, arena) and size % PAGE == 0:
+                    ranges.append((at, min(at + size, end)))
+    return ranges
+
+
+def _run_start(data, at):
+    """Where the run of printable ASCII that holds data[at] begins."""
+    while at > 0 and 0x20 <= data[at - 1] < 0x7f:
+        at -= 1
+    return at
+
+
+def engine_copies(pid, secret, heads, piece=PIECE, but_not_in=b""):
+    """The copies of `secret`'s pieces in `pid`'s memory, in two lists of
+    where()-style lines: those inside a text that begins with one of `heads`
+    (a tuple of bytes) and lies outside the C allocator's heaps, which are a
+    web engine's own copies of a message it carried and the program cannot
+    reach; and the rest. Pieces also in `but_not_in` are left out."""
+    if isinstance(secret, str):
+        secret = secret.encode()
+    heaps = malloc_ranges(pid)
+    engine, rest = [], []
+    for line, start, data in regions(pid):
+        seen = set()
+        for i in range(len(secret) - piece + 1):
+            at = data.find(secret[i:i + piece]) if secret[i:i + piece] not in but_not_in else -1
+            while at >= 0:
+                run = _run_start(data, at)
+                if start + run not in seen:
+                    seen.add(start + run)
+                    in_heap = any(a <= start + at < b for a, b in heaps)
+                    in_message = any(data.rfind(head, run, at + 1) >= 0 for head in heads)
+                    (engine if in_message and not in_heap else rest).append(
+                        "%#x %s%s\n    %r" % (start + at, line, " (C heap)" if in_heap else "",
+                                              data[max(0, at - 48):at + len(secret) + 48]))
+                at = data.find(secret[i:i + piece], at + 1)
+    return engine, rest
 
 
 def pieces_in(memory, secret, but_not_in=b"", piece=PIECE):
@@ -65,8 +145,7 @@ def where(pid, secret, piece=PIECE, context=48):
     if isinstance(secret, str):
         secret = secret.encode()
     lines = []
-    for line, data in regions(pid):
-        start = int(line.split("-")[0], 16)
+    for line, start, data in regions(pid):
         seen = set()
         for i in range(len(secret) - piece + 1):
             at = data.find(secret[i:i + piece])
