@@ -4,6 +4,7 @@ processes are not dumpable, so only root reads their /proc/PID/mem).
 A secret counts as left behind when any 16-byte piece of it is found: a
 wiping pattern or an allocator's bookkeeping can hide longer pieces, and 16
 bytes of a random password are as good as the password to a guesser."""
+import os
 import random
 import re
 import string
@@ -98,36 +99,75 @@ def malloc_ranges(pid):
     return ranges
 
 
-def _run_start(data, at):
-    """Where the run of printable ASCII that holds data[at] begins."""
-    while at > 0 and 0x20 <= data[at - 1] < 0x7f:
-        at -= 1
-    return at
+def _thread_stack_pointers(pid):
+    """The stack pointer of each of `pid`'s threads that waits in the kernel."""
+    sps = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                fields = f.read().split()
+        except OSError:
+            continue
+        if len(fields) >= 3 and fields[0] != "running":
+            sps.append(int(fields[-2], 16))
+    return sps
 
 
-def engine_copies(pid, secret, heads, piece=PIECE, but_not_in=b""):
+def _holds_thread_descriptor(mem, start, end):
+    """Whether the top of [start, end) holds a thread's descriptor, as glibc
+    puts it atop each thread's stack (an ended thread's kept one too): a word
+    that holds its own address, and the same two words on (`tcb`, `self`)."""
+    top = min(end - start, 16 << 10)
+    mem.seek(end - top)
+    data = mem.read(top)
+    words = struct.unpack("<%dQ" % (top // 8), data)
+    base = end - top
+    return any(w == base + 8 * i and words[i + 2] == w for i, w in enumerate(words[:-2]))
+
+
+def program_ranges(pid):
+    """(start, end) of the memory a program's own code keeps its data in: the
+    C allocator's heaps, the main stack and every thread's stack."""
+    ranges = malloc_ranges(pid)
+    sps = _thread_stack_pointers(pid)
+    with open("/proc/%d/mem" % pid, "rb", buffering=0) as mem:
+        for start, end, line in mappings(pid):
+            if line.endswith("[stack]"):
+                ranges.append((start, end))
+            elif _anonymous(line) and " rw-p " in line:
+                try:
+                    if any(start <= sp < end for sp in sps) or _holds_thread_descriptor(mem, start, end):
+                        ranges.append((start, end))
+                except OSError:
+                    continue
+    return ranges
+
+
+def _anonymous(line):
+    fields = line.split(None, 5)
+    return len(fields) < 6 or fields[5].startswith("[anon")
+
+
+def engine_copies(pid, secret, piece=PIECE, but_not_in=b""):
     """The copies of `secret`'s pieces in `pid`'s memory, in two lists of
-    where()-style lines: those inside a text that begins with one of `heads`
-    (a tuple of bytes) and lies outside the C allocator's heaps, which are a
-    web engine's own copies of a message it carried and the program cannot
-    reach; and the rest. Pieces also in `but_not_in` are left out."""
+    where()-style lines: those in anonymous memory outside the program's own
+    (program_ranges), which other allocators own, a web engine's above all,
+    and the program cannot reach; and the rest. Pieces also in `but_not_in`
+    are left out."""
     if isinstance(secret, str):
         secret = secret.encode()
-    heaps = malloc_ranges(pid)
+    own = program_ranges(pid)
     engine, rest = [], []
     for line, start, data in regions(pid):
-        seen = set()
+        seen = []  # one line a copy: pieces nearer than the secret's length are one
         for i in range(len(secret) - piece + 1):
             at = data.find(secret[i:i + piece]) if secret[i:i + piece] not in but_not_in else -1
             while at >= 0:
-                run = _run_start(data, at)
-                if start + run not in seen:
-                    seen.add(start + run)
-                    in_heap = any(a <= start + at < b for a, b in heaps)
-                    in_message = any(data.rfind(head, run, at + 1) >= 0 for head in heads)
-                    (engine if in_message and not in_heap else rest).append(
-                        "%#x %s%s\n    %r" % (start + at, line, " (C heap)" if in_heap else "",
-                                              data[max(0, at - 48):at + len(secret) + 48]))
+                if all(abs(at - other) >= len(secret) for other in seen):
+                    seen.append(at)
+                    ours = not _anonymous(line) or any(a <= start + at < b for a, b in own)
+                    (rest if ours else engine).append("%#x %s\n    %r" % (
+                        start + at, line, data[max(0, at - 48):at + len(secret) + 48]))
                 at = data.find(secret[i:i + piece], at + 1)
     return engine, rest
 

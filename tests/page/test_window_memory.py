@@ -21,10 +21,6 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from memory_scan import PIECE, engine_copies, random_secret  # noqa: E402
 
 EMAIL = "alice@example.com"
-# The texts the engine carries between the page and the window: a call as the
-# page sent it and an answer as the window sent it. Its copies of them lie in
-# its own allocator's memory, out of the program's reach.
-ENGINE_MESSAGES = (b'{"cmd":"', b'{"ok":')
 VERSIONS = {"veduz": {"version": "4.0.0", "url": "https://www.corvalen.example/download"}}
 
 # Runs in every page the window loads; the reloaded page reports the kept
@@ -134,12 +130,12 @@ class WindowMemory(PageTest):
         for what, secret in dict(secrets, token=first_token).items():
             # The generated password has 14 characters: 12 of them are as
             # good as the whole to a guesser.
-            engine, ours = engine_copies(pid, secret, ENGINE_MESSAGES, piece=12 if what == "generated" else PIECE,
+            engine, ours = engine_copies(pid, secret, piece=12 if what == "generated" else PIECE,
                                          but_not_in=current if what == "token" else b"")
             kept_by_engine[what] = len(engine)
             if ours:
                 failures.append("the %s secret %r:\n%s" % (what, secret, "\n".join(ours[:20])))
-        print("copies in the engine's own messages: %s" % kept_by_engine, file=sys.stderr)
+        print("copies in the engine's memory: %s" % kept_by_engine, file=sys.stderr)
         self.assertEqual(failures, [], "\n\n".join(failures))
 
 
