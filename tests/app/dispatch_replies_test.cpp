@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,28 @@ TEST(ReplyRecords, AbsentValuesAreWrittenAsNull) {
     EXPECT_EQ(
         reply_text(UploadResult{true, "t1", "2030-01-01T00:00:00Z", std::nullopt, std::nullopt}),
         R"({"success":true,"transferId":"t1","expiresAt":"2030-01-01T00:00:00Z","storageUsed":null,"errorKey":null})");
+}
+
+// A reply is written into one block: the bound reply_text reserves holds the
+// text of values whose strings escape at their longest.
+TEST(ReplyRecords, TheReservedBlockHoldsTheLongestText) {
+    const std::string controls(300, '\x01');  // each written as \u0001
+    const std::string quotes(40, '"');
+    auto fits = [](const auto& value, const char* what) {
+        EXPECT_GE(reply_writing::longest(value), reply_text(value).size()) << what;
+    };
+    fits(EncryptResult{true, controls, quotes, controls, controls}, "encryption");
+    fits(EncryptResult{}, "empty encryption");
+    fits(StoredCredentialsWithPasswordResult{true, true, controls, quotes, std::nullopt}, "saved login");
+    TransferEntry entry{controls, quotes, controls, "", controls, std::nullopt, quotes, true, false};
+    fits(TransferHistoryResult{true, {entry, entry, TransferEntry{}}, INT64_MIN, controls}, "history");
+    fits(DeleteTransferResult{true, INT64_MAX, std::nullopt}, "deletion");
+    UserProfile p;
+    p.username = controls;
+    p.email = quotes;
+    p.smsCredit = -1;
+    fits(LoginResult{true, p, controls}, "sign-in");
+    fits(SettingsResult{true, create_default_veduz_settings(), controls}, "settings");
 }
 
 }  // namespace

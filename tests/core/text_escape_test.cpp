@@ -44,6 +44,9 @@ TEST(TextEscape, FormsDifferOnlyWhereTheyShould) {
     for (const auto& c : cases) {
         EXPECT_EQ(escaped(c.text, EscapeForm::Json), c.json) << testing::PrintToString(c.text);
         EXPECT_EQ(escaped(c.text, EscapeForm::Debug), c.debug) << testing::PrintToString(c.text);
+        // The size is told before anything is written.
+        EXPECT_EQ(escaped_size(c.text, EscapeForm::Json), std::string_view(c.json).size());
+        EXPECT_EQ(escaped_size(c.text, EscapeForm::Debug), std::string_view(c.debug).size());
     }
 }
 

@@ -84,10 +84,10 @@ class AccountCommands(ServiceTestCase):
         return self.user.value("check_auth_status")
 
     @contextlib.contextmanager
-    def running_host(self):
+    def running_host(self, *switches):
         """A command host that stays up between calls: its pid, and a call function."""
         from ipc_user import IPC
-        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), "--script", "/dev/stdin"], env=self.user.vars,
+        p = subprocess.Popen([str(IPC), *self.user.ipc_args(), *switches, "--script", "/dev/stdin"], env=self.user.vars,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
         def call(name, args):
@@ -306,7 +306,9 @@ class AccountCommands(ServiceTestCase):
         subprocess.run([str(BUILD / "corvalen-vault"), "encrypt", "-i", str(plain), "--password",
                         passwords["decryption"]], cwd=self.user.root, env=self.user.vars, check=True,
                        capture_output=True, timeout=120)
-        with self.running_host() as (pid, call):
+        # Each thread that answered waits long after its answer, as a loaded
+        # machine may leave it: the copies it had not yet wiped then stay for the scan.
+        with self.running_host("--linger-after-answer", "600000") as (pid, call):
             self.assertTrue(call("login", {"email": ALICE["email"], "password": passwords["sign-in"]})["success"])
             self.assertTrue(call("send_sms", {"phoneNumber": "+33612345678", "password": passwords["sms"],
                                               "language": "en"})["success"])

@@ -2,10 +2,15 @@
 // GLib main loop, without a window, and prints one line per call:
 //   {"ok":true,"value":VALUE}  or  {"ok":false,"error":TEXT}
 //
-//   corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] COMMAND [JSON-ARGS]
-//   corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] --script FILE
+//   corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] [--linger-after-answer MS]
+//                COMMAND [JSON-ARGS]
+//   corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] [--linger-after-answer MS]
+//                --script FILE
 //
 // --clipboard-clear-ms sets how long a copy stays on the clipboard.
+// --linger-after-answer MS holds each thread other than the main one for MS
+// once it has handed over an answer, as a loaded system may leave it
+// unscheduled right then: whatever it had still to wipe stays meanwhile.
 //
 // A script holds one "COMMAND JSON-ARGS" per line; blank lines and lines
 // starting with "#" are skipped. Lines are read as they are needed, so a
@@ -105,6 +110,7 @@ struct Host {
     std::istream* script = nullptr;
     std::shared_ptr<std::atomic<bool>> waiting_for_foreground = std::make_shared<std::atomic<bool>>(false);
     bool loop_ended = false;
+    std::chrono::milliseconds linger{0};
 };
 
 void run_next(Host& host);
@@ -146,8 +152,9 @@ void start_call(Host& host, const Line& line) {
     }
     auto reply = std::make_shared<Responder>([printer, hostp, foreground](bool ok, std::string payload) {
         std::string text = ok ? ok_line(payload) : error_line(payload);
-        payload = std::string();  // held once while the line is printed
+        tavrin::secure_wipe(payload);  // held once while the line is printed
         printer->print(text);
+        tavrin::secure_wipe(text);
         {
             std::lock_guard lock(printer->mutex);
             --printer->outstanding;
@@ -155,6 +162,8 @@ void start_call(Host& host, const Line& line) {
         printer->changed.notify_all();
         // The next script line starts on the main loop once this one is answered.
         if (foreground) g_idle_add(resume, hostp);
+        if (hostp->linger.count() > 0 && !hostp->app->main_thread().is_main_thread())
+            std::this_thread::sleep_for(hostp->linger);
     });
 
     auto read = tavrin::parse_secret_json(line.args_text);
@@ -272,9 +281,12 @@ bool parse_script_line(std::string_view s, Line& out) {
 
 int usage(const char* message) {
     std::fprintf(stderr, "corvalen-ipc: %s\n", message);
-    std::fprintf(stderr,
-                 "usage: corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] COMMAND [JSON-ARGS]\n"
-                 "       corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] --script FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] [--linger-after-answer MS]\n"
+        "                    COMMAND [JSON-ARGS]\n"
+        "       corvalen-ipc [--api-base URL] [--ca-file PEM] [--clipboard-clear-ms N] [--linger-after-answer MS]\n"
+        "                    --script FILE\n");
     return kUsage;
 }
 
@@ -285,7 +297,7 @@ int main(int argc, char** argv) {
     tavrin::handle_stop_signals();
     (void)tavrin::forbid_core_dumps();
     corvalen::gui::configure_allocator();
-    std::optional<std::string> api_base, ca_file, script, clear_ms;
+    std::optional<std::string> api_base, ca_file, script, clear_ms, linger_ms;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -302,25 +314,37 @@ int main(int argc, char** argv) {
             if (!value(script)) return usage("--script needs a file");
         } else if (a == "--clipboard-clear-ms") {
             if (!value(clear_ms)) return usage("--clipboard-clear-ms needs a whole number");
+        } else if (a == "--linger-after-answer") {
+            if (!value(linger_ms)) return usage("--linger-after-answer needs a whole number");
         } else {
             rest.push_back(a);
         }
     }
     if (ca_file && !api_base) return usage("--ca-file needs --api-base");
     if (api_base) corvalen::gui::set_service_endpoint_override({*api_base, ca_file});
-    if (clear_ms) {
+    auto whole_ms = [](const std::string& text) -> std::optional<std::chrono::milliseconds> {
         std::size_t used = 0;
         long long ms = -1;
         try {
-            ms = std::stoll(*clear_ms, &used);
+            ms = std::stoll(text, &used);
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used != clear_ms->size() || ms < 0) return usage("--clipboard-clear-ms needs a whole number");
-        corvalen::gui::set_clipboard_clear_delay(std::chrono::milliseconds(ms));
+        if (used != text.size() || ms < 0) return std::nullopt;
+        return std::chrono::milliseconds(ms);
+    };
+    if (clear_ms) {
+        auto ms = whole_ms(*clear_ms);
+        if (!ms) return usage("--clipboard-clear-ms needs a whole number");
+        corvalen::gui::set_clipboard_clear_delay(*ms);
     }
 
     Host host;
+    if (linger_ms) {
+        auto ms = whole_ms(*linger_ms);
+        if (!ms) return usage("--linger-after-answer needs a whole number");
+        host.linger = *ms;
+    }
     std::ifstream in;
     if (script) {
         if (!rest.empty()) return usage("--script takes no command");

@@ -216,7 +216,8 @@ CommandResult<StoredCredentialsWithPasswordResult> get_stored_credentials_with_p
     auto email = secrets.read_saved(kSavedEmailKey);
     if (!email) return r;
     auto password = secrets.read_saved(kSavedPasswordKey);
-    if (!password) return r;  // an e-mail alone is no saved login
+    const tavrin::WipedOnExit password_wiped{password};  // a short one stays in the moved-from local
+    if (!password) return r;                             // an e-mail alone is no saved login
     r.hasCredentials = true;
     r.email = std::move(email);
     r.password = std::move(password);

@@ -12,6 +12,7 @@
 #include "api/auth.hpp"
 #include "gui/commands/result.hpp"
 #include "gui/runtime/app_handle.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace corvalen::gui {
 
@@ -46,6 +47,7 @@ struct StoredCredentialsWithPasswordResult {
     std::optional<std::string> email;
     std::optional<std::string> password;
     std::optional<std::string> errorKey;
+    ~StoredCredentialsWithPasswordResult() { tavrin::wipe_held_text(password); }  // as EncryptResult's
 };
 
 struct LoginResult {

@@ -186,7 +186,7 @@ CommandResult<EncryptResult> encrypt_file_body(const AppHandle& app, const std::
     EncryptResult r;
     r.success = true;
     r.outputPath = path_text(*written);
-    r.password = choice->certificate_mode ? std::string() : keys->password.expose_copy();
+    if (!choice->certificate_mode) r.password.assign(keys->password.view());  // no temporary copy
     return r;
 }
 

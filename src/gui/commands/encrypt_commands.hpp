@@ -7,6 +7,7 @@
 
 #include "gui/commands/result.hpp"
 #include "gui/runtime/app_handle.hpp"
+#include "util/secure_buffer.hpp"
 
 namespace corvalen::gui {
 
@@ -24,6 +25,9 @@ struct EncryptResult {
     std::string password;
     std::optional<std::string> errorKey;
     std::optional<std::string> errorMessage;
+    // Every copy of the record, a moved-from one too, ends with its password
+    // wiped: a short one sits inside the record, on whichever stack held it.
+    ~EncryptResult() { tavrin::secure_wipe(password); }
 };
 
 // Asynchronous: runs inside its own worker task.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -256,11 +257,24 @@ std::optional<Command> find_command(std::string_view name) {
     return std::nullopt;
 }
 
-void run_guarded(const Command& command, const AppHandle& app, const CommandArgs& args, Responder& reply) {
-    run_command_guarded(command.row.name, reply, [&] {
-        Call call{app, ArgReader(command.row.name, args), reply};
-        command.run(call);
-    });
+// The answer leaves only once the call's arguments, and every copy the
+// command read of them, are wiped: whoever called may look at this process's
+// memory as soon as the answer is there, while this thread waits for its turn.
+void run_guarded(const Command& command, const AppHandle& app, CommandArgs args, Responder& reply) {
+    std::optional<std::pair<bool, std::string>> answer;
+    {
+        Responder held([&answer](bool ok, std::string payload) { answer.emplace(ok, std::move(payload)); });
+        run_command_guarded(command.row.name, held, [&] {
+            Call call{app, ArgReader(command.row.name, args), held};
+            command.run(call);
+        });
+    }
+    args = CommandArgs();  // wipes what it replaces
+    if (answer->first) {
+        reply.resolve_text(std::move(answer->second));
+    } else {
+        reply.reject(std::move(answer->second));
+    }
 }
 
 }  // namespace
@@ -286,10 +300,12 @@ bool dispatch_app_command(const AppHandle& app, const std::string& name, Command
     const std::optional<Command> command = find_command(name);
     if (!command) return false;
     if (command->row.pool == CommandPool::Main) {
-        run_guarded(*command, app, args, *reply);
+        run_guarded(*command, app, std::move(args), *reply);
         return true;
     }
-    auto task = [command = *command, app, args = std::move(args), reply]() { run_guarded(command, app, args, *reply); };
+    auto task = [command = *command, app, args = std::move(args), reply]() mutable {
+        run_guarded(command, app, std::move(args), *reply);
+    };
     if (!task_pool(command->row.pool).post(std::move(task))) reply->reject("Command " + name + " could not be started");
     return true;
 }

@@ -3,6 +3,7 @@
 #include "certs/certificate_json.hpp"
 #include "gui/commands/settings_record.hpp"
 #include "util/json_writer.hpp"
+#include "util/text_escape.hpp"
 
 namespace corvalen::gui::reply_writing {
 
@@ -63,6 +64,27 @@ void write(std::string& out, const KeptAnswer& answer) {
         write(out, answer.text);
     }
 }
+
+std::size_t longest(std::string_view text) { return tavrin::escaped_size(text, tavrin::EscapeForm::Json) + 2; }
+
+std::size_t longest(std::nullptr_t) { return 4; }
+
+namespace {
+
+// Records written as trees hold no secret: their length is what they write.
+template <class T>
+std::size_t written_size(const T& value) {
+    std::string out;
+    write(out, value);
+    return out.size();
+}
+
+}  // namespace
+
+std::size_t longest(const VeduzSettings& settings) { return written_size(settings); }
+std::size_t longest(const tavrin::CertificateDetail& certificate) { return written_size(certificate); }
+std::size_t longest(const ListedCertificate& certificate) { return written_size(certificate); }
+std::size_t longest(const UserProfile& profile) { return written_size(profile); }
 
 }  // namespace corvalen::gui::reply_writing
 

@@ -81,10 +81,54 @@ void write(std::string& out, const Record& record) {
 
 }  // namespace reply_writing
 
+namespace reply_writing {
+
+// The longest text write() can make of a value. A reply is written into one
+// block of that size: a buffer grown on the way is freed with what it held
+// (a generated password) still in it.
+std::size_t longest(std::string_view text);
+std::size_t longest(std::nullptr_t);
+std::size_t longest(const VeduzSettings& settings);
+std::size_t longest(const tavrin::CertificateDetail& certificate);
+std::size_t longest(const ListedCertificate& certificate);
+std::size_t longest(const UserProfile& profile);
+template <class T>
+std::size_t longest(const std::optional<T>& value);
+template <class T>
+std::size_t longest(const std::vector<T>& values);
+template <HasReplyFields Record>
+std::size_t longest(const Record& record);
+
+template <std::same_as<bool> Bool>
+std::size_t longest(Bool) {
+    return 5;
+}
+template <std::integral Int>
+requires(!std::same_as<Int, bool>) std::size_t longest(Int) { return 20; }
+template <class T>
+std::size_t longest(const std::optional<T>& value) {
+    return value ? longest(*value) : 4;
+}
+template <class T>
+std::size_t longest(const std::vector<T>& values) {
+    std::size_t n = 2;
+    for (const T& v : values) n += longest(v) + 1;
+    return n;
+}
+template <HasReplyFields Record>
+std::size_t longest(const Record& record) {
+    std::size_t n = 2;
+    visit_reply(record, [&](std::string_view key, const auto& value) { n += longest(key) + 2 + longest(value); });
+    return n;
+}
+
+}  // namespace reply_writing
+
 // The JSON text of a reply record (or of null or a number).
 template <class T>
 std::string reply_text(const T& value) {
     std::string out;
+    out.reserve(reply_writing::longest(value));
     reply_writing::write(out, value);
     return out;
 }

@@ -27,14 +27,15 @@ char short_escape(unsigned char c, EscapeForm form) {
     }
 }
 
-void append_hex(std::string& out, unsigned c, int digits) {
+template <class Out>
+void append_hex(Out& out, unsigned c, int digits) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xf];
 }
 
-}  // namespace
-
-void append_escaped(std::string& out, std::string_view text, EscapeForm form) {
+// Writes the escaped form into `out`, a string or a Count.
+template <class Out>
+void escape_into(Out& out, std::string_view text, EscapeForm form) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (const char e = short_escape(c, form)) {
@@ -51,6 +52,29 @@ void append_escaped(std::string& out, std::string_view text, EscapeForm form) {
             out += ch;
         }
     }
+}
+
+// Counts what it is given instead of keeping it.
+struct Count {
+    std::size_t n = 0;
+    Count& operator+=(char) {
+        ++n;
+        return *this;
+    }
+    Count& operator+=(std::string_view text) {
+        n += text.size();
+        return *this;
+    }
+};
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text, EscapeForm form) { escape_into(out, text, form); }
+
+std::size_t escaped_size(std::string_view text, EscapeForm form) {
+    Count count;
+    escape_into(count, text, form);
+    return count.n;
 }
 
 }  // namespace tavrin

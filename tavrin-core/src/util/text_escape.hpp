@@ -2,6 +2,7 @@
 
 // The one escaper of string literals, in the two forms the program writes.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,5 +20,7 @@ enum class EscapeForm : std::uint8_t {
 
 // Appends `text` escaped, without quotes.
 void append_escaped(std::string& out, std::string_view text, EscapeForm form);
+// The size append_escaped adds.
+std::size_t escaped_size(std::string_view text, EscapeForm form);
 
 }  // namespace tavrin
