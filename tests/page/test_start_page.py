@@ -2,10 +2,14 @@
 its language can be switched and stays switched after a restart, and it
 passes the accessibility and layout checks in all seven languages."""
 import os
+import signal
+import sqlite3
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LANGUAGES, OUTPUT, TITLE, PageTest, main  # noqa: E402
+from harness import LANGUAGES, OUTPUT, TITLE, PageTest, children_named, main  # noqa: E402
 
 
 class StartPageTest(PageTest):
@@ -63,6 +67,57 @@ class StartPageTest(PageTest):
         self.restart()
         self.assertEqual(self.language(), "de")
         self.wait_for(lambda: self.body_text() == german, message="the page did not open in German again")
+
+    def test_preferences_chosen_just_before_the_window_closes_are_on_disk_when_it_has_ended(self):
+        # The engine's network process writes the page's local storage to disk
+        # a while after the page stored it. Here it gets no processor time from
+        # just after the choices until a second into the close, as on a loaded
+        # machine; what the window's process leaves running once it has ended
+        # is ended too, as a logout would.
+        self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form")
+        network = children_named(self.session.pid, "WebKitNetwork")
+        self.assertEqual(len(network), 1, "the window's network process")
+        window = self.session
+        resume = threading.Thread(target=self._resume_while_open, args=(window, network[0]))
+        try:
+            self.set_language("de")
+            self.click(".save-credentials")
+            self.click(".auto-login")
+            time.sleep(0.1)  # the page's last write reaches the network process
+            os.kill(network[0], signal.SIGSTOP)
+            resume.start()
+            window.close()
+        finally:
+            if resume.is_alive():
+                resume.join()
+            try:
+                os.kill(network[0], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.session = None
+        self.assertEqual(self.stored_on_disk(), {"locale": "de", "saveCredentials": "true", "autoLogin": "true"})
+        # The sign-in form turns both boxes off again at start while no login
+        # is saved, so the next window shows the language alone.
+        self.open_window()
+        self.assertEqual(self.language(), "de")
+
+    @staticmethod
+    def _resume_while_open(window, pid):
+        time.sleep(1)
+        if window.alive():
+            os.kill(pid, signal.SIGCONT)
+
+    def stored_on_disk(self):
+        """The page's local storage as the engine's database file holds it
+        (values in UTF-16)."""
+        folder = os.path.join(self.root, "data", "org.corvalen.dovez", "webview", "localstorage")
+        found = {}
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if name.endswith(".localstorage"):
+                with sqlite3.connect("file:%s?mode=ro" % os.path.join(folder, name), uri=True) as db:
+                    found.update((key, bytes(value).decode("utf-16-le"))
+                                 for key, value in db.execute("SELECT key, value FROM ItemTable"))
+        return found
 
     def test_a_reported_message_shows_in_the_chosen_language(self):
         if not self.exists("button.select-button"):

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "crypto/ciphers.hpp"
 #include "gui/runtime/kept_jobs.hpp"
 #include "gui/shell/drag_drop.hpp"
+#include "gui/shell/engine_helpers.hpp"
 #include "gui/shell/framework_ops.hpp"
 #include "gui/shell/give_up_texts.hpp"
 #include "gui/shell/glib_util.hpp"
@@ -31,6 +33,8 @@ namespace corvalen::gui {
 namespace {
 
 constexpr const char* kMessageHandler = "corvalen";
+constexpr std::chrono::microseconds kEngineEndLimit = std::chrono::seconds(3);
+constexpr guint kEngineCheckMs = 20;
 // Tells the page that a job's result was kept for it (see KeptJobs).
 constexpr const char* kKeptJobsEvent = "corvalen://kept-jobs";
 
@@ -114,7 +118,10 @@ public:
           page_config_(page_config_of(options)),
           policy_(content_security_policy(page_config_["versionsUrl"].get<std::string>())) {}
 
-    ~MainWindow() override { *alive_ = false; }
+    ~MainWindow() override {
+        *alive_ = false;
+        if (engine_check_) g_source_remove(engine_check_);
+    }
 
     bool create();
     void run() { gtk_main(); }
@@ -144,8 +151,10 @@ private:
         auto* self = static_cast<MainWindow*>(self_ptr);
         *self->alive_ = false;
         self->drop_target_.reset();
-        gtk_main_quit();
+        self->let_engine_end();
     }
+    void let_engine_end();
+    static gboolean on_engine_check(gpointer self);
 
     void route(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
     void dispatch(const std::string& cmd, nlohmann::json args, std::shared_ptr<Responder> responder);
@@ -172,6 +181,8 @@ private:
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<FrameworkOps> ops_;
     std::unique_ptr<DropTarget> drop_target_;
+    guint engine_check_ = 0;
+    gint64 engine_deadline_ = 0;
 };
 
 bool MainWindow::create() {
@@ -258,6 +269,33 @@ bool MainWindow::create() {
         if (settings_.focus) gtk_window_present(win);
     }
     return true;
+}
+
+// What the page put in its local storage reaches the disk only as the
+// engine's network process ends, once the window's view, content manager,
+// context and data manager are let go and the loop runs on. The loop ends
+// when the engine's processes have, or after a few seconds, so that a hung
+// engine never keeps a closed window's process alive.
+void MainWindow::let_engine_end() {
+    content_manager_.reset();
+    web_context_.reset();
+    data_manager_.reset();
+    engine_deadline_ = g_get_monotonic_time() + kEngineEndLimit.count();
+    engine_check_ = g_timeout_add(kEngineCheckMs, &MainWindow::on_engine_check, this);
+}
+
+gboolean MainWindow::on_engine_check(gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    const bool ended = running_engine_helpers().empty();
+    if (!ended && g_get_monotonic_time() < self->engine_deadline_) return G_SOURCE_CONTINUE;
+    if (!ended) {
+        std::fprintf(stderr, "the web engine did not end within %lld s of the window closing\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kEngineEndLimit).count()));
+        std::fflush(stderr);
+    }
+    self->engine_check_ = 0;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
 }
 
 void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
