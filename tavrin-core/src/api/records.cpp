@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "util/json_text.hpp"
+#include "util/record_reader.hpp"
 #include "util/secure_buffer.hpp"
 
 namespace tavrin::api {
@@ -91,15 +92,11 @@ ReadReason read_object(ReplyReader& r, ServiceFields fields) {
 // A service record: an object, or an array of one element per field, where
 // `array` may let the optional fields after the last required one be left
 // off its end (a length outside that fails before any element's reason).
-enum class ArrayLength : std::uint8_t { Exact, OptionalTail };
-
 ReadReason read_service_record(ReplyReader& r, JsonKind kind, std::string_view record, ServiceFields fields,
-                               ArrayLength array = ArrayLength::Exact) {
+                               RecordArray array = RecordArray::ExactLength) {
     if (kind == JsonKind::Object) return read_object(r, fields);
     if (kind != JsonKind::Array) return type_error("struct " + std::string(record));
-    std::size_t least = fields.size();
-    if (array == ArrayLength::OptionalTail)
-        while (least > 0 && !fields[least - 1].required) --least;
+    const std::size_t least = fewest_elements(fields, array);
     std::size_t length = 0;
     ReadReason reason;
     while (r.walk.element()) {
@@ -112,12 +109,8 @@ ReadReason read_service_record(ReplyReader& r, JsonKind kind, std::string_view r
         ++length;
     }
     if (r.walk.failed()) return kMalformed;
-    if (length < least || length > fields.size()) {
-        const std::string counts = least == fields.size()
-                                       ? std::to_string(least)
-                                       : std::to_string(least) + " to " + std::to_string(fields.size());
-        return invalid_length_message(length, "struct " + std::string(record) + " with " + counts + " elements");
-    }
+    if (length < least || length > fields.size())
+        return invalid_length_message(length, record_with_count(record, least, fields.size()));
     return reason;
 }
 
@@ -268,7 +261,7 @@ ReadReason read_transfer_list(ReplyReader& r, JsonKind kind, const ServiceField&
         element = FileTransfer{};
         const auto item = r.walk.value();
         if (!item) return kMalformed;
-        if (auto e = read_service_record(r, *item, "FileTransfer", fields, ArrayLength::OptionalTail)) {
+        if (auto e = read_service_record(r, *item, "FileTransfer", fields, RecordArray::OptionalTail)) {
             out.clear();
             if (r.walk.failed() || !r.walk.skip_rest()) return kMalformed;
             return e;

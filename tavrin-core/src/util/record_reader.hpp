@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,23 @@ enum class RecordArray : std::uint8_t {
     InOrder,
 };
 
+// The fewest elements an array form of `fields` may hold under `array`.
+template <class Fields>
+std::size_t fewest_elements(const Fields& fields, RecordArray array) {
+    std::size_t least = std::size(fields);
+    if (array == RecordArray::OptionalTail)
+        while (least > 0 && !fields[least - 1].required) --least;
+    return least;
+}
+
+// What a length error expects: "struct <record> with 7 elements", or "with 6
+// to 7 elements" where an optional tail may be left off.
+inline std::string record_with_count(std::string_view record, std::size_t least, std::size_t count) {
+    const std::string counts =
+        least == count ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(count);
+    return "struct " + std::string(record) + " with " + counts + " elements";
+}
+
 // The object form reads members in the value's order, skips unknown keys,
 // fails on a field met twice (by key or alias), then on the first required
 // field not met, in field order; a field not met keeps its value. The array
@@ -91,13 +109,8 @@ std::optional<std::string> read_record(const Value& value, std::string_view reco
     }
     if (Access::is_array(value)) {
         const std::size_t length = Access::size(value);
-        std::size_t least = fields.size();
-        if (array == RecordArray::OptionalTail)
-            while (least > 0 && !fields[least - 1].required) --least;
-        const std::string counts = least == fields.size()
-                                       ? std::to_string(least)
-                                       : std::to_string(least) + " to " + std::to_string(fields.size());
-        const std::string with_count = "struct " + std::string(record) + " with " + counts + " elements";
+        const std::size_t least = fewest_elements(fields, array);
+        const std::string with_count = record_with_count(record, least, fields.size());
         if (array != RecordArray::InOrder && (length < least || length > fields.size()))
             return invalid_length_message(length, with_count);
         for (std::size_t f = 0; f < fields.size(); ++f) {
