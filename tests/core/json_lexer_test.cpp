@@ -34,6 +34,12 @@ std::vector<JsonToken> tokens_of(std::string_view text, tavrin::JsonLexerOptions
     }
 }
 
+// A number token's value as a double, whichever kind the lexer gave it.
+double value_of(const tavrin::JsonNumber& n) {
+    using K = tavrin::JsonNumber::Kind;
+    return n.kind == K::Unsigned ? static_cast<double>(n.u) : n.kind == K::Signed ? static_cast<double>(n.i) : n.d;
+}
+
 }  // namespace
 
 TEST(JsonLexer, TokensOptionsAndDecodedText) {
@@ -136,9 +142,7 @@ TEST(JsonLexer, NumbersAsAStrictReaderReadsThemInBothReaders) {
         if (c.kind) {
             const auto& n = lexer.number();
             ASSERT_EQ(n.kind, *c.kind);
-            const double read = n.kind == K::Unsigned ? static_cast<double>(n.u)
-                                : n.kind == K::Signed ? static_cast<double>(n.i)
-                                                      : n.d;
+            const double read = value_of(n);
             EXPECT_EQ(read, c.value);
             EXPECT_FALSE(c.value == 0 && std::signbit(read)) << "zero reads as 0, never -0";
         }
@@ -190,9 +194,7 @@ TEST(JsonLexer, GeneralNumbersAndDroppedValuesCheckedForGrammarOnly) {
         if (!c.kind) continue;
         const auto& n = lexer.number();
         ASSERT_EQ(n.kind, *c.kind);
-        const double read = n.kind == K::Unsigned ? static_cast<double>(n.u)
-                            : n.kind == K::Signed ? static_cast<double>(n.i)
-                                                  : n.d;
+        const double read = value_of(n);
         EXPECT_EQ(read, c.value);
         EXPECT_EQ(std::signbit(read), c.negative);
     }

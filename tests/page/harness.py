@@ -90,6 +90,22 @@ for _var in ("https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_prox
 os.environ["NO_PROXY"] = os.environ["no_proxy"] = "127.0.0.1,localhost"
 
 
+# The start of each script a reloaded page runs: a page loaded for another
+# reason has nothing to say; `seen` waits for a value, `text` reads one.
+RELOADED_PAGE_PRELUDE = r"""
+const config = window.__CORVALEN__.config;
+if (!config.pageRestart) return { reloaded: false };
+const seen = async (read, ms) => {
+  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    const value = read();
+    if (value) return value;
+  }
+  return null;
+};
+const text = (css) => document.querySelector(css)?.textContent.trim() || '';
+"""
+
+
 class WebDriverError(AssertionError):
     def __init__(self, error, message):
         super().__init__("%s: %s" % (error, message))

@@ -21,24 +21,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Driver, PageTest, Session, children_named, main  # noqa: E402
+from harness import RELOADED_PAGE_PRELUDE, Driver, PageTest, Session, children_named, main  # noqa: E402
 
 # Run in every page the window loads; only a reloaded page has anything to say.
-# The start of each script a reloaded page runs: a page loaded for another
-# reason has nothing to say; `seen` waits for a value, `text` reads one.
-RELOADED_PAGE_PRELUDE = r"""
-const config = window.__CORVALEN__.config;
-if (!config.pageRestart) return { reloaded: false };
-const seen = async (read, ms) => {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    const value = read();
-    if (value) return value;
-  }
-  return null;
-};
-const text = (css) => document.querySelector(css)?.textContent.trim() || '';
-"""
-
 RELOADED_PAGE_SCRIPT = RELOADED_PAGE_PRELUDE + r"""
 const message = await seen(() => text('.report-message'), 60000);
 console.log('PAGE-BACK ' + JSON.stringify({ message, language: document.documentElement.lang }));

@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BUILD, SOURCE, PageTest, children_named, main  # noqa: E402
+from harness import BUILD, RELOADED_PAGE_PRELUDE, SOURCE, PageTest, children_named, main  # noqa: E402
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 from memory_scan import PIECE, engine_copies, random_secret  # noqa: E402
@@ -25,16 +25,7 @@ VERSIONS = {"veduz": {"version": "4.0.0", "url": "https://www.corvalen.example/d
 
 # Runs in every page the window loads; the reloaded page reports the kept
 # result's password to the service, never to this test's driver, and leaves it.
-RELOADED_PAGE_SCRIPT = r"""
-const config = window.__CORVALEN__.config;
-if (!config.pageRestart) return { reloaded: false };
-const seen = async (read, ms) => {
-  for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    const value = read();
-    if (value) return value;
-  }
-  return null;
-};
+RELOADED_PAGE_SCRIPT = RELOADED_PAGE_PRELUDE + r"""
 const shown = await seen(() => document.querySelector('.password-value-compact')?.textContent.trim(), 120000);
 if (!shown) return { reloaded: true, shown: false };
 await fetch(config.versionsUrl, { method: 'POST', body: shown, cache: 'no-store' }).catch(() => {});
