@@ -111,12 +111,13 @@ class EncryptionPageTest(PageTest):
         self.wait_for(lambda: self.text(".file-size-value") != "0 Bytes", message="no size shown")
         return path
 
-    def encrypt(self):
+    def encrypt(self, first=".copy-button-compact"):
+        """Encrypts the chosen file; `first` is the result's first action,
+        which has the keyboard when the report takes it."""
         self.click(".encrypt-button")
         self.wait_for(".file-info-compact", 60)
         self.assertEqual(self.report_text(), self.message("en", "encryption.success"))
-        # The result's first action has the keyboard when the report takes it.
-        self.heard(".copy-button-compact", "after the encryption", ".report-message")
+        self.heard(first, "after the encryption", ".report-message")
 
     def check_state(self, name, languages=None):
         def each(code):
@@ -287,7 +288,7 @@ class EncryptionPageTest(PageTest):
         self.assertEqual(self.text(".cert-name"), "Other Key")
         self.check_state("certificate-ready")
 
-        self.encrypt()
+        self.encrypt(".reveal-button")
         self.assertFalse(self.exists(".password-section-compact"))
         self.assertEqual(len(self.find_all(".share-option")), 1)
         out = os.path.join(self.home, "corvalen_letter.cry")
