@@ -709,6 +709,29 @@ class PageTest(unittest.TestCase):
                 self.fail("%s: the keyboard is on %s, not %s" % (why, self.keyboard_on(), css))
             time.sleep(0.1)
 
+    # Marks the message on `arguments[0]` (CSS) that holds the keyboard and
+    # was not waited for before; false while there is none.
+    TOOK_KEYBOARD_JS = """
+        const m = document.activeElement;
+        if (!m || !m.matches(arguments[0]) || m.dataset.heard) return false;
+        m.dataset.heard = '1';
+        return true;
+    """
+
+    def heard(self, back, why, message=".spoken-message", timeout=20):
+        """An outcome's message takes the keyboard a moment after it shows so
+        that it is spoken (seconds later on a busy machine), and a key pressed
+        or a focus looked at before then races it. Waits until the newest
+        `message` (CSS) has taken it, then presses Tab, which hands it back to
+        `back` (CSS), the control that had it."""
+        deadline = time.monotonic() + timeout
+        while not self.execute(self.TOOK_KEYBOARD_JS, message):
+            if time.monotonic() > deadline:
+                self.fail("%s: no %s took the keyboard, which is on %s" % (why, message, self.keyboard_on()))
+            time.sleep(0.05)
+        self.press("Tab")
+        self.wait_focused(back, "%s: Tab from the message" % why)
+
     # WebDriver's names of the keys the tests press.
     KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "End": "\ue010",
             "Home": "\ue011", "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014",

@@ -18,6 +18,8 @@ LONG_EMAIL = "alexandra.vandenberg@mailer.eu"
 LOGIN = "/auth/api/login.php"
 HISTORY = "/auth/api/protected/file_transfer_history.php"
 DELETE = "/auth/api/protected/file_transfer_delete.php"
+# The profile's greeting after a sign-in, spoken as an outcome is.
+GREETING = ".profile-title .spoken-message"
 
 
 def refusal(code):
@@ -240,7 +242,7 @@ class AccountPageTest(AccountScreens):
             self.enter_sign_in()
             self.wait_for(lambda: any(r["path"] == LOGIN for r in self.service.requests()) and
                           self.find("#login-password").enabled, message="no answer to the sign-in (%d)" % status)
-            self.wait_focused("#login-password", "after a sign-in answered %d" % status)
+            self.heard("#login-password", "after a sign-in answered %d" % status, ".report-message")
 
         # A slow sign-in: the form holds the keyboard while its fields are
         # disabled, then the profile takes it.
@@ -253,9 +255,7 @@ class AccountPageTest(AccountScreens):
             pass
         self.wait_profile()
         # The greeting is spoken; the next Tab goes on to the profile's first action.
-        self.wait_focused(".profile-title [role=alert]", "after a slow sign-in")
-        self.press("Tab")
-        self.wait_focused(".profile-actions .action-button", "Tab after the greeting")
+        self.heard(".profile-actions .action-button", "after a slow sign-in", GREETING)
 
         # Cancel on the change-password form goes back to what opened it.
         self.press_on(".profile-actions .action-button")
@@ -266,9 +266,7 @@ class AccountPageTest(AccountScreens):
         self.click(".logout-btn")
         self.enter_sign_in()
         self.wait_profile()
-        self.wait_focused(".profile-title [role=alert]", "after a sign-in")
-        self.press("Tab")
-        self.wait_focused(".profile-actions .action-button", "Tab after the greeting")
+        self.heard(".profile-actions .action-button", "after a sign-in", GREETING)
 
     def test_a_sign_in_under_way_keeps_its_form_until_it_lands_on_the_profile(self):
         self.set_language("de")
@@ -305,6 +303,7 @@ class AccountPageTest(AccountScreens):
         self.set_language("en")
         self.sign_in()
         self.wait_profile()
+        self.heard(".profile-actions .action-button", "after the sign-in", GREETING)
         bin_of = ".transfer-row:nth-child(%d) .delete-button"
         self.press_on(bin_of % 2)
         self.wait_for(".confirm-dialog")
@@ -334,6 +333,7 @@ class AccountPageTest(AccountScreens):
         ])
         self.sign_in()
         self.wait_profile()
+        self.heard(".profile-actions .action-button", "after the sign-in", GREETING)
         # The failure says the service's own reason.
         failed = self.message("fr", "errors.TAVRIN_ERROR_API_UNKNOWN")
         bin_of = ".transfer-row:nth-child(%d) .delete-button"
@@ -360,7 +360,7 @@ class AccountPageTest(AccountScreens):
                                                                               self.line()))
             self.assertFalse(self.exists(".confirm-overlay"))
             self.assertEqual(len(self.find_all(".transfer-row")), 2, "the row went")
-            self.wait_focused(bin_of % 2, "after the failed deletion")
+            self.heard(bin_of % 2, "after the failed deletion", ".report-message")
             self.screenshot("account-delete-failed-%s" % ("escape" if escape else "open"))
 
     def test_long_histories_are_listed_whole_and_an_unreadable_one_is_never_empty(self):
@@ -467,7 +467,7 @@ class AccountPageTest(AccountScreens):
         self.click(".change-password-form .submit-button")
         self.wait_line("en", "account.changePassword.success")
         self.wait_for(lambda: self.exists(".login-form"), message="no sign-in form after the change")
-        self.wait_focused("#login-email", "after the password change")
+        self.heard("#login-email", "after the password change", ".report-message")
         self.assertEqual(self.tabs(), ["Decryption", "Account"])
         self.sign_in(password="Other-Pass-3")
         self.wait_profile()

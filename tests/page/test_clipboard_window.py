@@ -34,7 +34,7 @@ class ClipboardSteps(PageTest):
         self.type("#login-email", EMAIL)
         self.type("#login-password", PASSWORD)
         self.find("#login-password").type(self.KEYS["Enter"])
-        self.wait_for(".account-profile", 60)
+        self.signed_in()
         self.open_tab("tabs.encryption")
         self.wait_for(".encryption-view .select-button", 30)
         self.home = os.path.join(self.root, "home")
@@ -43,19 +43,17 @@ class ClipboardSteps(PageTest):
         return [b.text for b in self.find_all(".tab-button")]
 
     def open_tab(self, path):
-        label = self.message("en", path)
-        index = self.tabs().index(label)
-
-        # A sign-in's greeting takes the keyboard a moment after it shows (so
-        # that it is spoken): the tab is pressed once it keeps the keyboard.
-        def focused():
-            self.execute("document.querySelectorAll('.tab-button')[arguments[0]].focus();", index)
-            time.sleep(0.5)
-            return self.execute(
-                "return document.activeElement === document.querySelectorAll('.tab-button')[arguments[0]];", index)
-
-        self.wait_for(focused, 10, "the tab did not keep the keyboard")
+        index = self.tabs().index(self.message("en", path))
+        self.execute("document.querySelectorAll('.tab-button')[arguments[0]].focus();", index)
+        self.wait_for(lambda: self.execute(
+            "return document.activeElement === document.querySelectorAll('.tab-button')[arguments[0]];", index),
+            10, "the tab did not take the keyboard")
         self.press("Enter")
+
+    def signed_in(self):
+        """Waits for the profile and for its greeting to have taken the keyboard."""
+        self.wait_for(".account-profile", 60)
+        self.heard(".profile-actions .action-button", "after the sign-in", ".profile-title .spoken-message")
 
     def encrypt(self, name):
         """Encrypts a new file in password mode; the password shown."""
@@ -67,20 +65,8 @@ class ClipboardSteps(PageTest):
         self.wait_for(lambda: self.exists(".encrypt-button") and self.find(".encrypt-button").enabled, 30)
         self.press_on(".encrypt-button")
         self.wait_for(".password-value-compact", 60)
-        self.heard()
+        self.heard(".copy-button-compact", "after the encryption", ".report-message")
         return self.text(".password-value-compact")
-
-    def heard(self):
-        """Lets the newest outcome on the screen take the keyboard, as it does
-        a moment after it shows so that it is spoken (seconds later on a busy
-        machine): a key pressed before that would land on it instead."""
-        script = ("const m = document.querySelector('.report-message');"
-                  "if (m === null || m.dataset.heard) return true;"
-                  "if (document.activeElement !== m) return false;"
-                  "m.dataset.heard = '1'; return true;")
-        end = time.monotonic() + 10
-        while not self.execute(script) and time.monotonic() < end:
-            time.sleep(0.1)
 
     def copy(self, password):
         """Presses Copy and waits for the password on the clipboard and for the
@@ -94,7 +80,7 @@ class ClipboardSteps(PageTest):
             "const m = document.querySelector('.report-message');"
             "return m !== null && !m.dataset.heard && m.textContent.trim() === arguments[0];", copied),
             30, "the copy was not reported")
-        self.heard()
+        self.heard(".copy-button-compact", "after the copy", ".report-message")
         return pressed
 
     def stays(self, password, why, seconds=1.5):
@@ -158,7 +144,7 @@ class ClipboardWindowTest(ClipboardSteps):
         self.type("#login-email", EMAIL)
         self.type("#login-password", PASSWORD)
         self.find("#login-password").type(self.KEYS["Enter"])
-        self.wait_for(".account-profile", 60)
+        self.signed_in()
         self.open_tab("tabs.encryption")
         self.wait_for(".encryption-view .select-button", 30)
         password = self.encrypt("fourth.txt")

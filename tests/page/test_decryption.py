@@ -320,7 +320,8 @@ class DecryptionPageTest(PageTest):
         self.assertEqual(self.text(".file-selected-container .file-path-value"), self.src)
         self.assertFalse(self.exists(".info-grid"))
         self.assertFalse(self.decrypt_button().enabled)
-        self.wait_focused("button.cancel-button", "after an unreadable file")
+        # Cancel has the keyboard when the message takes it to be spoken.
+        self.heard("button.cancel-button", "after an unreadable file", ".report-message")
         self.check_state("unreadable")
         # Enter on the focused Cancel leads back to the drop zone, whose button takes the keyboard.
         self.find("button.cancel-button").type("\ue007")

@@ -111,10 +111,13 @@ class EncryptionPageTest(PageTest):
         self.wait_for(lambda: self.text(".file-size-value") != "0 Bytes", message="no size shown")
         return path
 
-    def encrypt(self):
+    def encrypt(self, first=".copy-button-compact"):
+        """Encrypts the chosen file; `first` is the result's first action,
+        which has the keyboard when the report takes it."""
         self.click(".encrypt-button")
         self.wait_for(".file-info-compact", 60)
         self.assertEqual(self.report_text(), self.message("en", "encryption.success"))
+        self.heard(first, "after the encryption", ".report-message")
 
     def check_state(self, name, languages=None):
         def each(code):
@@ -285,7 +288,7 @@ class EncryptionPageTest(PageTest):
         self.assertEqual(self.text(".cert-name"), "Other Key")
         self.check_state("certificate-ready")
 
-        self.encrypt()
+        self.encrypt(".reveal-button")
         self.assertFalse(self.exists(".password-section-compact"))
         self.assertEqual(len(self.find_all(".share-option")), 1)
         out = os.path.join(self.home, "corvalen_letter.cry")
@@ -393,7 +396,7 @@ class EncryptionPageTest(PageTest):
         self.wait_for(lambda: not self.exists(".modal-overlay"), message="the picker stayed open")
         self.press_on(".encrypt-button")
         self.wait_for(".file-info-compact", 60)
-        self.wait_focused(".reveal-button", "after a certificate-mode encryption")
+        self.heard(".reveal-button", "after a certificate-mode encryption", ".report-message")
 
     def test_send_keeps_the_keyboard_after_each_failure_and_hands_it_to_its_option_once_done(self):
         self.choose("offer.pdf", b"%PDF-1.4 offer " * 200)
@@ -425,7 +428,7 @@ class EncryptionPageTest(PageTest):
                 self.wait_for(lambda: [r for r in self.service.requests() if r["path"] == path] and
                               self.report_text() != "" and self.find(send).enabled,
                               30, "no failure shown for %s %s" % (option, rule))
-                self.wait_focused(send, "after a failed %s (%s)" % (option, rule))
+                self.heard(send, "after a failed %s (%s)" % (option, rule), ".report-message")
             self.service.set_script({"test": self.id()})
             self.press_on(send)
             self.wait_for(lambda: not self.exists(field), 60, "the %s was not reported as done" % option)
